@@ -1,0 +1,103 @@
+// Enrolment: an application on the token, named after the user, whose PINs
+// are the password the user typed, and the user's marker file on the host.
+#include "auth/prompts.h"
+#include "auth/secret.h"
+#include "host/driver_utils.h"
+#include "host/records.h"
+#include "service/driver_service.h"
+#include "skf/name_list.h"
+#include "skf/skf_call.h"
+
+#include <stdio.h>
+
+using skf::Trace;
+
+void LirnUkeyDriverVevovoDbusService::enroll(const QString &userId, const QString &fingerName)
+{
+    if (!hDev)
+        return endEnroll(prompts::kSubcodeFailed);
+    currentUserId = userId;
+    currentFingerName = fingerName;
+    if (!isEnrollableUserId(userId))
+        return endEnroll(prompts::kSubcodeFailed);
+
+    char list[skf::kNameListSize] = {};
+    ULONG size = sizeof list;
+    const ULONG rc = SKF(SKF_EnumApplication).traced(Trace::LeadingNewline, hDev.get(), list, &size);
+    printf("SKF_EnumApplication %s\n", list);
+    if (rc != SAR_OK)
+        return endEnroll(prompts::kSubcodeFailed);
+    if (list[0] != '\0' || markerExists(userId))
+        return endEnroll(prompts::kSubcodeAlreadyEnrolled);
+
+    workState = Enrolling;
+    const bool chinese = DriverUtils::instance()->isChineseLocale();
+    emit enrollRequestPassword(currentUserId, chinese ? prompts::kEnrollChinese : prompts::kEnrollEnglish);
+}
+
+void LirnUkeyDriverVevovoDbusService::enrollWork(const QString &req_id, const QString &password)
+{
+    if (req_id != currentUserId || password.isEmpty() || !hDev)
+        return endEnrollWork();
+    if (password.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0)
+        return endEnrollWork(); // the cancellation stopEnroll sends
+    if (!passwordLengthAccepted(password) || !isEnrollableUserId(currentUserId))
+        return endEnrollWork();
+    if (!authenticateDevice())
+        return endEnrollWork();
+
+    char name[skf::kNameListSize] = {};
+    const QByteArray appName = applicationName(currentUserId);
+    memcpy(name, appName.constData(), size_t(appName.size()));
+    SecretBytes pin(password);
+    const ULONG retries = ULONG(password.length());
+    skf::ApplicationHandle app;
+    if (SKF(SKF_CreateApplication)(hDev.get(), name, pin.data(), retries, pin.data(), retries,
+                                   ULONG(SECURE_ANYONE_ACCOUNT), app.receive())
+        != SAR_OK)
+        return endEnrollWork();
+    app.close();
+
+    if (!createMarkerOrRollBack(appName))
+        return endEnrollWork();
+    emit enrollStatusChanged(currentUserId, 2, prompts::enrollProgress(100));
+    emit enrollStatusChanged(currentUserId, 0, QString());
+}
+
+// The marker file completes the enrolment on the host. Without it the new
+// application would be refused by verification and would block every later
+// enrolment on the token, so it is deleted again.
+bool LirnUkeyDriverVevovoDbusService::createMarkerOrRollBack(const QByteArray &appName)
+{
+    printf("path: %s\n", markerPath(currentUserId).toLocal8Bit().constData());
+    DriverUtils::instance()->ensureDir(dataDir);
+    if (writeMarker(currentUserId))
+        return true;
+    deleteApplication(appName.toStdString());
+    return false;
+}
+
+void LirnUkeyDriverVevovoDbusService::stopEnroll()
+{
+    if (!isDeviceOpen())
+        return;
+    enrollWork(currentUserId, QStringLiteral("q"));
+    releaseDevice(deviceIndex);
+    deviceIndex = -1;
+    workState = EnrollStopped;
+    currentUserId.clear();
+    deviceState = Closed;
+    currentFingerName.clear();
+}
+
+void LirnUkeyDriverVevovoDbusService::endEnroll(const QString &message)
+{
+    closeRecord(Idle);
+    emit enrollStatusChanged(currentUserId, 1, message);
+}
+
+void LirnUkeyDriverVevovoDbusService::endEnrollWork()
+{
+    closeRecord(EnrollStopped);
+    emit enrollStatusChanged(currentUserId, 1, prompts::kSubcodeFailed);
+}

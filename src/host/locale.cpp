@@ -1,0 +1,29 @@
+#include "host/driver_utils.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+const QString kLocaleFile = QStringLiteral("/etc/default/locale");
+const QString kEnglishTag = QStringLiteral("en_US");
+}
+
+// English only when "en_US" occurs in LANG or LANGUAGE; every other locale,
+// and a missing or unreadable file, gives Chinese. Read afresh at each prompt.
+bool DriverUtils::isChineseLocale()
+{
+    if (!QFileInfo::exists(kLocaleFile))
+        return true;
+    QString lang;
+    QString language;
+    {
+        QSettings settings(kLocaleFile, QSettings::IniFormat);
+        lang = settings.value(QStringLiteral("LANG")).toString();
+        language = settings.value(QStringLiteral("LANGUAGE")).toString();
+    }
+    if (lang.contains(kEnglishTag))
+        return false;
+    if (language.contains(kEnglishTag))
+        return false;
+    return true;
+}

@@ -1,0 +1,25 @@
+// Enrolment records: one empty marker file per user in the data directory.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A user id names a file in the data directory, so it must name nothing
+// else: not empty, not "." or "..", no "/" and no NUL.
+bool isSafeUserId(const QString &userId);
+
+// A user id the driver enrols and verifies: safe, and its 8-bit form fits the
+// token's application-name buffer (511 bytes and the terminating NUL).
+bool isEnrollableUserId(const QString &userId);
+
+// The name of the user's application on the token: the id's 8-bit form.
+QByteArray applicationName(const QString &userId);
+
+QString markerPath(const QString &userId);
+
+// Whether anything at all stands at the user's marker path (a dangling link too).
+bool markerExists(const QString &userId);
+
+// Creates the user's marker file empty, or empties it. Never follows a link
+// planted at the marker path.
+bool writeMarker(const QString &userId);

@@ -1,0 +1,41 @@
+#include "service/driver_service.h"
+
+#include "host/driver_utils.h"
+#include "host/shell.h"
+#include "skf/skf_api.h"
+
+LirnUkeyDriverVevovoDbusService::LirnUkeyDriverVevovoDbusService(QObject *parent)
+    : QDBusAbstractAdaptor(parent)
+{
+    setAutoRelaySignals(true);
+    runStartupSequence();
+}
+
+// The token stays connected until released; whatever still holds it at the
+// end is disconnected here, with its trace line.
+LirnUkeyDriverVevovoDbusService::~LirnUkeyDriverVevovoDbusService()
+{
+    hDev.close();
+    deviceState = Closed;
+    deviceIndex = -1;
+}
+
+// Runs before the bus name is claimed: nothing can call in meanwhile.
+void LirnUkeyDriverVevovoDbusService::runStartupSequence()
+{
+    QString arch = QString::fromUtf8(runShell(QStringLiteral("arch")));
+    arch.remove(QLatin1Char('\r'));
+    arch.remove(QLatin1Char('\n'));
+    LoadSKF(arch.toLocal8Bit().constData()); // without a library every token call fails: no token
+    DriverUtils::instance()->ensureDir(dataDir);
+    onListenDevAction();
+}
+
+// The framework's driver interface has these methods; a token has nothing
+// to offer for them.
+void LirnUkeyDriverVevovoDbusService::setStorageType(int) {}
+void LirnUkeyDriverVevovoDbusService::renamefingerName(const QString &, const QString &, const QString &) {}
+void LirnUkeyDriverVevovoDbusService::exportAllDataFromDevice(const QString &) {}
+void LirnUkeyDriverVevovoDbusService::exportDataStop() {}
+void LirnUkeyDriverVevovoDbusService::importAllDataToDevice() {}
+void LirnUkeyDriverVevovoDbusService::importDataStop() {}

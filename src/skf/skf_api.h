@@ -1,0 +1,25 @@
+// The table of SKF entry points resolved from the vendor library at start-up.
+#pragma once
+
+#include "skf/skf.h"
+
+// One function pointer per standard name, typed after its prototype and
+// reached by that name (SkfApi.SKF_EnumDev). Null until resolved.
+struct SkfApiTable {
+#define SKF_API_ENTRY(name) decltype(&::name) name = nullptr;
+    SKF_ENTRY_POINTS(SKF_API_ENTRY)
+#undef SKF_API_ENTRY
+};
+
+extern SkfApiTable SkfApi;
+
+// Size of the library path buffer handed to selectLibraryPath.
+constexpr int kLibraryPathSize = 512;
+
+// Writes the vendor library path for the architecture text into exePath
+// (kLibraryPathSize bytes) and logs the architecture to syslog.
+void selectLibraryPath(const char *arch, char *exePath);
+
+// Loads the vendor library for the architecture and fills SkfApi. True when
+// the library is open and all entry points are resolved.
+bool LoadSKF(const char *arch);
