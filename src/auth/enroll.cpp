@@ -9,6 +9,7 @@
 #include "skf/skf_call.h"
 
 #include <stdio.h>
+#include <string.h>
 
 using skf::Trace;
 
@@ -24,7 +25,7 @@ void LirnUkeyDriverVevovoDbusService::enroll(const QString &userId, const QStrin
     char list[skf::kNameListSize] = {};
     ULONG size = sizeof list;
     const ULONG rc = SKF(SKF_EnumApplication).traced(Trace::LeadingNewline, hDev.get(), list, &size);
-    printf("SKF_EnumApplication %s\n", list);
+    printf("SKF_EnumApplication %.*s\n", int(strnlen(list, sizeof list)), list);
     if (rc != SAR_OK)
         return endEnroll(prompts::kSubcodeFailed);
     if (list[0] != '\0' || markerExists(userId))

@@ -24,16 +24,21 @@ void DriverUtils::ensureDir(const QString &path)
 
 void DriverUtils::removePath(const QString &path)
 {
-    if (path.isEmpty())
+    // A trailing slash would make a link to a directory look like the
+    // directory itself, and the tree it points to would go.
+    QString entry = path;
+    while (entry.size() > 1 && entry.endsWith(QLatin1Char('/')))
+        entry.chop(1);
+    if (entry.isEmpty())
         return;
-    const QFileInfo info(path);
+    const QFileInfo info(entry);
     if (info.isSymLink()) {
-        QFile::remove(path);
+        QFile::remove(entry);
     } else if (info.isDir()) {
-        removeTree(path);
+        removeTree(entry);
     } else if (info.isFile()) {
-        QFile::setPermissions(path, QFileDevice::WriteOwner);
-        QFile::remove(path);
+        QFile::setPermissions(entry, QFileDevice::WriteOwner);
+        QFile::remove(entry);
     }
     // Device nodes, pipes and sockets at path are left alone.
 }

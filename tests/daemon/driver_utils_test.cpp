@@ -61,6 +61,10 @@ TEST_F(DriverUtilsTest, RemovesLinksButNeverWhatTheyPointTo)
     ASSERT_TRUE(QFile::link(path("target/secret"), path("top-link")));
     ASSERT_TRUE(QFile::link(path("nowhere"), path("dangling")));
 
+    ASSERT_TRUE(QFile::link(path("target"), path("dir-top-link")));
+    utils.removePath(path("dir-top-link") + "/");
+    EXPECT_FALSE(QFileInfo(path("dir-top-link")).isSymLink());
+
     utils.removePath(path("top-link"));
     utils.removePath(path("dangling"));
     utils.removePath(path("data"));

@@ -163,8 +163,8 @@ protected:
 
 TEST_F(ForeignTokenTest, OtherDeviceKeyIsRefusedByTheToken)
 {
-    const QStringList signals = enrollOn({"--devauth-key-hex", "00112233445566778899aabbccddeeff"});
-    EXPECT_EQ(signals.last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
+    const QStringList received = enrollOn({"--devauth-key-hex", "00112233445566778899aabbccddeeff"});
+    EXPECT_EQ(received.last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
     EXPECT_TRUE(QRegularExpression("SKF_DevAuth dwRet=[1-9]\\d*\n\nSKF_CloseHandle dwRet=0\n\n$")
                     .match(QString::fromUtf8(daemon.out()))
                     .hasMatch())
@@ -173,8 +173,8 @@ TEST_F(ForeignTokenTest, OtherDeviceKeyIsRefusedByTheToken)
 
 TEST_F(ForeignTokenTest, TokensAlgorithmIsPassedOnUnchanged)
 {
-    const QStringList signals = enrollOn({"--alg-id", "0x101"});
-    EXPECT_EQ(signals.last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
+    const QStringList received = enrollOn({"--alg-id", "0x101"});
+    EXPECT_EQ(received.last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
     EXPECT_TRUE(daemon.out().endsWith("SKF_SetSymmKey dwRet=167772163\n\n")) << daemon.out();
 }
 

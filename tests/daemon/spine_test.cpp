@@ -196,12 +196,17 @@ TEST_P(ArchitectureProbeTest, ProbeChoosesTheLibraryAndLogsTheArchitecture)
     EXPECT_TRUE(logged.first().contains(QStringLiteral("lirn-ukey-driver-vevovo[%1]").arg(daemon.pid())))
         << logged.first();
     EXPECT_TRUE(logged.first().endsWith(archLine)) << logged.first();
-    // Only the x86-64 library exists here; every other choice fails to load
-    // and the daemon serves without a token.
-    const bool loaded = QByteArray(row.libraryPath) == "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
-    EXPECT_EQ(logged.size() > 1 && logged.at(1).endsWith(QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")),
-              !loaded)
-        << logged.join('\n');
+    // Only the x86-64 library exists here; the other named libraries fail to
+    // load. (What the loader makes of the empty path is the platform's.)
+    const QByteArray path(row.libraryPath);
+    if (!path.isEmpty()) {
+        const bool loaded = path == "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
+        EXPECT_EQ(logged.size() > 1
+                      && logged.at(1).endsWith(QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")),
+                  !loaded)
+            << logged.join('\n');
+    }
+    // Whatever was loaded, the daemon serves, without a token.
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 0);
 }
 
