@@ -256,9 +256,23 @@ TEST_F(SandboxTest, CommandsExitStatusAndStreamsComeBack)
     EXPECT_TRUE(echoed.err.contains("to-stderr\n"));
 }
 
+// A copy of the script that an unprivileged user can read wherever the
+// repository lies.
+QString scriptForEveryone(const QTemporaryDir &dir)
+{
+    const QString copy = dir.filePath("sandbox");
+    QFile::copy(SANDBOX_SCRIPT, copy);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                    QFile::ExeOther);
+    return copy;
+}
+
 TEST_F(SandboxTest, SetupFailuresExitWith125AndOneLine)
 {
     const QTemporaryDir emptyBuild;
+    const QTemporaryDir everyone;
     struct Case {
         const char *name;
         QString program;
@@ -276,7 +290,8 @@ TEST_F(SandboxTest, SetupFailuresExitWith125AndOneLine)
         {"no build directory", SANDBOX_SCRIPT, {"--", "true"}, build + "/missing",
          "does not exist"},
         {"not root", "setpriv",
-         {"--reuid=65534", "--regid=65534", "--clear-groups", SANDBOX_SCRIPT, "--", "true"},
+         {"--reuid=65534", "--regid=65534", "--clear-groups", scriptForEveryone(everyone), "--",
+          "true"},
          build, "must run as root"},
     };
     for (const Case &c : cases) {
