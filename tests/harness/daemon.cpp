@@ -138,6 +138,7 @@ void Daemon::prependPath(const QString &dir)
 
 bool Daemon::start(bool waitForName, int timeoutMs)
 {
+    detail::requireSandbox();   // the daemon writes to the host's fixed paths
     if (isRunning()) {
         error_ = "already running as pid " + QString::number(pid_);
         return false;
