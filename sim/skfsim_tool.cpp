@@ -1,0 +1,591 @@
+// skfsim: creates and scripts simulated SKF tokens in $SKFSIM_DIR.
+// Exit status: 0 done, 1 failed (corrupt file, I/O error, wrong PIN, no room),
+// 2 bad input (nothing changed).
+#include "faults.h"
+#include "store.h"
+#include "text.h"
+#include "token_state.h"
+
+#include "skf.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace skfsim {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInput = 2;
+constexpr uint32_t kDefaultAppRetries = 10;
+
+const char kUsage[] =
+    "usage: skfsim COMMAND [ARGUMENTS]\n"
+    "Tokens live in $SKFSIM_DIR (default /var/lib/skfsim).\n"
+    "  create NAME [--label L] [--serial S] [--devauth-key-hex HEX] [--alg-id N] [--unplugged]\n"
+    "  remove NAME\n"
+    "  plug NAME\n"
+    "  unplug NAME\n"
+    "  list [--json]\n"
+    "  show NAME [--json]\n"
+    "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
+    "  verify-pin NAME APP PIN [--admin]\n"
+    "  fail ENTRY CODE|hold [--after N] [--count M]\n"
+    "  clear-faults\n"
+    "A PIN given as '-' is read as one line from standard input.\n"
+    "Exit status: 0 done, 1 failed, 2 bad input (nothing changed).\n";
+
+// Text for people: like escapeBytes, but spaces stay spaces.
+std::string printable(const std::string &bytes)
+{
+    std::string out;
+    for (const char c : bytes)
+        out += c == ' ' ? std::string(" ") : escapeBytes(std::string(1, c));
+    return out;
+}
+
+int report(int status, const std::string &message)
+{
+    std::cerr << "skfsim: " << message << '\n';
+    return status;
+}
+
+int badInput(const std::string &message)
+{
+    return report(kExitBadInput, message);
+}
+
+int failed(const std::string &message)
+{
+    return report(kExitFailed, message);
+}
+
+struct OptionSpec {
+    const char *name;
+    bool takesValue;
+};
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options; // flags map to ""
+
+    bool has(const std::string &option) const { return options.count(option) != 0; }
+    std::optional<std::string> value(const std::string &option) const
+    {
+        auto it = options.find(option);
+        return it == options.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+};
+
+struct Command {
+    const char *name;
+    size_t positionalCount;
+    const char *positionalNames; // for "missing argument" messages
+    std::vector<OptionSpec> options;
+    int (*run)(const TokenStore &store, const Arguments &arguments);
+};
+
+const OptionSpec *findOption(const Command &command, const std::string &name)
+{
+    for (const OptionSpec &option : command.options) {
+        if (name == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+// Splits the words after the command into positional arguments and options
+// ("--name value" or "--name=value"). nullopt after reporting bad input.
+std::optional<Arguments> parseArguments(const Command &command, int argc, char **argv)
+{
+    Arguments arguments;
+    for (int i = 0; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
+            arguments.positional.push_back(word);
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (const size_t equals = word.find('='); equals != std::string::npos) {
+            inlineValue = word.substr(equals + 1);
+            word.resize(equals);
+        }
+        const OptionSpec *option = findOption(command, word);
+        if (!option) {
+            badInput("unknown option " + word + " for " + command.name);
+            return std::nullopt;
+        }
+        if (!option->takesValue && inlineValue) {
+            badInput("option " + word + " takes no value");
+            return std::nullopt;
+        }
+        if (option->takesValue && !inlineValue) {
+            if (i + 1 >= argc) {
+                badInput("missing value for " + word);
+                return std::nullopt;
+            }
+            inlineValue = argv[++i];
+        }
+        arguments.options[word] = inlineValue.value_or("");
+    }
+    if (arguments.positional.size() < command.positionalCount) {
+        badInput(std::string("missing argument: ") + command.name + " " + command.positionalNames);
+        return std::nullopt;
+    }
+    if (arguments.positional.size() > command.positionalCount) {
+        badInput("unexpected argument '" + arguments.positional[command.positionalCount] + "'");
+        return std::nullopt;
+    }
+    return arguments;
+}
+
+// Checks a token name from the command line; the message names the problem.
+std::optional<std::string> tokenNameProblem(const std::string &name)
+{
+    if (name.size() > kMaxTokenNameLength)
+        return "token name '" + name + "' too long (at most 32 bytes)";
+    if (!isValidTokenName(name))
+        return "bad token name '" + name + "' (printable ASCII without '/', not starting with '.')";
+    return std::nullopt;
+}
+
+// Reads a PIN argument; "-" reads one line from standard input.
+std::optional<std::string> pinArgument(const std::string &text, const std::string &what)
+{
+    std::string pin = text;
+    if (text == "-" && !std::getline(std::cin, pin)) {
+        badInput("no " + what + " on standard input");
+        return std::nullopt;
+    }
+    if (!isValidPinLength(pin.size())) {
+        badInput(what + " must be 6 to 64 bytes");
+        return std::nullopt;
+    }
+    return pin;
+}
+
+// Reports a store result that is not success; kExitOk when it is.
+int storeProblem(StoreResult result, const std::string &name, const std::string &error)
+{
+    switch (result) {
+    case StoreResult::Done:
+    case StoreResult::Unchanged:
+        return kExitOk;
+    case StoreResult::Missing:
+        return badInput("unknown token '" + name + "'");
+    case StoreResult::Exists:
+        return badInput("token '" + name + "' already exists");
+    case StoreResult::Corrupt:
+    case StoreResult::IoError:
+        break;
+    }
+    return failed(error);
+}
+
+std::optional<uint64_t> numberOption(const Arguments &arguments, const std::string &option,
+                                     uint64_t max)
+{
+    const auto text = arguments.value(option);
+    if (!text)
+        return std::nullopt;
+    auto number = parseNumber(*text, max);
+    if (!number)
+        badInput("bad number for " + option + ": '" + *text + "'");
+    return number;
+}
+
+// Applies the options of create to a new token; false after reporting bad input.
+bool applyCreateOptions(const Arguments &arguments, Token &token)
+{
+    if (auto label = arguments.value("--label")) {
+        if (label->size() > kMaxLabelLength) {
+            badInput("label too long (at most 32 bytes)");
+            return false;
+        }
+        token.label = *label;
+    }
+    if (auto serial = arguments.value("--serial")) {
+        if (serial->size() > kMaxSerialLength) {
+            badInput("serial too long (at most 32 bytes)");
+            return false;
+        }
+        token.serial = *serial;
+    }
+    if (auto keyHex = arguments.value("--devauth-key-hex")) {
+        auto key = fromHex(*keyHex);
+        if (!key || key->size() != kDevAuthKeyLength) {
+            badInput("bad hex for --devauth-key-hex: need 32 hex digits (16 bytes)");
+            return false;
+        }
+        token.devAuthKey = *key;
+    }
+    if (arguments.has("--alg-id")) {
+        auto algorithm = numberOption(arguments, "--alg-id", UINT32_MAX);
+        if (!algorithm)
+            return false;
+        token.devAuthAlgId = static_cast<uint32_t>(*algorithm);
+    }
+    token.plugged = !arguments.has("--unplugged");
+    return true;
+}
+
+int createToken(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &name = arguments.positional[0];
+    if (auto problem = tokenNameProblem(name))
+        return badInput(*problem);
+    Token token = makeToken(name);
+    if (!applyCreateOptions(arguments, token))
+        return kExitBadInput;
+    std::string error;
+    return storeProblem(store.create(token, &error), name, error);
+}
+
+int removeToken(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &name = arguments.positional[0];
+    if (auto problem = tokenNameProblem(name))
+        return badInput(*problem);
+    std::string error;
+    return storeProblem(store.remove(name, &error), name, error);
+}
+
+int setPlugged(const TokenStore &store, const std::string &name, bool plugged)
+{
+    if (auto problem = tokenNameProblem(name))
+        return badInput(*problem);
+    std::string error;
+    const StoreResult result = store.modify(
+        name,
+        [&](Token &token) {
+            if (token.plugged == plugged)
+                return false;
+            token.plugged = plugged;
+            if (!plugged)
+                ++token.insertion; // connections made before the unplug stay dead
+            return true;
+        },
+        &error);
+    return storeProblem(result, name, error);
+}
+
+int plugToken(const TokenStore &store, const Arguments &arguments)
+{
+    return setPlugged(store, arguments.positional[0], true);
+}
+
+int unplugToken(const TokenStore &store, const Arguments &arguments)
+{
+    return setPlugged(store, arguments.positional[0], false);
+}
+
+std::string tokenSummaryJson(const Token &token)
+{
+    return "{\"name\":" + jsonString(token.name) + ",\"label\":" + jsonString(token.label)
+           + ",\"serial\":" + jsonString(token.serial)
+           + ",\"plugged\":" + (token.plugged ? "true" : "false") + "}";
+}
+
+int listTokens(const TokenStore &store, const Arguments &arguments)
+{
+    const bool json = arguments.has("--json");
+    int status = kExitOk;
+    std::vector<std::string> entries;
+    for (const std::string &name : store.tokenNames()) {
+        const LoadedToken loaded = store.load(name);
+        if (loaded.status != LoadedToken::Status::Ok) {
+            status = failed(loaded.error);
+            continue;
+        }
+        const Token &token = loaded.token;
+        entries.push_back(json ? tokenSummaryJson(token)
+                               : printable(token.name) + "\t"
+                                     + (token.plugged ? "plugged" : "unplugged") + "\t"
+                                     + printable(token.serial) + "\t" + printable(token.label));
+    }
+    if (!json) {
+        for (const std::string &entry : entries)
+            std::cout << entry << '\n';
+        return status;
+    }
+    std::cout << "{\"tokens\":[";
+    for (size_t i = 0; i < entries.size(); ++i)
+        std::cout << (i ? "," : "") << entries[i];
+    std::cout << "]}\n";
+    return status;
+}
+
+std::string pinJson(const char *role, const PinRecord &pin)
+{
+    const std::string prefix = std::string(",\"") + role;
+    return prefix + "_retry_limit\":" + std::to_string(pin.maxRetries) + prefix
+           + "_retries_left\":" + std::to_string(pin.retriesLeft) + prefix
+           + "_locked\":" + (pin.locked() ? "true" : "false");
+}
+
+void showJson(const Token &token)
+{
+    std::cout << "{\"name\":" << jsonString(token.name) << ",\"label\":" << jsonString(token.label)
+              << ",\"serial\":" << jsonString(token.serial)
+              << ",\"manufacturer\":" << jsonString(token.manufacturer)
+              << ",\"plugged\":" << (token.plugged ? "true" : "false")
+              << ",\"devauth_alg_id\":" << token.devAuthAlgId << ",\"devauth_key_hex\":\""
+              << toHex(token.devAuthKey) << "\",\"applications\":[";
+    for (size_t i = 0; i < token.apps.size(); ++i) {
+        const Application &app = token.apps[i];
+        std::cout << (i ? "," : "") << "{\"name\":" << jsonString(app.name)
+                  << ",\"create_file_rights\":" << app.createFileRights << pinJson("user", app.user)
+                  << pinJson("admin", app.admin) << "}";
+    }
+    std::cout << "]}\n";
+}
+
+std::string pinText(const PinRecord &pin)
+{
+    return std::to_string(pin.retriesLeft) + "/" + std::to_string(pin.maxRetries) + " left"
+           + (pin.locked() ? ", locked" : "");
+}
+
+void showText(const Token &token)
+{
+    std::cout << "token " << printable(token.name) << '\n'
+              << "  label: " << printable(token.label) << '\n'
+              << "  serial: " << printable(token.serial) << '\n'
+              << "  manufacturer: " << printable(token.manufacturer) << '\n'
+              << "  plugged: " << (token.plugged ? "yes" : "no") << '\n'
+              << "  device authentication: algorithm " << hex32(token.devAuthAlgId) << ", key "
+              << toHex(token.devAuthKey) << '\n'
+              << "  applications: " << token.apps.size() << '\n';
+    for (const Application &app : token.apps) {
+        std::cout << "  app " << printable(app.name) << ": user PIN " << pinText(app.user)
+                  << "; admin PIN " << pinText(app.admin) << "; rights "
+                  << hex32(app.createFileRights) << '\n';
+    }
+}
+
+int showToken(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &name = arguments.positional[0];
+    if (auto problem = tokenNameProblem(name))
+        return badInput(*problem);
+    const LoadedToken loaded = store.load(name);
+    if (loaded.status == LoadedToken::Status::Missing)
+        return badInput("unknown token '" + name + "'");
+    if (loaded.status == LoadedToken::Status::Corrupt)
+        return failed(loaded.error);
+    if (arguments.has("--json"))
+        showJson(loaded.token);
+    else
+        showText(loaded.token);
+    return kExitOk;
+}
+
+std::optional<std::string> appNameProblem(const std::string &app)
+{
+    if (!isValidAppName(app))
+        return "application name '" + app + "' must be 1 to 48 bytes";
+    return std::nullopt;
+}
+
+int addApplication(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &name = arguments.positional[0];
+    const std::string &appName = arguments.positional[1];
+    if (auto problem = tokenNameProblem(name))
+        return badInput(*problem);
+    if (auto problem = appNameProblem(appName))
+        return badInput(*problem);
+    if (!arguments.has("--user-pin") || !arguments.has("--admin-pin"))
+        return badInput("add-app needs --user-pin and --admin-pin");
+    const auto userPin = pinArgument(*arguments.value("--user-pin"), "user PIN");
+    if (!userPin)
+        return kExitBadInput;
+    const auto adminPin = pinArgument(*arguments.value("--admin-pin"), "admin PIN");
+    if (!adminPin)
+        return kExitBadInput;
+    uint64_t retries = kDefaultAppRetries;
+    if (arguments.has("--retries")) {
+        const auto given = numberOption(arguments, "--retries", UINT32_MAX);
+        if (!given)
+            return kExitBadInput;
+        if (!isValidRetryCount(*given))
+            return badInput("--retries must be 1 to 255");
+        retries = *given;
+    }
+    const Application app =
+        makeApplication(appName, *adminPin, static_cast<uint32_t>(retries), *userPin,
+                        static_cast<uint32_t>(retries), SECURE_ANYONE_ACCOUNT);
+    int status = kExitOk;
+    std::string error;
+    const StoreResult result = store.modify(
+        name,
+        [&](Token &token) {
+            if (token.findApp(appName)) {
+                status = badInput("application '" + appName + "' already exists on '" + name + "'");
+                return false;
+            }
+            if (token.apps.size() >= kMaxAppsPerToken) {
+                status = failed("no room for another application on '" + name + "' (at most 8)");
+                return false;
+            }
+            token.apps.push_back(app);
+            return true;
+        },
+        &error);
+    const int problem = storeProblem(result, name, error);
+    return problem != kExitOk ? problem : status;
+}
+
+int verifyPin(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &name = arguments.positional[0];
+    const std::string &appName = arguments.positional[1];
+    if (auto problem = tokenNameProblem(name))
+        return badInput(*problem);
+    if (auto problem = appNameProblem(appName))
+        return badInput(*problem);
+    const auto pin = pinArgument(arguments.positional[2], "PIN");
+    if (!pin)
+        return kExitBadInput;
+    const bool admin = arguments.has("--admin");
+    std::optional<PinCheck> check;
+    uint32_t left = 0;
+    std::string error;
+    const StoreResult result = store.modify(
+        name,
+        [&](Token &token) {
+            Application *app = token.findApp(appName);
+            if (!app)
+                return false;
+            PinRecord &record = admin ? app->admin : app->user;
+            const uint32_t before = record.retriesLeft;
+            check = checkPin(record, *pin);
+            left = record.retriesLeft;
+            return left != before;
+        },
+        &error);
+    if (const int problem = storeProblem(result, name, error); problem != kExitOk)
+        return problem;
+    if (!check)
+        return badInput("unknown application '" + appName + "' on '" + name + "'");
+    if (*check == PinCheck::Locked)
+        return failed("PIN of '" + appName + "' is locked");
+    if (*check == PinCheck::Incorrect)
+        return failed("wrong PIN for '" + appName + "', " + std::to_string(left) + " retries left");
+    std::cout << "PIN accepted\n";
+    return kExitOk;
+}
+
+bool isEntryPoint(const std::string &name)
+{
+#define SKFSIM_ENTRY_NAME(entry) #entry,
+    static const char *const kEntryPoints[] = {SKF_ENTRY_POINTS(SKFSIM_ENTRY_NAME)};
+#undef SKFSIM_ENTRY_NAME
+    return std::find(std::begin(kEntryPoints), std::end(kEntryPoints), name)
+           != std::end(kEntryPoints);
+}
+
+int setFault(const TokenStore &store, const Arguments &arguments)
+{
+    FaultRule rule;
+    rule.entry = arguments.positional[0];
+    if (!isEntryPoint(rule.entry))
+        return badInput("unknown entry point '" + rule.entry
+                        + "' (give the full name, SKF_EnumDev)");
+    const std::string &action = arguments.positional[1];
+    rule.hold = action == "hold";
+    if (!rule.hold) {
+        const auto code = parseNumber(action, UINT32_MAX);
+        if (!code)
+            return badInput("bad code '" + action + "': decimal, 0x-hex or hold");
+        rule.code = static_cast<uint32_t>(*code);
+    }
+    if (arguments.has("--after")) {
+        const auto after = numberOption(arguments, "--after", UINT64_MAX);
+        if (!after)
+            return kExitBadInput;
+        rule.after = *after;
+    }
+    if (arguments.has("--count")) {
+        rule.count = numberOption(arguments, "--count", UINT64_MAX);
+        if (!rule.count)
+            return kExitBadInput;
+        if (*rule.count == 0)
+            return badInput("--count must be at least 1");
+    }
+    std::string error;
+    if (!setFaultRule(store.dir(), rule, &error))
+        return failed(error);
+    return kExitOk;
+}
+
+int clearFaults(const TokenStore &store, const Arguments &)
+{
+    std::string error;
+    if (!clearFaultRules(store.dir(), &error))
+        return failed(error);
+    return kExitOk;
+}
+
+const std::vector<Command> &commands()
+{
+    static const std::vector<Command> table = {
+        {"create",
+         1,
+         "NAME",
+         {{"--label", true},
+          {"--serial", true},
+          {"--devauth-key-hex", true},
+          {"--alg-id", true},
+          {"--unplugged", false}},
+         createToken},
+        {"remove", 1, "NAME", {}, removeToken},
+        {"plug", 1, "NAME", {}, plugToken},
+        {"unplug", 1, "NAME", {}, unplugToken},
+        {"list", 0, "", {{"--json", false}}, listTokens},
+        {"show", 1, "NAME", {{"--json", false}}, showToken},
+        {"add-app",
+         2,
+         "NAME APP",
+         {{"--user-pin", true}, {"--admin-pin", true}, {"--retries", true}},
+         addApplication},
+        {"verify-pin", 3, "NAME APP PIN", {{"--admin", false}}, verifyPin},
+        {"fail", 2, "ENTRY CODE", {{"--after", true}, {"--count", true}}, setFault},
+        {"clear-faults", 0, "", {}, clearFaults},
+    };
+    return table;
+}
+
+int run(int argc, char **argv)
+{
+    if (argc < 2)
+        return badInput("missing command (see skfsim --help)");
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        std::cout << kUsage;
+        return kExitOk;
+    }
+    const auto &table = commands();
+    auto command = std::find_if(table.begin(), table.end(),
+                                [&](const Command &candidate) { return name == candidate.name; });
+    if (command == table.end())
+        return badInput("unknown command '" + name + "' (see skfsim --help)");
+    const auto arguments = parseArguments(*command, argc - 2, argv + 2);
+    if (!arguments)
+        return kExitBadInput;
+    return command->run(TokenStore(directoryFromEnvironment()), *arguments);
+}
+
+} // namespace
+} // namespace skfsim
+
+int main(int argc, char **argv)
+{
+    return skfsim::run(argc, argv);
+}

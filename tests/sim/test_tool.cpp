@@ -1,0 +1,226 @@
+// The skfsim tool: bad input is refused with exit status 2 and changes
+// nothing; list and show print what the token files hold.
+#include "sim_test_support.h"
+
+#include <algorithm>
+
+namespace simtest {
+namespace {
+
+struct BadInputCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string message; // part of the one-line error
+};
+
+class ToolBadInputTest : public SimTest, public ::testing::WithParamInterface<BadInputCase> {
+protected:
+    void SetUp() override
+    {
+        SimTest::SetUp();
+        createToken("tok");
+        toolOk({"add-app", "tok", "app", "--user-pin", "123456", "--admin-pin", "123456"});
+        toolOk({"fail", "SKF_GenRandom", "1", "--after", "1000"});
+    }
+};
+
+TEST_P(ToolBadInputTest, ExitsWithTwoAndOneLineAndChangesNothing)
+{
+    const auto before = snapshot();
+    const ToolResult result = tool(GetParam().args, "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("skfsim: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_EQ(snapshot(), before);
+}
+
+const std::string kPins[] = {"--user-pin", "123456", "--admin-pin", "123456"};
+
+std::vector<std::string> addApp(const std::string &token, const std::string &app,
+                                std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{"add-app", token, app};
+    args.insert(args.end(), std::begin(kPins), std::end(kPins));
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ToolBadInputTest,
+    ::testing::Values(
+        BadInputCase{"NoCommand", {}, "missing command"},
+        BadInputCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
+        BadInputCase{"CreateWithoutName", {"create"}, "missing argument: create NAME"},
+        BadInputCase{"NameTooLong", {"create", std::string(33, 'n')}, "too long"},
+        BadInputCase{"NameWithSlash", {"create", "a/b"}, "bad token name 'a/b'"},
+        BadInputCase{"ExistingToken", {"create", "tok"}, "token 'tok' already exists"},
+        BadInputCase{"KeyNotHex",
+                     {"create", "new", "--devauth-key-hex", "zz112233445566778899aabbccddeeff"},
+                     "bad hex for --devauth-key-hex"},
+        BadInputCase{"KeyTooShort",
+                     {"create", "new", "--devauth-key-hex", "0011"},
+                     "bad hex for --devauth-key-hex"},
+        BadInputCase{
+            "LabelTooLong", {"create", "new", "--label", std::string(33, 'l')}, "label too long"},
+        BadInputCase{"SerialTooLong",
+                     {"create", "new", "--serial", std::string(33, 's')},
+                     "serial too long"},
+        BadInputCase{
+            "AlgIdNotANumber", {"create", "new", "--alg-id", "sm4"}, "bad number for --alg-id"},
+        BadInputCase{
+            "OptionWithoutValue", {"create", "new", "--label"}, "missing value for --label"},
+        BadInputCase{
+            "UnknownOption", {"create", "new", "--colour", "blue"}, "unknown option --colour"},
+        BadInputCase{"ExtraArgument", {"remove", "tok", "more"}, "unexpected argument 'more'"},
+        BadInputCase{"RemoveUnknown", {"remove", "nosuch"}, "unknown token 'nosuch'"},
+        BadInputCase{"PlugUnknown", {"plug", "nosuch"}, "unknown token 'nosuch'"},
+        BadInputCase{"UnplugUnknown", {"unplug", "nosuch"}, "unknown token 'nosuch'"},
+        BadInputCase{"ShowUnknown", {"show", "nosuch"}, "unknown token 'nosuch'"},
+        BadInputCase{"ShowPathName", {"show", "../tok"}, "bad token name"},
+        BadInputCase{"AddAppUnknownToken", addApp("nosuch", "app2"), "unknown token 'nosuch'"},
+        BadInputCase{"AddAppExisting", addApp("tok", "app"), "application 'app' already exists"},
+        BadInputCase{"AddAppNameTooLong", addApp("tok", std::string(49, 'a')), "1 to 48 bytes"},
+        BadInputCase{"AddAppWithoutAdminPin",
+                     {"add-app", "tok", "app2", "--user-pin", "123456"},
+                     "needs --user-pin and --admin-pin"},
+        BadInputCase{"AddAppShortPin",
+                     {"add-app", "tok", "app2", "--user-pin", "12345", "--admin-pin", "123456"},
+                     "user PIN must be 6 to 64 bytes"},
+        BadInputCase{"AddAppNoRetries", addApp("tok", "app2", {"--retries", "0"}), "1 to 255"},
+        BadInputCase{"AddAppTooManyRetries", addApp("tok", "app2", {"--retries", "256"}),
+                     "1 to 255"},
+        BadInputCase{"AddAppPinFromEmptyStdin",
+                     {"add-app", "tok", "app2", "--user-pin", "-", "--admin-pin", "123456"},
+                     "no user PIN on standard input"},
+        BadInputCase{"VerifyUnknownApp",
+                     {"verify-pin", "tok", "nosuch", "123456"},
+                     "unknown application 'nosuch'"},
+        BadInputCase{"VerifyWithoutPin", {"verify-pin", "tok", "app"}, "missing argument"},
+        BadInputCase{
+            "VerifyShortPin", {"verify-pin", "tok", "app", "123"}, "PIN must be 6 to 64 bytes"},
+        BadInputCase{"FailUnknownEntry", {"fail", "EnumDev", "1"}, "unknown entry point 'EnumDev'"},
+        BadInputCase{"FailBadCode", {"fail", "SKF_EnumDev", "12x"}, "bad code '12x'"},
+        BadInputCase{"FailCodeTooBig", {"fail", "SKF_EnumDev", "0x100000000"}, "bad code"},
+        BadInputCase{"FailNegativeAfter",
+                     {"fail", "SKF_EnumDev", "1", "--after", "-1"},
+                     "bad number for --after"},
+        BadInputCase{"FailZeroCount",
+                     {"fail", "SKF_EnumDev", "1", "--count", "0"},
+                     "--count must be at least 1"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+using ToolTest = SimTest;
+
+TEST_F(ToolTest, NewTokenHasTheDefaults)
+{
+    createToken("tok", {"--serial", "SN1"});
+    const ToolResult shown = tool({"show", "tok", "--json"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(
+        shown.out,
+        "{\"name\":\"tok\",\"label\":\"UKey Sim\",\"serial\":\"SN1\",\"manufacturer\":\"skfsim\","
+        "\"plugged\":true,\"devauth_alg_id\":1025,"
+        "\"devauth_key_hex\":\"37333036313538323439363137333032\",\"applications\":[]}\n");
+}
+
+TEST_F(ToolTest, ShowJsonListsApplicationsWithCountsAndLocks)
+{
+    createToken("tok", {"--label", "My \"Key\"", "--serial", "SN2", "--alg-id", "0x101",
+                        "--devauth-key-hex", "00112233445566778899AABBCCDDEEFF", "--unplugged"});
+    toolOk({"add-app", "tok", "alice", "--user-pin", "123456", "--admin-pin", "abcdef", "--retries",
+            "2"});
+    ASSERT_EQ(tool({"add-app", "tok", "bob", "--user-pin", "-", "--admin-pin", "-"},
+                   "bob-user\nbob-admin\n")
+                  .status,
+              0);
+    EXPECT_EQ(tool({"verify-pin", "tok", "alice", "000000"}).status, 1);
+    EXPECT_EQ(tool({"verify-pin", "tok", "alice", "000000"}).status, 1);
+    const ToolResult shown = tool({"show", "tok", "--json"});
+    EXPECT_EQ(shown.out,
+              "{\"name\":\"tok\",\"label\":\"My "
+              "\\\"Key\\\"\",\"serial\":\"SN2\",\"manufacturer\":\"skfsim\","
+              "\"plugged\":false,\"devauth_alg_id\":257,"
+              "\"devauth_key_hex\":\"00112233445566778899aabbccddeeff\",\"applications\":["
+              "{\"name\":\"alice\",\"create_file_rights\":255,"
+              "\"user_retry_limit\":2,\"user_retries_left\":0,\"user_locked\":true,"
+              "\"admin_retry_limit\":2,\"admin_retries_left\":2,\"admin_locked\":false},"
+              "{\"name\":\"bob\",\"create_file_rights\":255,"
+              "\"user_retry_limit\":10,\"user_retries_left\":10,\"user_locked\":false,"
+              "\"admin_retry_limit\":10,\"admin_retries_left\":10,\"admin_locked\":false}]}\n");
+    const std::string file = readTextFile(tokenFile("tok"));
+    EXPECT_EQ(file.find("abcdef"), std::string::npos);
+}
+
+TEST_F(ToolTest, PinsFromStandardInputAreOneLineEach)
+{
+    createToken("tok");
+    ToolResult added = tool({"add-app", "tok", "app", "--user-pin", "-", "--admin-pin", "-"},
+                            "user-from-stdin\nadmin-from-stdin\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(tool({"verify-pin", "tok", "app", "user-from-stdin"}).status, 0);
+    EXPECT_EQ(tool({"verify-pin", "tok", "app", "-", "--admin"}, "admin-from-stdin\n").status, 0);
+}
+
+TEST_F(ToolTest, VerifyPinCountsLikeTheToken)
+{
+    createToken("tok");
+    toolOk({"add-app", "tok", "app", "--user-pin", "123456", "--admin-pin", "654321", "--retries",
+            "2"});
+    ToolResult result = tool({"verify-pin", "tok", "app", "123456"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "PIN accepted\n");
+    result = tool({"verify-pin", "tok", "app", "000000"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "skfsim: wrong PIN for 'app', 1 retries left\n");
+    result = tool({"verify-pin", "tok", "app", "000000"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "skfsim: PIN of 'app' is locked\n");
+    result = tool({"verify-pin", "tok", "app", "123456"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "skfsim: PIN of 'app' is locked\n");
+    EXPECT_EQ(tool({"verify-pin", "tok", "app", "654321", "--admin"}).status, 0);
+}
+
+TEST_F(ToolTest, ListShowsEveryTokenSorted)
+{
+    createToken("zeta", {"--serial", "Z1", "--unplugged"});
+    createToken("alpha", {"--serial", "A1", "--label", "First Key"});
+    ToolResult listed = tool({"list", "--json"});
+    ASSERT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out,
+              "{\"tokens\":[{\"name\":\"alpha\",\"label\":\"First "
+              "Key\",\"serial\":\"A1\",\"plugged\":true},"
+              "{\"name\":\"zeta\",\"label\":\"UKey Sim\",\"serial\":\"Z1\",\"plugged\":false}]}\n");
+    listed = tool({"list"});
+    EXPECT_EQ(listed.out, "alpha\tplugged\tA1\tFirst Key\nzeta\tunplugged\tZ1\tUKey Sim\n");
+    EXPECT_EQ(tool({"list", "--json"}).status, 0);
+
+    toolOk({"remove", "zeta"});
+    EXPECT_EQ(tool({"list"}).out, "alpha\tplugged\tA1\tFirst Key\n");
+    EXPECT_EQ(tool({"list", "--json"}).out, "{\"tokens\":[{\"name\":\"alpha\",\"label\":\"First "
+                                            "Key\",\"serial\":\"A1\",\"plugged\":true}]}\n");
+}
+
+TEST_F(ToolTest, EmptyDirectoryListsNothing)
+{
+    EXPECT_EQ(tool({"list", "--json"}).out, "{\"tokens\":[]}\n");
+    setenv("SKFSIM_DIR", (dir_ + "/not-made-yet").c_str(), 1);
+    const ToolResult listed = tool({"list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_TRUE(listed.out.empty());
+    toolOk({"create", "tok"});
+    EXPECT_EQ(tool({"list"}).out.rfind("tok\tplugged\t", 0), 0u);
+}
+
+TEST_F(ToolTest, HelpExitsZero)
+{
+    const ToolResult help = tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: skfsim"), std::string::npos);
+    EXPECT_NE(help.out.find("fail ENTRY CODE|hold"), std::string::npos);
+}
+
+} // namespace
+} // namespace simtest
