@@ -66,7 +66,7 @@ int failed(const std::string &message)
     return report(kExitFailed, message);
 }
 
-struct OptionSpec {
+struct OptionDefinition {
     const char *name;
     bool takesValue;
 };
@@ -87,13 +87,13 @@ struct Command {
     const char *name;
     size_t positionalCount;
     const char *positionalNames; // for "missing argument" messages
-    std::vector<OptionSpec> options;
+    std::vector<OptionDefinition> options;
     int (*run)(const TokenStore &store, const Arguments &arguments);
 };
 
-const OptionSpec *findOption(const Command &command, const std::string &name)
+const OptionDefinition *findOption(const Command &command, const std::string &name)
 {
-    for (const OptionSpec &option : command.options) {
+    for (const OptionDefinition &option : command.options) {
         if (name == option.name)
             return &option;
     }
@@ -116,7 +116,7 @@ std::optional<Arguments> parseArguments(const Command &command, int argc, char *
             inlineValue = word.substr(equals + 1);
             word.resize(equals);
         }
-        const OptionSpec *option = findOption(command, word);
+        const OptionDefinition *option = findOption(command, word);
         if (!option) {
             badInput("unknown option " + word + " for " + command.name);
             return std::nullopt;

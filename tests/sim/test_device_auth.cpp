@@ -79,7 +79,7 @@ TEST_F(DeviceAuthTest, ResponseUnderTheTokensKeyGrantsDevicePermission)
     DEVHANDLE hDev = connect("tok");
     DEVINFO info;
     ASSERT_EQ(SKF_GetDevInfo(hDev, &info), SAR_OK);
-    EXPECT_EQ(info.DevAuthAlgId, static_cast<ULONG>(SGD_SM4_ECB));
+    EXPECT_EQ(ULONG{info.DevAuthAlgId}, static_cast<ULONG>(SGD_SM4_ECB));
     EXPECT_EQ(tryCreateApp(hDev, "early"), static_cast<ULONG>(SAR_USER_NOT_LOGGED_IN));
 
     const std::string challenge = challengeOf(hDev, 8);
@@ -206,7 +206,7 @@ TEST_F(DeviceAuthTest, UnusualAlgorithmIdIsReportedAndRefusedBySetSymmKey)
     DEVHANDLE hDev = connect("tok");
     DEVINFO info;
     ASSERT_EQ(SKF_GetDevInfo(hDev, &info), SAR_OK);
-    EXPECT_EQ(info.DevAuthAlgId, static_cast<ULONG>(SGD_SM1_ECB));
+    EXPECT_EQ(ULONG{info.DevAuthAlgId}, static_cast<ULONG>(SGD_SM1_ECB));
     EXPECT_EQ(authenticate(hDev), static_cast<ULONG>(SAR_NOTSUPPORTYETERR));
 }
 

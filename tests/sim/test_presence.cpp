@@ -178,8 +178,8 @@ TEST_F(PresenceTest, DeviceInfoCarriesTheTokensFieldsAndA32ByteLabelHasNoNul)
     EXPECT_EQ(info.Version.major, 1);
     EXPECT_STREQ(info.Label, "Label One");
     EXPECT_STREQ(info.SerialNumber, "SN-0001");
-    EXPECT_EQ(info.DevAuthAlgId, static_cast<ULONG>(SGD_SM4_ECB));
-    EXPECT_NE(info.AlgSymCap & SGD_SM4_ECB, 0u);
+    EXPECT_EQ(ULONG{info.DevAuthAlgId}, static_cast<ULONG>(SGD_SM4_ECB));
+    EXPECT_NE(ULONG{info.AlgSymCap} & SGD_SM4_ECB, 0u);
     EXPECT_EQ(info.Reserved[63], 0);
 
     std::string full(32, 'L');
