@@ -133,13 +133,11 @@ protected:
         const QJsonArray list = QJsonDocument::fromJson(r.out).object().value(QStringLiteral("applications")).toArray();
         for (const QJsonValue &v : list) {
             const QJsonObject app = v.toObject();
-            const QJsonObject user = app.value(QStringLiteral("user_pin")).toObject();
-            const QJsonObject admin = app.value(QStringLiteral("admin_pin")).toObject();
             AppState state;
-            state.userRemaining = user.value(QStringLiteral("remaining")).toInt(-1);
-            state.userMax = user.value(QStringLiteral("max")).toInt(-1);
-            state.adminMax = admin.value(QStringLiteral("max")).toInt(-1);
-            state.userLocked = user.value(QStringLiteral("locked")).toBool();
+            state.userRemaining = app.value(QStringLiteral("user_retries_left")).toInt(-1);
+            state.userMax = app.value(QStringLiteral("user_retry_limit")).toInt(-1);
+            state.adminMax = app.value(QStringLiteral("admin_retry_limit")).toInt(-1);
+            state.userLocked = app.value(QStringLiteral("user_locked")).toBool();
             apps.insert(app.value(QStringLiteral("name")).toString(), state);
         }
         return apps;
