@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -179,16 +180,15 @@ std::string TokenStore::tokenPath(const std::string &name) const
 std::vector<std::string> TokenStore::tokenNames() const
 {
     std::vector<std::string> names;
-    DIR *directory = ::opendir(dir_.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR *)> directory(::opendir(dir_.c_str()), ::closedir);
     if (!directory)
         return names;
-    while (const dirent *entry = ::readdir(directory)) {
+    while (const dirent *entry = ::readdir(directory.get())) {
         const std::string file = entry->d_name;
         if (file[0] == '.' || !endsWith(file, kTokenSuffix))
             continue;
         names.push_back(file.substr(0, file.size() - std::strlen(kTokenSuffix)));
     }
-    ::closedir(directory);
     std::sort(names.begin(), names.end());
     return names;
 }

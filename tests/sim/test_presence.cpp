@@ -172,9 +172,13 @@ TEST_F(PresenceTest, DeviceInfoCarriesTheTokensFieldsAndA32ByteLabelHasNoNul)
 {
     createToken("tok", {"--label", "Label One", "--serial", "SN-0001"});
     DEVHANDLE hDev = connect("tok");
+    unsigned char buffer[sizeof(DEVINFO) + 16];
+    std::memset(buffer, 0x5A, sizeof buffer);
+    ASSERT_EQ(SKF_GetDevInfo(hDev, reinterpret_cast<DEVINFO *>(buffer)), SAR_OK);
+    for (size_t i = sizeof(DEVINFO); i < sizeof buffer; ++i)
+        EXPECT_EQ(buffer[i], 0x5A) << "written past DEVINFO at " << i;
     DEVINFO info;
-    std::memset(&info, 0x5A, sizeof info);
-    ASSERT_EQ(SKF_GetDevInfo(hDev, &info), SAR_OK);
+    std::memcpy(&info, buffer, sizeof info);
     EXPECT_EQ(info.Version.major, 1);
     EXPECT_STREQ(info.Label, "Label One");
     EXPECT_STREQ(info.SerialNumber, "SN-0001");
