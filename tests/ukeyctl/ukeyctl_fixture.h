@@ -1,0 +1,104 @@
+// A fresh sandbox, the daemon and a way to run ukeyctl for each test.
+#pragma once
+
+#include "ukeytest.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+inline std::ostream &operator<<(std::ostream &os, const QString &s)
+{
+    return os << s.toStdString();
+}
+inline std::ostream &operator<<(std::ostream &os, const QByteArray &s)
+{
+    return os << s.toStdString();
+}
+
+// The exit status, standard output and standard error of one run, for messages.
+inline std::string describe(const ukeytest::Result &r)
+{
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout:\n" + r.out.toStdString() +
+           "--- stderr:\n" + r.err.toStdString();
+}
+
+class UkeyctlTest : public ::testing::Test {
+protected:
+    static constexpr int kExitFailed = 1;
+    static constexpr int kExitUsage = 2;
+    static constexpr int kExitUnreachable = 3;
+
+    void SetUp() override { ukeytest::resetSandbox(); }
+
+    void TearDown() override
+    {
+        if (daemon.pid() > 0) {
+            EXPECT_TRUE(daemon.isRunning()) << "the daemon died during the test";
+        }
+    }
+
+    void startDaemon()
+    {
+        ASSERT_TRUE(daemon.start()) << daemon.error();
+        daemon.takeOut();
+    }
+
+    ukeytest::Result ukeyctl(const QStringList &args, const QByteArray &input = {})
+    {
+        return ukeytest::run(QStringLiteral("ukeyctl"), args, input);
+    }
+
+    void skfsim(const QStringList &args)
+    {
+        const ukeytest::Result r = ukeytest::skfsim(args);
+        ASSERT_EQ(r.exitCode, 0) << "skfsim " << args.join(' ') << ": " << r.err;
+    }
+
+    void createToken(const QString &name = QStringLiteral("tok1"),
+                     const QString &label = QStringLiteral("Office token"))
+    {
+        skfsim({QStringLiteral("create"), name, QStringLiteral("--label"), label});
+    }
+
+    // The token's applications as skfsim sees them, by name.
+    QJsonObject applications(const QString &token = QStringLiteral("tok1"))
+    {
+        const ukeytest::Result r =
+            ukeytest::skfsim({QStringLiteral("show"), token, QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        QJsonObject byName;
+        const QJsonArray apps = QJsonDocument::fromJson(r.out).object().value("applications").toArray();
+        for (const QJsonValue &app : apps)
+            byName.insert(app.toObject().value("name").toString(), app.toObject());
+        return byName;
+    }
+
+    // An enrolment made without the daemon: the application and the host record.
+    void enrolDirectly(const QString &user, const QString &password)
+    {
+        skfsim({QStringLiteral("add-app"), QStringLiteral("tok1"), user, QStringLiteral("--user-pin"),
+                password, QStringLiteral("--admin-pin"), password});
+        writeRecord(user);
+    }
+
+    // The host's record of an enrolment: an empty file named after the user.
+    static void writeRecord(const QString &user)
+    {
+        ASSERT_TRUE(QDir().mkpath(ukeytest::kDataDir));
+        QFile marker(ukeytest::kDataDir + user);
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly)) << marker.fileName();
+    }
+
+    static bool hasRecord(const QString &user) { return QFile::exists(ukeytest::kDataDir + user); }
+
+    ukeytest::Daemon daemon;
+};

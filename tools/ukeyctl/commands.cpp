@@ -1,0 +1,186 @@
+#include "commands.h"
+
+#include "dialogue.h"
+#include "driver_client.h"
+#include "password_input.h"
+#include "terminal.h"
+
+#include <QVariant>
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace ukeyctl {
+namespace {
+
+void printLine(const QString &line)
+{
+    printf("%s\n", line.toLocal8Bit().constData());
+    fflush(stdout);
+}
+
+Outcome runStatus(DriverClient &client, const Invocation &)
+{
+    QVariant count;
+    const Outcome counted = client.call(QStringLiteral("getDeviceCount"), {}, &count);
+    if (!counted.ok())
+        return counted;
+    printLine(QStringLiteral("daemon: running"));
+    if (count.toInt() == 0) {
+        printLine(QStringLiteral("token: none"));
+        return Outcome::failed(QStringLiteral("no token plugged in"));
+    }
+    QVariant label;
+    const Outcome named = client.call(QStringLiteral("getDeviceName"), {}, &label);
+    if (!named.ok())
+        return named;
+    if (label.toString().isEmpty())
+        return Outcome::success(QStringLiteral("token: plugged in (its label could not be read)"));
+    return Outcome::success(QStringLiteral("token: plugged in, label \"") + label.toString() +
+                            QLatin1Char('"'));
+}
+
+Outcome runEnroll(DriverClient &client, const Invocation &invocation)
+{
+    PasswordInput input(invocation.passwordStdin);
+    Outcome outcome = input.prepare();
+    if (!outcome.ok())
+        return outcome;
+    if (!(outcome = requireToken(client)).ok())
+        return outcome;
+    return runDialogue(client, enrolmentDialogue(), invocation.user, input);
+}
+
+// Without a record on the host the daemon refuses every password; saying so
+// is clearer than "wrong password".
+Outcome requireEnrolment(DriverClient &client, const QString &user)
+{
+    QVariant features;
+    const Outcome listed = client.call(QStringLiteral("listfingers"), {user}, &features);
+    if (!listed.ok())
+        return listed;
+    if (features.toStringList().isEmpty())
+        return Outcome::failed(user + QStringLiteral(" is not enrolled on this host"));
+    return Outcome::success();
+}
+
+Outcome runVerify(DriverClient &client, const Invocation &invocation)
+{
+    PasswordInput input(invocation.passwordStdin);
+    Outcome outcome = input.prepare();
+    if (!outcome.ok())
+        return outcome;
+    if (!(outcome = requireToken(client)).ok())
+        return outcome;
+    if (!(outcome = requireEnrolment(client, invocation.user)).ok())
+        return outcome;
+    return runDialogue(client, verificationDialogue(), invocation.user, input);
+}
+
+Outcome runList(DriverClient &client, const Invocation &invocation)
+{
+    QVariant features;
+    const Outcome listed = client.call(QStringLiteral("listfingers"), {invocation.user}, &features);
+    if (!listed.ok())
+        return listed;
+    const QStringList names = features.toStringList();
+    if (names.isEmpty())
+        return Outcome::failed(invocation.user + QStringLiteral(" has no enrolment on this host"));
+    for (const QString &name : names)
+        printLine(name);
+    return Outcome::success();
+}
+
+// Deletion and reset connect the token themselves and report with restStatus;
+// without a token they say nothing at all.
+Outcome wipe(DriverClient &client, const QString &method, const QVariantList &args,
+             const QString &done, const QString &refused)
+{
+    const Outcome called = client.call(method, args);
+    if (!called.ok())
+        return called;
+    for (const DriverSignal &signal : client.takeSignals()) {
+        if (signal.name == QLatin1String("restStatus"))
+            return signal.code() == 0 ? Outcome::success(done) : Outcome::failed(refused);
+    }
+    return Outcome::failed(QStringLiteral("the daemon could not open the token; nothing was deleted"));
+}
+
+Outcome runDelete(DriverClient &client, const Invocation &invocation)
+{
+    const Outcome token = requireToken(client);
+    if (!token.ok())
+        return token;
+    const QString &user = invocation.user;
+    return wipe(client, QStringLiteral("deleteAllFeatureByUserId"), {user},
+                QStringLiteral("enrolment of ") + user + QStringLiteral(" deleted"),
+                QStringLiteral("the token refused to delete the enrolment of ") + user);
+}
+
+bool confirmReset()
+{
+    fprintf(stderr, "Delete every enrolment, on the token and on this host? [y/N] ");
+    fflush(stderr);
+    QByteArray answer;
+    const LineRead read = readLine(STDIN_FILENO, answer);
+    if (read != LineRead::Line || !isatty(STDIN_FILENO))
+        fprintf(stderr, "\n");   // a terminal has echoed the line end already
+    const QByteArray word = answer.trimmed().toLower();
+    return read == LineRead::Line && (word == "y" || word == "yes");
+}
+
+Outcome runReset(DriverClient &client, const Invocation &invocation)
+{
+    const Outcome token = requireToken(client);
+    if (!token.ok())
+        return token;
+    if (!invocation.yes && !confirmReset())
+        return Outcome::failed(QStringLiteral("reset not confirmed; nothing was deleted"));
+    return wipe(client, QStringLiteral("resetDevice"), {0},
+                QStringLiteral("token reset: every enrolment deleted"),
+                QStringLiteral("reset failed: the token refused to list or delete its enrolments"));
+}
+
+}  // namespace
+
+const std::vector<CommandSpec> &allCommands()
+{
+    static const std::vector<CommandSpec> commands = {
+        {"status", nullptr, NoOption,
+         "whether the daemon runs, whether a token is plugged in, and its label",
+         "Exits 1 when no token is plugged in.\n", runStatus},
+        {"enroll", "USER", PasswordStdinOption,
+         "enrol USER with a new password (6 to 20 characters) as PIN on the token",
+         "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
+         "twice, or once from standard input with --password-stdin. The token takes one\n"
+         "enrolment: the daemon refuses (subcode 2) when it already holds one or USER is\n"
+         "already enrolled on this host.\n",
+         runEnroll},
+        {"verify", "USER", PasswordStdinOption,
+         "check a password against USER's PIN on the token",
+         "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
+         "or from standard input with --password-stdin. Exits 1 on a wrong password; every\n"
+         "wrong password spends one of the PIN's retries on the token.\n",
+         runVerify},
+        {"list", "USER", NoOption, "the features enrolled for USER, one a line",
+         "Exits 1 when USER has none.\n", runList},
+        {"delete", "USER", NoOption,
+         "delete USER's enrolment, on the token and on this host",
+         "Other users' enrolments stay.\n", runDelete},
+        {"reset", nullptr, YesOption,
+         "delete every enrolment, on the token and on this host",
+         "Asks for confirmation on standard input unless --yes is given.\n", runReset},
+    };
+    return commands;
+}
+
+const CommandSpec *findCommand(const QString &name)
+{
+    for (const CommandSpec &spec : allCommands()) {
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace ukeyctl

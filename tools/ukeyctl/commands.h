@@ -1,0 +1,34 @@
+// ukeyctl's commands: what each one asks of the daemon and how it reports.
+#pragma once
+
+#include "command_line.h"
+#include "outcome.h"
+
+#include <vector>
+
+namespace ukeyctl {
+
+class DriverClient;
+
+// Command-specific options, as bits.
+enum CommandOption : unsigned {
+    NoOption = 0,
+    PasswordStdinOption = 1u << 0,   // --password-stdin
+    YesOption = 1u << 1,             // --yes
+};
+
+struct CommandSpec {
+    const char *name;
+    const char *operand;   // "USER", or nullptr when the command takes none
+    unsigned options;      // CommandOption bits it accepts
+    const char *summary;   // one line for the command list
+    const char *details;   // the rest of its --help
+    Outcome (*run)(DriverClient &client, const Invocation &invocation);
+};
+
+// The commands in the order of the help text.
+const std::vector<CommandSpec> &allCommands();
+// nullptr for an unknown name.
+const CommandSpec *findCommand(const QString &name);
+
+}  // namespace ukeyctl

@@ -1,0 +1,218 @@
+#include "dialogue.h"
+
+#include "driver_client.h"
+#include "password_input.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <stdio.h>
+
+namespace ukeyctl {
+namespace {
+
+// What the daemon accepts as an enrolment password, in UTF-16 code units.
+constexpr int kMinPasswordLength = 6;
+constexpr int kMaxPasswordLength = 20;
+
+// The daemon's refusals carry {"subcode":"N} with typographic quotes.
+int subcode(const DriverSignal &status)
+{
+    static const QRegularExpression pattern(QStringLiteral("subcode\\D*(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(status.message());
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QString enrolRefusal(const DriverSignal &status, const QString &user)
+{
+    if (subcode(status) == 2)
+        return user + QStringLiteral(" cannot be enrolled: the token already holds an enrolment "
+                                     "(it takes one) or ") +
+               user + QStringLiteral(" is already enrolled on this host (subcode 2)");
+    return QStringLiteral("enrolment refused: the daemon could not read the token (subcode ") +
+           QString::number(subcode(status)) + QLatin1Char(')');
+}
+
+QString enrolFailure(const DriverSignal &status, const QString &user)
+{
+    return QStringLiteral("enrolment of ") + user +
+           QStringLiteral(" failed: the token did not take the new application (subcode ") +
+           QString::number(subcode(status)) + QLatin1Char(')');
+}
+
+QString enrolSuccess(const QString &user)
+{
+    return user + QStringLiteral(" enrolled");
+}
+
+QString verifyRefusal(const DriverSignal &, const QString &user)
+{
+    return QStringLiteral("verification of ") + user + QStringLiteral(" refused by the daemon");
+}
+
+QString verifyFailure(const DriverSignal &, const QString &)
+{
+    return QStringLiteral("wrong password");
+}
+
+QString verifySuccess(const QString &user)
+{
+    return user + QStringLiteral(" verified: password accepted");
+}
+
+// The token opened for one dialogue, released when the dialogue ends.
+class OpenToken {
+public:
+    explicit OpenToken(DriverClient &client) : client_(client) {}
+    ~OpenToken()
+    {
+        if (opened_)
+            (void)client_.call(QStringLiteral("releaseDevice"), {0});   // nothing left to report
+    }
+    OpenToken(const OpenToken &) = delete;
+    OpenToken &operator=(const OpenToken &) = delete;
+
+    Outcome open()
+    {
+        opened_ = true;   // a failed open is released all the same: it costs nothing
+        return client_.call(QStringLiteral("openDevice"), {0});
+    }
+
+private:
+    DriverClient &client_;
+    bool opened_ = false;
+};
+
+const DriverSignal *findSignal(const QList<DriverSignal> &received, const QString &name, int code)
+{
+    for (const DriverSignal &signal : received) {
+        if (signal.name == name && (code < 0 || signal.code() == code))
+            return &signal;
+    }
+    return nullptr;
+}
+
+// The daemon answers the start with a password request or a code-1 status.
+Outcome requestPassword(DriverClient &client, const DialogueKind &kind, const QString &user,
+                        QString &prompt)
+{
+    const Outcome started = client.call(kind.start, {user, kind.startOperand});
+    if (!started.ok())
+        return started;
+    const QList<DriverSignal> received = client.takeSignals();
+    if (const DriverSignal *refused = findSignal(received, kind.status, 1))
+        return Outcome::failed(kind.refusal(*refused, user));
+    const DriverSignal *request = findSignal(received, kind.request, -1);
+    if (!request)
+        return Outcome::failed(QStringLiteral("the daemon asked for no password: "
+                                              "it could not open the token"));
+    prompt = request->message();
+    return Outcome::success();
+}
+
+Outcome checkNewPassword(PasswordInput &input, const QString &password)
+{
+    if (password.length() < kMinPasswordLength || password.length() > kMaxPasswordLength)
+        return Outcome::failed(QStringLiteral("the password must have %1 to %2 characters")
+                                   .arg(kMinPasswordLength)
+                                   .arg(kMaxPasswordLength));
+    if (!input.confirmsNewPassword())
+        return Outcome::success();
+    QString again;
+    const bool typed = input.read(QStringLiteral("Type the password again"), again);
+    const bool same = typed && again == password;
+    again.fill(QChar(0));
+    return same ? Outcome::success() : Outcome::failed(QStringLiteral("the two passwords differ"));
+}
+
+Outcome readPassword(const DialogueKind &kind, PasswordInput &input, const QString &prompt,
+                     QString &password)
+{
+    if (!input.read(prompt, password))
+        return Outcome::failed(QStringLiteral("cancelled: no password given"));
+    return kind.newPassword ? checkNewPassword(input, password) : Outcome::success();
+}
+
+void showProgress(const DriverSignal &progress)
+{
+    const QJsonObject stage = QJsonDocument::fromJson(progress.message().toUtf8()).object();
+    if (stage.contains(QLatin1String("progress")))
+        printf("stage passed: %d%%\n", stage.value(QLatin1String("progress")).toInt());
+    else
+        printf("stage passed: %s\n", progress.message().toLocal8Bit().constData());
+    fflush(stdout);
+}
+
+Outcome finish(DriverClient &client, const DialogueKind &kind, const QString &user,
+               const QString &password)
+{
+    const Outcome worked = client.call(kind.work, {user, password});
+    if (!worked.ok())
+        return worked;
+    const QList<DriverSignal> received = client.takeSignals();
+    for (const DriverSignal &signal : received) {
+        if (signal.isStatus(kind.status, 2))
+            showProgress(signal);
+    }
+    if (findSignal(received, kind.status, 0))
+        return Outcome::success(kind.success(user));
+    if (const DriverSignal *failed = findSignal(received, kind.status, 1))
+        return Outcome::failed(kind.failure(*failed, user));
+    return Outcome::failed(QStringLiteral("the daemon sent no outcome for ") + kind.work);
+}
+
+}  // namespace
+
+const DialogueKind &enrolmentDialogue()
+{
+    static const DialogueKind kind{
+        QStringLiteral("enroll"),     QStringLiteral("ukeyctl"),
+        QStringLiteral("enrollRequestPassword"), QStringLiteral("enrollWork"),
+        QStringLiteral("enrollStatusChanged"),   QStringLiteral("stopEnroll"),
+        true, enrolRefusal, enrolFailure, enrolSuccess};
+    return kind;
+}
+
+const DialogueKind &verificationDialogue()
+{
+    static const DialogueKind kind{
+        QStringLiteral("verify"),     0,
+        QStringLiteral("verifyRequestPassword"), QStringLiteral("verifyWork"),
+        QStringLiteral("verifyStatusChanged"),   QStringLiteral("verifyStop"),
+        false, verifyRefusal, verifyFailure, verifySuccess};
+    return kind;
+}
+
+Outcome requireToken(DriverClient &client)
+{
+    QVariant count;
+    const Outcome counted = client.call(QStringLiteral("getDeviceCount"), {}, &count);
+    if (!counted.ok())
+        return counted;
+    return count.toInt() > 0 ? Outcome::success() : Outcome::failed(QStringLiteral("no token plugged in"));
+}
+
+Outcome runDialogue(DriverClient &client, const DialogueKind &kind, const QString &user,
+                    PasswordInput &input)
+{
+    OpenToken token(client);
+    Outcome outcome = token.open();
+    if (!outcome.ok())
+        return outcome;
+    QString prompt;
+    if (!(outcome = requestPassword(client, kind, user, prompt)).ok())
+        return outcome;
+    QString password;
+    outcome = readPassword(kind, input, prompt, password);
+    if (!outcome.ok()) {
+        (void)client.call(kind.cancel);   // its own status only repeats the cancellation
+        client.takeSignals();
+    } else {
+        outcome = finish(client, kind, user, password);
+    }
+    password.fill(QChar(0));
+    return outcome;
+}
+
+}  // namespace ukeyctl

@@ -1,0 +1,50 @@
+// ukeyctl: enrol, verify, list and delete UKey enrolments through the driver
+// daemon on the system bus, the way the host authentication framework does.
+#include "command_line.h"
+#include "commands.h"
+#include "driver_client.h"
+
+#include <QCoreApplication>
+
+#include <stdio.h>
+
+using namespace ukeyctl;
+
+namespace {
+
+int report(const Outcome &outcome)
+{
+    if (!outcome.message.isEmpty()) {
+        FILE *stream = outcome.ok() ? stdout : stderr;
+        fprintf(stream, "%s%s\n", outcome.ok() ? "" : "ukeyctl: ",
+                outcome.message.toLocal8Bit().constData());
+    }
+    if (outcome.status == ExitUsage)
+        fprintf(stderr, "Try 'ukeyctl --help'.\n");
+    return outcome.status;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    Invocation invocation;
+    const Outcome parsed = parseCommandLine(app.arguments().mid(1), invocation);
+    if (!parsed.ok())
+        return report(parsed);
+    if (invocation.help) {
+        fputs(helpText(invocation.command).toLocal8Bit().constData(), stdout);
+        return ExitSuccess;
+    }
+    if (invocation.version) {
+        printf("ukeyctl %s\n", UKEYCTL_VERSION);
+        return ExitSuccess;
+    }
+
+    DriverClient client(invocation.timeoutMs, invocation.verbose);
+    const Outcome connected = client.connectToBus();
+    if (!connected.ok())
+        return report(connected);
+    return report(findCommand(invocation.command)->run(client, invocation));
+}
