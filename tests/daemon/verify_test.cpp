@@ -186,6 +186,28 @@ TEST_F(VerifyTest, ApplicationThatCannotBeOpenedFailsWithoutAPinCheck)
     EXPECT_TRUE(journalLines(QStringLiteral("SKF_VerifyPIN")).isEmpty());
 }
 
+TEST_F(VerifyTest, UnreadableApplicationListFails)
+{
+    fail(QStringLiteral("SKF_EnumApplication"), QStringLiteral("0x0A000001"));
+    EXPECT_EQ(verifyDialogue(QStringLiteral("alice"), QStringLiteral("alicepassword")).last(),
+              QStringLiteral("verifyStatusChanged(alice, 1, )"));
+    EXPECT_TRUE(daemon.takeOut().endsWith(kAuthTrace + "\nSKF_EnumApplication dwRet=167772161\n\n"));
+    EXPECT_TRUE(journalLines(QStringLiteral("SKF_OpenApplication")).isEmpty());
+}
+
+TEST_F(VerifyTest, TokenUnpluggedBetweenTheStagesFails)
+{
+    verify(QStringLiteral("alice"));
+    ASSERT_EQ(ukeytest::skfsim({"unplug", "tok1"}).exitCode, 0);
+    verifyWork(QStringLiteral("alice"), QStringLiteral("alicepassword"));
+    EXPECT_EQ(takeSignals().last(), QStringLiteral("verifyStatusChanged(alice, 1, )"));
+    ASSERT_EQ(ukeytest::skfsim({"plug", "tok1"}).exitCode, 0);
+    // A new connection after the re-plug works again.
+    call(QStringLiteral("openDevice"), {0});
+    EXPECT_EQ(verifyDialogue(QStringLiteral("alice"), QStringLiteral("alicepassword")).last(),
+              QStringLiteral("verifyStatusChanged(alice, 0, )"));
+}
+
 // Device authentication failing at each of its calls, on both dialogues.
 struct AuthFaultRow {
     const char *entry;
