@@ -1,0 +1,486 @@
+#include "report.h"
+
+#include "common.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+
+namespace bench {
+namespace {
+
+constexpr double kStartupLimit = 1.2;  // × the floor with the two shell children
+constexpr double kCallLimit = 1.10;    // the daemon's own cost × the floor's call
+constexpr double kMemoryLimit = 1.2;   // × the floor's resident memory
+constexpr double kFlatLimit = 1.10;    // verify with 8 applications × with 1
+
+QString number(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString ms(double micros)
+{
+    return number(micros / 1000, micros < 10000 ? 2 : 1);
+}
+
+QString us(double micros)
+{
+    return number(micros, micros < 100 ? 1 : 0);
+}
+
+QString times(double value)
+{
+    return number(value, 2) + QStringLiteral("×");
+}
+
+QString thousands(double value)
+{
+    return QLocale(QLocale::English).toString(qlonglong(value + 0.5));
+}
+
+QString verdict(bool met)
+{
+    return met ? QStringLiteral("met") : QStringLiteral("**missed**");
+}
+
+// A Markdown table; numeric columns right-aligned.
+class Table
+{
+public:
+    Table(QStringList header, QString alignment) : header_(std::move(header)), alignment_(std::move(alignment)) {}
+    void add(const QStringList &row) { rows_ << row; }
+    QString render() const
+    {
+        QStringList rule;
+        for (const QChar align : alignment_)
+            rule << (align == QLatin1Char('r') ? QStringLiteral("---:") : QStringLiteral("---"));
+        QString text = line(header_) + line(rule);
+        for (const QStringList &row : rows_)
+            text += line(row);
+        return text;
+    }
+
+private:
+    static QString line(const QStringList &cells)
+    {
+        return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+    }
+
+    QStringList header_;
+    QString alignment_;
+    QList<QStringList> rows_;
+};
+
+// One row of the closing summary per target.
+struct Target {
+    QString name;
+    QString measured;
+    bool met;
+};
+
+QString headerSection(const RunInfo &info)
+{
+    return QStringLiteral(
+               "# lirn-ukey-driver-vevovo against the floor\n\n"
+               "Run of %1 on %2; the system bus, the server and the client pinned to CPU %3 "
+               "(`taskset`). The floor is `bench-floor`: a bare Qt 5 D-Bus daemon that owns the same "
+               "name and path on the same private bus and answers one trivial method, `ping`. The "
+               "token is the simulated token library at the vendor library's path. Written by "
+               "`scripts/bench`.\n\n")
+        .arg(info.date, info.machine, info.cpu);
+}
+
+QString startupSection(const Results &results, QList<Target> &targets)
+{
+    const QList<StartupVariant> &variants = results.startup;
+    if (variants.size() != 5)
+        die(QStringLiteral("the start-up comparison needs its five servers"));
+    const double floor = variants[0].time.median();
+    const double children = variants[1].time.median();
+
+    Table table({QStringLiteral("Server"), QStringLiteral("median ms"), QStringLiteral("p90 ms"),
+                 QStringLiteral("vs floor"), QStringLiteral("added ms"), QStringLiteral("RSS KiB"),
+                 QStringLiteral("private dirty KiB")},
+                QStringLiteral("lrrrrrr"));
+    for (int i = 0; i < variants.size(); ++i) {
+        const StartupVariant &v = variants[i];
+        table.add({v.name, ms(v.time.median()), ms(v.time.quantile(0.9)), times(v.time.median() / floor),
+                   i == 0 ? QStringLiteral("–") : ms(v.added.median()), QString::number(v.residentKiB),
+                   QString::number(v.privateDirtyKiB)});
+    }
+
+    double gap = 0;
+    for (int i = 1; i < variants.size(); ++i)
+        gap += variants[i].added.median();
+    auto share = [&](int i) {
+        const double part = variants[i].added.median();
+        return QStringLiteral("%1 ms (%2 %)").arg(ms(part), number(gap > 0 ? 100 * part / gap : 0, 0));
+    };
+    const Samples &ratio = results.startupRatio;
+    const bool met = ratio.median() <= kStartupLimit;
+    targets.append({QStringLiteral("Start-up ≤ %1 × (floor + two children)").arg(kStartupLimit),
+                    times(ratio.median()), met});
+    const double withoutLibrary = (children + variants[2].added.median() + variants[4].added.median()) / children;
+
+    return QStringLiteral("## Start-up: process start to the name on the bus\n\n"
+                          "%1 rounds, the servers taking turns; each row adds one piece of the daemon's "
+                          "start-up to the row above, made as the daemon makes it (`bench-floor` options). "
+                          "*added*: the median over the rounds of this row's time minus the row above's "
+                          "in the same round. Before each start the token is present, the presence marker "
+                          "absent and the status row 0, so the daemon runs both of its `/bin/bash` "
+                          "children and really updates the row. RSS and private dirty memory: one more "
+                          "start of each, read 200 ms after its name appeared.\n\n")
+               .arg(results.info.startupRounds)
+        + table.render()
+        + QStringLiteral("\nGap daemon − floor, %1 ms = the two `/bin/bash` children %2 + the database %3 "
+                         "+ the token library (the simulated token's, which brings libcrypto) %4 + the "
+                         "daemon's own remainder %5.\n"
+                         "Target: daemon ≤ %6 × (floor + children). Per round, daemon / (floor + "
+                         "children): median %7 (quartiles %8 to %9): %10. Without the simulated token's "
+                         "library: %11.\n\n")
+              .arg(ms(gap), share(1), share(2), share(3), share(4))
+              .arg(kStartupLimit)
+              .arg(times(ratio.median()), times(ratio.quantile(0.25)), times(ratio.quantile(0.75)), verdict(met),
+                   times(withoutLibrary));
+}
+
+double ownTime(const CallResult &call)
+{
+    return call.latency.median() - call.token.median();
+}
+
+double ownInstructions(const InstructionCounts &counts)
+{
+    return counts.perCall - counts.tokenPerCall;
+}
+
+QString callsSection(const Results &results, QList<Target> &targets)
+{
+    const CallResult &floor = results.floorCall;
+    const double floorTime = floor.latency.median();
+    const double floorInstructions = floor.instructions.perCall;
+
+    Table timeTable({QStringLiteral("Method"), QStringLiteral("median µs"), QStringLiteral("p99 µs"),
+                     QStringLiteral("vs floor"), QStringLiteral("token µs"), QStringLiteral("own vs floor"),
+                     QStringLiteral("same-signature floor µs"), QStringLiteral("own vs same-signature floor")},
+                    QStringLiteral("lrrrrrrr"));
+    timeTable.add({QStringLiteral("floor `ping`"), us(floorTime), us(floor.latency.p99()), times(1),
+                   QStringLiteral("–"), times(1), QStringLiteral("–"), QStringLiteral("–")});
+    Table instructionTable({QStringLiteral("Method"), QStringLiteral("total"), QStringLiteral("token"),
+                            QStringLiteral("method body"), QStringLiteral("bus layer"),
+                            QStringLiteral("own vs floor"), QStringLiteral("same-signature floor"),
+                            QStringLiteral("own vs same-signature floor")},
+                           QStringLiteral("lrrrrrrr"));
+    instructionTable.add({QStringLiteral("floor `ping`"), thousands(floorInstructions), QStringLiteral("–"),
+                          thousands(floor.instructions.methodPerCall),
+                          thousands(floorInstructions - floor.instructions.methodPerCall), times(1),
+                          QStringLiteral("–"), QStringLiteral("–")});
+
+    QStringList byTime, byInstructions;
+    bool met = true;
+    for (const CallResult &call : results.calls) {
+        const InstructionCounts &counts = call.instructions;
+        const double own = ownInstructions(counts);
+        const double timeRatio = ownTime(call) / floorTime;
+        const double instructionRatio = own / floorInstructions;
+        const double sameSignatureTime = call.sameSignatureLatency.median();
+        const double sameSignatureInstructions = call.sameSignatureInstructions.perCall;
+        timeTable.add({QStringLiteral("`%1`").arg(call.method), us(call.latency.median()), us(call.latency.p99()),
+                       times(call.latency.median() / floorTime), us(call.token.median()), times(timeRatio),
+                       us(sameSignatureTime), times(ownTime(call) / sameSignatureTime)});
+        instructionTable.add({QStringLiteral("`%1`").arg(call.method), thousands(counts.perCall),
+                              thousands(counts.tokenPerCall), thousands(counts.methodPerCall - counts.tokenPerCall),
+                              thousands(counts.perCall - counts.methodPerCall), times(instructionRatio),
+                              thousands(sameSignatureInstructions), times(own / sameSignatureInstructions)});
+        byTime << QStringLiteral("%1 %2").arg(call.method, times(timeRatio));
+        byInstructions << QStringLiteral("%1 %2").arg(call.method, times(instructionRatio));
+        met = met && instructionRatio <= kCallLimit;
+    }
+    targets.append({QStringLiteral("Own cost per call ≤ %1 × floor (instructions)").arg(kCallLimit),
+                    byInstructions.join(QStringLiteral(", ")), met});
+
+    return QStringLiteral("## Calls: round trips\n\n"
+                          "%1 sequential calls per method, in %2 rounds in which the floor, the floor "
+                          "answering the same signatures, the daemon and the bench's replay of the token "
+                          "calls take turns (each block after 100 unmeasured calls); `listfingers` asks "
+                          "for an enrolled user. *token*: the same token calls made from the bench on "
+                          "the same token library; *own* = the call without its token time. The "
+                          "*same-signature floor* is `bench-floor --same-signatures`: trivial methods of "
+                          "the same names and types returning the daemon's answers, so what a call of "
+                          "that signature costs the bus layer alone.\n\n"
+                          "Time:\n\n")
+               .arg(results.info.callsPerMethod)
+               .arg(results.info.callRounds)
+        + timeTable.render()
+        + QStringLiteral("\nInstructions per call, all threads of the server, counted by callgrind over %1 "
+                         "calls: *token* inside the token library's entry points; *method body* the "
+                         "daemon's own code from the dispatch to the return of its method (its "
+                         "adaptor's `qt_metacall`) without the token; *bus layer* the rest (QtDBus and "
+                         "libdbus: reading, dispatching, marshalling, replying); *own* = body + bus "
+                         "layer.\n\n")
+              .arg(results.info.callgrindCalls)
+        + instructionTable.render()
+        + QStringLiteral("\nTarget: the daemon's own cost ≤ %1 × the floor's call. By instructions: %2. "
+                         "By time (noisier): %3.\n\n")
+              .arg(kCallLimit)
+              .arg(byInstructions.join(QStringLiteral(", ")), byTime.join(QStringLiteral(", ")));
+}
+
+QString dialoguesSection(const Results &results)
+{
+    const double floorCall = results.floorCall.latency.median();
+    Table table({QStringLiteral("Dialogue"), QStringLiteral("median ms"), QStringLiteral("p99 ms"),
+                 QStringLiteral("token ms"), QStringLiteral("bus: calls × floor round trip, ms"),
+                 QStringLiteral("own ms")},
+                QStringLiteral("lrrrrr"));
+    for (const DialogueResult &d : results.dialogues) {
+        const double bus = d.busCalls * floorCall;
+        table.add({d.name, ms(d.latency.median()), ms(d.latency.p99()), ms(d.token.median()),
+                   QStringLiteral("%1 × = %2").arg(d.busCalls).arg(ms(bus)),
+                   ms(d.latency.median() - d.token.median() - bus)});
+    }
+    const InstructionCounts &v = results.verifyInstructions;
+    const double own = ownInstructions(v);
+    return QStringLiteral("## Dialogues\n\n"
+                          "Each from `openDevice(0)` to `releaseDevice(0)` as the framework holds it: "
+                          "four calls, each signal awaited before the next call. %1 of each, "
+                          "alternating (enrol, verify, then an untimed deletion). *own* = the "
+                          "dialogue minus its token time and minus four floor round trips.\n\n")
+               .arg(results.info.dialogues / 2)
+        + table.render()
+        + QStringLiteral("\nA whole verify by instructions: %1, of which %2 in the token library; "
+                         "the daemon's own %3 = %4 floor calls (4 calls made).\n\n")
+              .arg(thousands(v.perCall), thousands(v.tokenPerCall), thousands(own),
+                   number(own / results.floorCall.instructions.perCall, 2));
+}
+
+// Least-squares slope of y over x.
+double slope(const QList<double> &x, const QList<double> &y)
+{
+    double mx = 0, my = 0;
+    for (int i = 0; i < x.size(); ++i) {
+        mx += x[i] / x.size();
+        my += y[i] / y.size();
+    }
+    double num = 0, den = 0;
+    for (int i = 0; i < x.size(); ++i) {
+        num += (x[i] - mx) * (y[i] - my);
+        den += (x[i] - mx) * (x[i] - mx);
+    }
+    return den > 0 ? num / den : 0;
+}
+
+QString verifyByApplicationsSection(const Results &results, QList<Target> &targets)
+{
+    const QList<VerifyByApplications> &rows = results.verifyByApplications;
+    if (rows.isEmpty())
+        return {};
+    Table table({QStringLiteral("Applications"), QStringLiteral("median ms"), QStringLiteral("p99 ms"),
+                 QStringLiteral("token ms"), QStringLiteral("without token ms"), QStringLiteral("instructions"),
+                 QStringLiteral("token"), QStringLiteral("own")},
+                QStringLiteral("rrrrrrrr"));
+    QList<double> counts, medians, tokens, own;
+    for (const VerifyByApplications &row : rows) {
+        table.add({QString::number(row.applications), ms(row.latency.median()), ms(row.latency.p99()),
+                   ms(row.token.median()), ms(row.latency.median() - row.token.median()),
+                   thousands(row.instructions.perCall), thousands(row.instructions.tokenPerCall),
+                   thousands(ownInstructions(row.instructions))});
+        counts << row.applications;
+        medians << row.latency.median();
+        tokens << row.token.median();
+        own << ownInstructions(row.instructions);
+    }
+    const double ownGrowth = own.last() / own.first();
+    const double timeGrowth = medians.last() / medians.first();
+    targets.append({QStringLiteral("Verify flat in other users' applications (own instructions, %1 apps ≤ %2 × 1 app)")
+                        .arg(rows.last().applications)
+                        .arg(kFlatLimit),
+                    QStringLiteral("%1 (time %2)").arg(times(ownGrowth), times(timeGrowth)),
+                    ownGrowth <= kFlatLimit});
+    return QStringLiteral("## Verify as the token holds 1 to %1 applications\n\n"
+                          "The user's application is the last one, by creation and by name; the "
+                          "others belong to other users. %2 whole verify dialogues per count, in "
+                          "blocks taking turns between the counts (one token per count, one plugged at "
+                          "a time); instructions of one whole dialogue by callgrind over %3.\n\n")
+               .arg(rows.last().applications)
+               .arg(results.info.verifiesPerCount)
+               .arg(results.info.callgrindDialogues)
+        + table.render()
+        + QStringLiteral("\nSlopes per added application: %1 µs in time (the token alone %2 µs), %3 "
+                         "instructions of the daemon's own. %4 applications vs 1: own instructions %5, "
+                         "time %6.\n\n")
+              .arg(number(slope(counts, medians), 1), number(slope(counts, tokens), 1),
+                   number(slope(counts, own), 0))
+              .arg(rows.last().applications)
+              .arg(times(ownGrowth), times(timeGrowth));
+}
+
+QString mappingsTable(const MemoryResult &memory)
+{
+    const QMap<QString, long> &floor = memory.floorStart.mappings;
+    const QMap<QString, long> &start = memory.daemonStart.mappings;
+    const QMap<QString, long> &after = memory.daemonAfter.mappings;
+    QSet<QString> names;
+    for (const QMap<QString, long> *mappings : {&floor, &start, &after})
+        for (auto it = mappings->begin(); it != mappings->end(); ++it)
+            names.insert(it.key());
+    QList<QPair<long, QString>> rows;
+    for (const QString &name : names)
+        if (after.value(name) != floor.value(name))
+            rows.append({after.value(name) - floor.value(name), name});
+    std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+
+    Table table({QStringLiteral("Mapping"), QStringLiteral("floor, start KiB"), QStringLiteral("daemon, start KiB"),
+                 QStringLiteral("daemon, after KiB"), QStringLiteral("after − floor KiB")},
+                QStringLiteral("lrrrr"));
+    for (const auto &row : rows.mid(0, 14))
+        table.add({QStringLiteral("`%1`").arg(row.second), QString::number(floor.value(row.second)),
+                   QString::number(start.value(row.second)), QString::number(after.value(row.second)),
+                   QString::number(row.first)});
+    return table.render();
+}
+
+QString memorySection(const Results &results, QList<Target> &targets)
+{
+    const MemoryResult &m = results.memory;
+    const double startRatio = double(m.daemonStart.residentKiB) / m.floorStart.residentKiB;
+    const double afterRatio = double(m.daemonAfter.residentKiB) / m.floorAfter.residentKiB;
+    const bool idleMet = results.idle.daemon == 0;
+    Table table({QString(), QStringLiteral("floor"), QStringLiteral("daemon"), QStringLiteral("ratio"),
+                 QStringLiteral("target")},
+                QStringLiteral("lrrrl"));
+    auto addMemory = [&](const QString &what, long floor, long daemon, bool judged) {
+        const double ratio = double(daemon) / floor;
+        table.add({what, QString::number(floor), QString::number(daemon), times(ratio),
+                   judged ? QStringLiteral("≤ %1×: %2").arg(kMemoryLimit).arg(verdict(ratio <= kMemoryLimit))
+                          : QStringLiteral("–")});
+    };
+    addMemory(QStringLiteral("RSS after start-up, KiB"), m.floorStart.residentKiB, m.daemonStart.residentKiB, true);
+    addMemory(QStringLiteral("RSS after %1 dialogues (floor: after %2 calls), KiB")
+                  .arg(results.info.dialogues)
+                  .arg(results.info.callsPerMethod + 200),
+              m.floorAfter.residentKiB, m.daemonAfter.residentKiB, true);
+    addMemory(QStringLiteral("private dirty after start-up, KiB"), m.floorStart.privateDirtyKiB, m.daemonStart.privateDirtyKiB, false);
+    addMemory(QStringLiteral("private dirty after the dialogues, KiB"), m.floorAfter.privateDirtyKiB, m.daemonAfter.privateDirtyKiB,
+              false);
+    table.add({QStringLiteral("wake-ups in %1 s idle (context switches, all threads)").arg(results.info.idleSeconds),
+               QString::number(results.idle.floor), QString::number(results.idle.daemon), QStringLiteral("–"),
+               QStringLiteral("0: %1").arg(verdict(idleMet))});
+    targets.append({QStringLiteral("RSS after start-up ≤ %1 × floor").arg(kMemoryLimit), times(startRatio),
+                    startRatio <= kMemoryLimit});
+    targets.append({QStringLiteral("RSS after %1 dialogues ≤ %2 × floor").arg(results.info.dialogues).arg(kMemoryLimit),
+                    times(afterRatio), afterRatio <= kMemoryLimit});
+    targets.append({QStringLiteral("Idle wake-ups in %1 s = 0").arg(results.info.idleSeconds),
+                    QString::number(results.idle.daemon), idleMet});
+
+    QStringList series;
+    for (const auto &reading : m.daemonByDialogues)
+        series << QStringLiteral("%1: %2").arg(reading.first).arg(reading.second);
+    return QStringLiteral("## Memory and idleness\n\n"
+                          "*Private dirty*: Private_Dirty of `smaps_rollup`: heap, stacks and relocated "
+                          "library data, which only this process holds; the rest of RSS is clean pages "
+                          "of library files, which the kernel shares and can drop. Idle: after all the "
+                          "work, nothing calling.\n\n")
+        + table.render()
+        + QStringLiteral("\nDaemon RSS (KiB) by dialogues done: %1.\n\n"
+                         "Resident memory by mapping, largest differences first:\n\n")
+              .arg(series.join(QStringLiteral(", ")))
+        + mappingsTable(m) + QLatin1Char('\n');
+}
+
+// Consecutive repeats folded: "SKF_EnumDev ×2".
+QString callSequence(const QStringList &calls)
+{
+    QStringList folded;
+    for (int i = 0; i < calls.size();) {
+        int j = i;
+        while (j < calls.size() && calls[j] == calls[i])
+            ++j;
+        folded << (j - i > 1 ? QStringLiteral("%1 ×%2").arg(calls[i]).arg(j - i) : calls[i]);
+        i = j;
+    }
+    return folded.isEmpty() ? QStringLiteral("none") : folded.join(QStringLiteral(", "));
+}
+
+QString replaySection(const Results &results)
+{
+    Table table({QStringLiteral("Operation"), QStringLiteral("token calls"), QStringLiteral("in order")},
+                QStringLiteral("lrl"));
+    for (const auto &operation : results.tokenCalls)
+        table.add({operation.first, QString::number(operation.second.size()), callSequence(operation.second)});
+    const QString verdict =
+        results.replayMismatches.isEmpty()
+            ? QStringLiteral("The bench's replay made exactly these calls, in this order, for every operation "
+                             "(both compared in the token library's journal), so the *token* columns price "
+                             "the daemon's own token calls.\n\n")
+            : QStringLiteral("**The bench's replay differs from the daemon's calls**, so the *token* columns "
+                             "above are off:\n\n- ")
+                  + results.replayMismatches.join(QStringLiteral("\n- ")) + QStringLiteral("\n\n");
+    return QStringLiteral("## Token calls per operation\n\n"
+                          "As the daemon made them, from the token library's journal:\n\n")
+        + table.render() + QLatin1Char('\n') + verdict;
+}
+
+QString targetsSection(const QList<Target> &targets)
+{
+    Table table({QStringLiteral("Target"), QStringLiteral("Measured"), QStringLiteral("Result")},
+                QStringLiteral("lll"));
+    for (const Target &target : targets)
+        table.add({target.name, target.measured, verdict(target.met)});
+    return QStringLiteral("## Targets\n\n") + table.render();
+}
+
+void writeFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        die(QStringLiteral("cannot write %1").arg(path));
+    if (file.write(text.toUtf8()) < 0)
+        die(QStringLiteral("cannot write %1").arg(path));
+}
+
+// Sorted samples with their cumulative fraction, one per line.
+QString distribution(const Samples &samples)
+{
+    QString text;
+    const std::vector<double> &values = samples.sorted();
+    for (size_t i = 0; i < values.size(); ++i)
+        text += QStringLiteral("%1 %2\n").arg(values[i], 0, 'f', 2).arg(double(i + 1) / values.size(), 0, 'f', 6);
+    return text;
+}
+
+} // namespace
+
+QString renderReport(const Results &results)
+{
+    QList<Target> targets;
+    QString text = headerSection(results.info);
+    text += startupSection(results, targets);
+    text += callsSection(results, targets);
+    text += dialoguesSection(results);
+    text += verifyByApplicationsSection(results, targets);
+    text += replaySection(results);
+    text += memorySection(results, targets);
+    text += targetsSection(targets);
+    return text;
+}
+
+void writePlotData(const Results &results, const QString &dir)
+{
+    writeFile(dir + QStringLiteral("/latency-ping.dat"), distribution(results.floorCall.latency));
+    for (const CallResult &call : results.calls)
+        writeFile(dir + QStringLiteral("/latency-%1.dat").arg(call.method), distribution(call.latency));
+    QString rows;
+    for (const VerifyByApplications &row : results.verifyByApplications)
+        rows += QStringLiteral("%1 %2 %3 %4\n")
+                    .arg(row.applications)
+                    .arg(row.latency.median() / 1000, 0, 'f', 3)
+                    .arg(row.latency.p99() / 1000, 0, 'f', 3)
+                    .arg(row.token.median() / 1000, 0, 'f', 3);
+    writeFile(dir + QStringLiteral("/verify-by-apps.dat"), rows);
+}
+
+} // namespace bench

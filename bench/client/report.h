@@ -1,0 +1,100 @@
+// Everything one run measured, rendered as the table (Markdown) and written
+// as the data of the latency plot.
+#pragma once
+
+#include "callgrind.h"
+#include "stats.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace bench {
+
+struct RunInfo {
+    QString date;
+    QString machine;   // kernel and CPU model
+    QString cpu;       // the CPU everything was pinned to
+    int startupRounds = 0;
+    int callsPerMethod = 0;
+    int callRounds = 0;
+    int dialogues = 0; // dialogues before the second RSS reading
+    int verifiesPerCount = 0;
+    int callgrindCalls = 0;
+    int callgrindDialogues = 0;
+    int idleSeconds = 0;
+};
+
+// One server of the start-up comparison. The variants build up from the
+// floor to the daemon's work: floor, + the two shell children, + the database
+// update, + the token library, then the daemon itself.
+struct StartupVariant {
+    QString name;
+    Samples time;          // µs from the start of the process to its name
+    Samples added;         // µs, per round: this server's time minus the one before
+    long residentKiB = 0;  // after start-up
+    long privateDirtyKiB = 0; // of that, heap, stacks and relocated data
+};
+
+struct CallResult {
+    QString method;
+    Samples latency;          // µs
+    Samples token;            // µs, the replay of its token calls
+    InstructionCounts instructions;
+    // The floor's trivial method of the same name and signature.
+    Samples sameSignatureLatency;
+    InstructionCounts sameSignatureInstructions;
+};
+
+struct DialogueResult {
+    QString name;
+    Samples latency;          // µs
+    Samples token;            // µs
+    int busCalls = 0;
+};
+
+struct VerifyByApplications {
+    int applications = 0;
+    Samples latency;          // µs
+    Samples token;            // µs
+    InstructionCounts instructions; // one whole verify dialogue
+};
+
+struct MemoryReading {
+    long residentKiB = 0;
+    long privateDirtyKiB = 0;
+    QMap<QString, long> mappings; // resident KiB by mapping
+};
+
+struct MemoryResult {
+    MemoryReading floorStart, floorAfter;
+    MemoryReading daemonStart, daemonAfter;
+    QList<QPair<int, long>> daemonByDialogues; // resident KiB after n dialogues
+};
+
+struct IdleResult {
+    long floor = 0;
+    long daemon = 0;
+};
+
+struct Results {
+    RunInfo info;
+    QList<StartupVariant> startup;
+    Samples startupRatio;  // per round: daemon / (floor + the two shell children)
+    CallResult floorCall;
+    QList<CallResult> calls;
+    QList<DialogueResult> dialogues;
+    InstructionCounts verifyInstructions; // one whole verify dialogue
+    QList<VerifyByApplications> verifyByApplications;
+    MemoryResult memory;
+    IdleResult idle;
+    QStringList replayMismatches; // empty: the replay makes the driver's token calls
+    QList<QPair<QString, QStringList>> tokenCalls; // per operation, as the daemon made them
+};
+
+QString renderReport(const Results &results);
+// latency-<method>.dat (µs and cumulative fraction) and verify-by-apps.dat.
+void writePlotData(const Results &results, const QString &dir);
+
+} // namespace bench

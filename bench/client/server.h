@@ -1,0 +1,46 @@
+// A process that owns the driver's bus name: the floor or the daemon, plain
+// or under callgrind.
+#pragma once
+
+#include <QDBusConnection>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace bench {
+
+struct ServerCommand {
+    QString label;         // names its output files in the log directory
+    QString program;       // looked up on PATH
+    QStringList arguments;
+    QMap<QString, QString> environment; // added to the client's own
+};
+
+// Stops its process when destroyed. Only the process it started is ever
+// signalled, by its own id.
+class Server
+{
+public:
+    Server(QDBusConnection bus, QString logDir);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Starts the command and waits until the name is on the bus; returns the
+    // microseconds from the start of the process to that moment.
+    double start(const ServerCommand &command, int timeoutMs = 10000);
+    // SIGTERM, SIGKILL after 5 s; returns once the bus has dropped the name.
+    void stop();
+    qint64 pid() const;
+
+private:
+    void waitUntilNameGone(int timeoutMs);
+
+    QDBusConnection bus_;
+    QString logDir_;
+    QString label_;
+    QProcess process_;
+};
+
+} // namespace bench
