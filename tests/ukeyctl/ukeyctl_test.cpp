@@ -429,3 +429,84 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"AnswerYesInWords", {"reset"}, "Yes\n", 0, true},
                       ResetCase{"YesOption", {"reset", "--yes"}, "", 0, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- terminal
+
+struct TerminalCase {
+    const char *name;
+    QStringList command;
+    bool aliceEnrolled;       // before the run
+    QStringList answers;      // prompt, typed text, prompt, typed text, ...
+    int exitCode;
+    const char *shown;        // on the terminal
+    bool aliceEnrolledAfter;
+};
+void PrintTo(const TerminalCase &row, std::ostream *os) { *os << row.name; }
+
+class UkeyctlTerminal : public UkeyctlTest, public ::testing::WithParamInterface<TerminalCase> {
+protected:
+    // Runs ukeyctl on a terminal of its own (tests/ukeyctl/on_terminal.py).
+    QJsonObject onTerminal(const QStringList &command, const QStringList &answers)
+    {
+        QStringList args = {"--mount", "--propagation", "private", "/usr/bin/python3", ON_TERMINAL};
+        for (int i = 0; i + 1 < answers.size(); i += 2)
+            args << "--answer" << answers[i] << answers[i + 1];
+        args << "--" << command;
+        const Result r = ukeytest::run("unshare", args, {}, 30000);
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        return QJsonDocument::fromJson(r.out).object();
+    }
+};
+
+TEST_P(UkeyctlTerminal, ReadsThePasswordWithoutEcho)
+{
+    const TerminalCase &row = GetParam();
+    createToken();
+    if (row.aliceEnrolled)
+        enrolDirectly(kUser, kPassword);
+    startDaemon();
+    const QJsonObject run = onTerminal(row.command, row.answers);
+    const QString screen = run.value("screen").toString();
+    EXPECT_EQ(run.value("exit").toInt(-1), row.exitCode) << screen;
+    EXPECT_TRUE(screen.contains(row.shown)) << screen;
+    for (int i = 1; i < row.answers.size(); i += 2) {
+        const QString typed = row.answers[i].chopped(2);   // without the "\n" or the "^C"
+        EXPECT_FALSE(screen.contains(typed)) << "the password was echoed: " << screen;
+    }
+    EXPECT_TRUE(run.value("echo_on").toBool()) << "the terminal's echo was not restored";
+    EXPECT_EQ(applications().contains(kUser), row.aliceEnrolledAfter);
+    expectTokenReleased(daemon.out());
+}
+
+const QString kEnrolPrompt = QStringLiteral("(limit 6-20 characters): ");
+const QString kAgainPrompt = QStringLiteral("Type the password again: ");
+const QString kVerifyPrompt = QStringLiteral("Please enter the UKey password: ");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UkeyctlTerminal,
+    ::testing::Values(
+        TerminalCase{"EnrolTypedTwice", {"ukeyctl", "enroll", "alice"}, false,
+                     {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-for-2\\n"}, 0,
+                     "alice enrolled", true},
+        TerminalCase{"EnrolTypedDifferently", {"ukeyctl", "enroll", "alice"}, false,
+                     {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-for-3\\n"}, 1,
+                     "ukeyctl: the two passwords differ", false},
+        TerminalCase{"CtrlCAtThePrompt", {"ukeyctl", "enroll", "alice"}, false,
+                     {kEnrolPrompt, "tea-^C"}, 1, "ukeyctl: cancelled: no password given", false},
+        TerminalCase{"VerifyWrongPassword", {"ukeyctl", "verify", "alice"}, true,
+                     {kVerifyPrompt, "tea-for-3\\n"}, 1, "ukeyctl: wrong password", true},
+        TerminalCase{"VerifyRightPassword", {"ukeyctl", "verify", "alice"}, true,
+                     {kVerifyPrompt, "tea-for-2\\n"}, 0, "alice verified", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(UkeyctlTest, WithoutTerminalThePasswordMustComeFromStandardInput)
+{
+    createToken();
+    startDaemon();
+    // setsid: no controlling terminal, whatever the test runs under.
+    const Result r = ukeytest::run("setsid", {"-w", "ukeyctl", "enroll", kUser}, line(kPassword));
+    EXPECT_EQ(r.exitCode, kExitUsage) << describe(r);
+    EXPECT_EQ(r.err, "ukeyctl: no terminal to read the password from; use --password-stdin\n"
+                     "Try 'ukeyctl --help'.\n");
+    EXPECT_EQ(daemon.takeOut(), QByteArray()) << "the daemon was asked something";
+}
