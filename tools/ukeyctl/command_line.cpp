@@ -42,20 +42,20 @@ Outcome readTimeout(const QString &text, int &timeoutMs)
     return Outcome::success();
 }
 
-Outcome checkCommandOptions(const CommandSpec &spec, const Invocation &invocation)
+Outcome checkCommandOptions(const Command &command, const Invocation &invocation)
 {
-    if (invocation.passwordStdin && !(spec.options & PasswordStdinOption))
+    if (invocation.passwordStdin && !(command.options & PasswordStdinOption))
         return Outcome::usage(QStringLiteral("--password-stdin does not apply to ") +
-                              QLatin1String(spec.name));
-    if (invocation.yes && !(spec.options & YesOption))
-        return Outcome::usage(QStringLiteral("--yes does not apply to ") + QLatin1String(spec.name));
+                              QLatin1String(command.name));
+    if (invocation.yes && !(command.options & YesOption))
+        return Outcome::usage(QStringLiteral("--yes does not apply to ") + QLatin1String(command.name));
     return Outcome::success();
 }
 
-Outcome readOperands(const CommandSpec &spec, const QStringList &operands, Invocation &invocation)
+Outcome readOperands(const Command &command, const QStringList &operands, Invocation &invocation)
 {
-    const QString name = QLatin1String(spec.name);
-    if (!spec.operand) {
+    const QString name = QLatin1String(command.name);
+    if (!command.operand) {
         if (!operands.isEmpty())
             return Outcome::usage(name + QStringLiteral(" takes no argument, got '") +
                                   operands.first() + QLatin1Char('\''));
@@ -73,16 +73,16 @@ Outcome readOperands(const CommandSpec &spec, const QStringList &operands, Invoc
     return Outcome::success();
 }
 
-QString commandUsage(const CommandSpec &spec)
+QString commandUsage(const Command &command)
 {
     QString line = QStringLiteral("usage: ukeyctl [--timeout SECONDS] [--verbose] ") +
-                   QLatin1String(spec.name);
-    if (spec.options & PasswordStdinOption)
+                   QLatin1String(command.name);
+    if (command.options & PasswordStdinOption)
         line += QStringLiteral(" [--password-stdin]");
-    if (spec.options & YesOption)
+    if (command.options & YesOption)
         line += QStringLiteral(" [--yes]");
-    if (spec.operand)
-        line += QLatin1Char(' ') + QLatin1String(spec.operand);
+    if (command.operand)
+        line += QLatin1Char(' ') + QLatin1String(command.operand);
     return line + QLatin1Char('\n');
 }
 
@@ -95,11 +95,11 @@ QString generalHelp()
         "it drives the same dialogues as the host authentication framework.\n"
         "\n"
         "Commands:\n");
-    for (const CommandSpec &spec : allCommands()) {
-        QString head = QLatin1String(spec.name);
-        if (spec.operand)
-            head += QLatin1Char(' ') + QLatin1String(spec.operand);
-        text += QStringLiteral("  %1 %2\n").arg(head, -14).arg(QLatin1String(spec.summary));
+    for (const Command &command : allCommands()) {
+        QString head = QLatin1String(command.name);
+        if (command.operand)
+            head += QLatin1Char(' ') + QLatin1String(command.operand);
+        text += QStringLiteral("  %1 %2\n").arg(head, -14).arg(QLatin1String(command.summary));
     }
     text += QStringLiteral(
         "\n"
@@ -143,25 +143,25 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
                    ? Outcome::success()
                    : Outcome::usage(QStringLiteral("no command given"));
     invocation.command = operands.takeFirst();
-    const CommandSpec *spec = findCommand(invocation.command);
-    if (!spec)
+    const Command *command = findCommand(invocation.command);
+    if (!command)
         return Outcome::usage(QStringLiteral("unknown command '") + invocation.command +
                               QLatin1Char('\''));
     if (invocation.help)
         return Outcome::success();
-    const Outcome optionCheck = checkCommandOptions(*spec, invocation);
+    const Outcome optionCheck = checkCommandOptions(*command, invocation);
     if (!optionCheck.ok())
         return optionCheck;
-    return readOperands(*spec, operands, invocation);
+    return readOperands(*command, operands, invocation);
 }
 
-QString helpText(const QString &command)
+QString helpText(const QString &commandName)
 {
-    const CommandSpec *spec = findCommand(command);
-    if (!spec)
+    const Command *command = findCommand(commandName);
+    if (!command)
         return generalHelp();
-    return commandUsage(*spec) + QLatin1Char('\n') + QLatin1String(spec->summary) +
-           QStringLiteral(".\n\n") + QLatin1String(spec->details) + QLatin1Char('\n') +
+    return commandUsage(*command) + QLatin1Char('\n') + QLatin1String(command->summary) +
+           QStringLiteral(".\n\n") + QLatin1String(command->details) + QLatin1Char('\n') +
            kExitStatusText;
 }
 

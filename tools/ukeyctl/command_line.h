@@ -24,6 +24,6 @@ struct Invocation {
 Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation);
 
 // The general help, or a command's help.
-QString helpText(const QString &command);
+QString helpText(const QString &commandName);
 
 }  // namespace ukeyctl

@@ -143,9 +143,9 @@ Outcome runReset(DriverClient &client, const Invocation &invocation)
 
 }  // namespace
 
-const std::vector<CommandSpec> &allCommands()
+const std::vector<Command> &allCommands()
 {
-    static const std::vector<CommandSpec> commands = {
+    static const std::vector<Command> commands = {
         {"status", nullptr, NoOption,
          "whether the daemon runs, whether a token is plugged in, and its label",
          "Exits 1 when no token is plugged in.\n", runStatus},
@@ -174,11 +174,11 @@ const std::vector<CommandSpec> &allCommands()
     return commands;
 }
 
-const CommandSpec *findCommand(const QString &name)
+const Command *findCommand(const QString &name)
 {
-    for (const CommandSpec &spec : allCommands()) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const Command &command : allCommands()) {
+        if (name == QLatin1String(command.name))
+            return &command;
     }
     return nullptr;
 }

@@ -17,7 +17,7 @@ enum CommandOption : unsigned {
     YesOption = 1u << 1,             // --yes
 };
 
-struct CommandSpec {
+struct Command {
     const char *name;
     const char *operand;   // "USER", or nullptr when the command takes none
     unsigned options;      // CommandOption bits it accepts
@@ -27,8 +27,8 @@ struct CommandSpec {
 };
 
 // The commands in the order of the help text.
-const std::vector<CommandSpec> &allCommands();
+const std::vector<Command> &allCommands();
 // nullptr for an unknown name.
-const CommandSpec *findCommand(const QString &name);
+const Command *findCommand(const QString &name);
 
 }  // namespace ukeyctl
