@@ -249,7 +249,7 @@ TEST_F(SpineTest, MethodsWithoutTokenWorkChangeNothing)
 
     call(QStringLiteral("setStorageType"), {3});
     call(QStringLiteral("renamefingerName"), {QStringLiteral("u"), QStringLiteral("f"), QStringLiteral("g")});
-    call(QStringLiteral("exportAllDataFromDevice"), {QStringLiteral("/tmp/x")});
+    call(QStringLiteral("exportAllDataFromDevice"), {QStringLiteral("/opt/Tessel/export")});
     call(QStringLiteral("exportDataStop"));
     call(QStringLiteral("importAllDataToDevice"));
     call(QStringLiteral("importDataStop"));
@@ -257,7 +257,7 @@ TEST_F(SpineTest, MethodsWithoutTokenWorkChangeNothing)
         EXPECT_TRUE(call(m).arguments().isEmpty());
     EXPECT_EQ(daemon.takeOut(), QByteArray());
     EXPECT_EQ(takeSignals(), QStringList());
-    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/x")));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/opt/Tessel/export")));
 
     // Still open at index 0: opening it again does nothing, and verify prompts.
     call(QStringLiteral("openDevice"), {0});
