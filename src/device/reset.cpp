@@ -73,7 +73,9 @@ void LirnUkeyDriverVevovoDbusService::finishReset(int i)
 }
 
 // Deleting applications needs device authentication. A failure to list or
-// to authenticate changes nothing; once deletions began the records go too.
+// to authenticate changes nothing. Each user's record goes with the user's
+// application, so an application the token keeps keeps its record; the data
+// directory goes once the token is empty.
 bool LirnUkeyDriverVevovoDbusService::wipeToken()
 {
     std::vector<std::string> names;
@@ -82,9 +84,14 @@ bool LirnUkeyDriverVevovoDbusService::wipeToken()
     if (!names.empty() && !authenticateDevice())
         return false;
     bool allDeleted = true;
-    for (const std::string &name : names)
-        allDeleted = deleteApplication(name) && allDeleted;
-    DriverUtils::instance()->removePath(dataDir);
+    for (const std::string &name : names) {
+        if (deleteApplication(name))
+            removeMarker(userIdOfApplication(name));
+        else
+            allDeleted = false;
+    }
+    if (allDeleted)
+        DriverUtils::instance()->removePath(dataDir);
     return allDeleted;
 }
 
@@ -99,6 +106,6 @@ bool LirnUkeyDriverVevovoDbusService::deleteUserEnrolment(const QString &userId)
         if (!authenticateDevice() || !deleteApplication(appName))
             return false;
     }
-    DriverUtils::instance()->removePath(markerPath(userId));
+    removeMarker(userId);
     return true;
 }

@@ -46,6 +46,20 @@ bool writeMarker(const QString &userId)
     return true;
 }
 
+void removeMarker(const QString &userId)
+{
+    if (isSafeUserId(userId))
+        DriverUtils::instance()->removePath(markerPath(userId));
+}
+
+QString userIdOfApplication(const std::string &name)
+{
+    const QString userId = QString::fromLocal8Bit(name.data(), int(name.size()));
+    if (!isSafeUserId(userId) || applicationName(userId).toStdString() != name)
+        return QString();
+    return userId;
+}
+
 QStringList LirnUkeyDriverVevovoDbusService::listfingers(const QString &userId)
 {
     if (isSafeUserId(userId) && markerExists(userId))

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 // A user id names a file in the data directory, so it must name nothing
 // else: not empty, not "." or "..", no "/" and no NUL.
 bool isSafeUserId(const QString &userId);
@@ -23,3 +25,11 @@ bool markerExists(const QString &userId);
 // Creates the user's marker file empty, or empties it. Never follows a link
 // planted at the marker path.
 bool writeMarker(const QString &userId);
+
+// Removes whatever stands at the user's marker path; nothing for an unsafe id.
+void removeMarker(const QString &userId);
+
+// The user whose application on the token has this name: the name decoded
+// from the 8-bit encoding, or the empty (unsafe) id when the name is not one
+// that applicationName makes for a safe id.
+QString userIdOfApplication(const std::string &name);
