@@ -151,6 +151,16 @@ MemoryReading readMemory(qint64 pid)
     return {residentKiB(pid), privateDirtyKiB(pid), residentByMapping(pid)};
 }
 
+// The 1, 5 and 15 minute load averages.
+QString loadAverages()
+{
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (!loadavg.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = loadavg.readAll().split(' ');
+    return QString::fromLatin1(fields.mid(0, 3).join(' '));
+}
+
 QString machineDescription()
 {
     QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
@@ -529,6 +539,7 @@ int main(int argc, char *argv[])
     results.info.date = QDateTime::currentDateTime().toString(Qt::ISODate);
     results.info.machine = machineDescription();
     results.info.cpu = config.cpu;
+    results.info.loadBefore = loadAverages();
     results.info.startupRounds = config.startupRounds;
     results.info.callsPerMethod = config.callsPerMethod;
     results.info.callRounds = config.callRounds;
@@ -545,6 +556,7 @@ int main(int argc, char *argv[])
     measureDialogueTokenTimes(replay, config, results);
     countInstructions(bus, client, config, results);
 
+    results.info.loadAfter = loadAverages();
     const QString report = renderReport(results);
     fputs(report.toUtf8().constData(), stdout);
     writeText(config.outDir + QStringLiteral("/table.md"), report);

@@ -16,6 +16,7 @@ struct RunInfo {
     QString date;
     QString machine;   // kernel and CPU model
     QString cpu;       // the CPU everything was pinned to
+    QString loadBefore, loadAfter; // the machine's load averages (1, 5, 15 min)
     int startupRounds = 0;
     int callsPerMethod = 0;
     int callRounds = 0;
