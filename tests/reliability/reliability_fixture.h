@@ -135,12 +135,18 @@ public:
     }
     bool pending() const { return !heldEntry_.isEmpty(); }
 
-    QDBusMessage call(const QString &method, const QVariantList &args = {})
+    // Sends the call and returns at once.
+    QDBusPendingCall start(const QString &method, const QVariantList &args = {})
     {
         QDBusMessage message = QDBusMessage::createMethodCall(ukeytest::kServiceName, ukeytest::kObjectPath,
                                                               ukeytest::kInterface, method);
         message.setArguments(args);
-        QDBusPendingCall reply = connection_.asyncCall(message, 30000);
+        return connection_.asyncCall(message, 30000);
+    }
+
+    QDBusMessage call(const QString &method, const QVariantList &args = {})
+    {
+        QDBusPendingCall reply = start(method, args);
         while (!reply.isFinished() && !unplugIfHeld())
             QThread::msleep(2);
         reply.waitForFinished();
