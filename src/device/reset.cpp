@@ -75,7 +75,8 @@ void LirnUkeyDriverVevovoDbusService::finishReset(int i)
 // Deleting applications needs device authentication. A failure to list or
 // to authenticate changes nothing. Each user's record goes with the user's
 // application, so an application the token keeps keeps its record; the data
-// directory goes once the token is empty.
+// directory goes once the token is empty. Done only when every application
+// and every record went.
 bool LirnUkeyDriverVevovoDbusService::wipeToken()
 {
     std::vector<std::string> names;
@@ -83,16 +84,14 @@ bool LirnUkeyDriverVevovoDbusService::wipeToken()
         return false;
     if (!names.empty() && !authenticateDevice())
         return false;
-    bool allDeleted = true;
+    bool allGone = true;
     for (const std::string &name : names) {
-        if (deleteApplication(name))
-            removeMarker(userIdOfApplication(name));
-        else
-            allDeleted = false;
+        if (!deleteApplication(name) || !removeMarker(userIdOfApplication(name)))
+            allGone = false;
     }
-    if (allDeleted)
+    if (allGone)
         DriverUtils::instance()->removePath(dataDir);
-    return allDeleted;
+    return allGone;
 }
 
 // The marker goes only once the token no longer holds the user's application.
@@ -106,6 +105,5 @@ bool LirnUkeyDriverVevovoDbusService::deleteUserEnrolment(const QString &userId)
         if (!authenticateDevice() || !deleteApplication(appName))
             return false;
     }
-    removeMarker(userId);
-    return true;
+    return removeMarker(userId);
 }

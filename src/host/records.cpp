@@ -46,10 +46,12 @@ bool writeMarker(const QString &userId)
     return true;
 }
 
-void removeMarker(const QString &userId)
+bool removeMarker(const QString &userId)
 {
-    if (isSafeUserId(userId))
-        DriverUtils::instance()->removePath(markerPath(userId));
+    if (!isSafeUserId(userId))
+        return true;
+    DriverUtils::instance()->removePath(markerPath(userId));
+    return !markerExists(userId);
 }
 
 QString userIdOfApplication(const std::string &name)

@@ -27,7 +27,8 @@ bool markerExists(const QString &userId);
 bool writeMarker(const QString &userId);
 
 // Removes whatever stands at the user's marker path; nothing for an unsafe id.
-void removeMarker(const QString &userId);
+// True when no marker is left.
+bool removeMarker(const QString &userId);
 
 // The user whose application on the token has this name: the name decoded
 // from the 8-bit encoding, or the empty (unsafe) id when the name is not one

@@ -1,0 +1,312 @@
+// The host failing the daemon: the framework database locked, read-only,
+// corrupt or a directory; the data directory unwritable or a file; the shell
+// commands of start-up slow. Start-up finishes and the service comes up in
+// every case.
+#include "reliability_fixture.h"
+
+#include <QProcess>
+
+#include <functional>
+
+namespace {
+
+using reliability::runSkfsim;
+
+const QString kPassword = QStringLiteral("alicepass1");
+const QString kDataLink = ukeytest::kDataDir.chopped(1);
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path;
+    file.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void runChecked(const QString &program, const QStringList &args)
+{
+    const ukeytest::Result r = ukeytest::run(program, args);
+    ASSERT_EQ(r.exitCode, 0) << program << " " << args.join(' ') << ": " << r.err;
+}
+
+// Removes whatever stands at path, a directory included.
+void removeEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+// A program on the daemon's PATH in place of a system one; it leaves a file
+// NAME.ran beside itself when it runs.
+class FakeProgram
+{
+public:
+    FakeProgram(const QString &name, const QByteArray &script) : name(name)
+    {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n: >\"$0.ran\"\n" + script);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString path() const { return dir.path(); }
+    bool ran() const { return QFile::exists(dir.filePath(name + QStringLiteral(".ran"))); }
+
+private:
+    QTemporaryDir dir;
+    QString name;
+};
+
+// Another writer of the framework database, inside an exclusive transaction
+// until released.
+class DatabaseWriter
+{
+public:
+    bool lock()
+    {
+        process.start(QStringLiteral("sqlite3"), {ukeytest::kTesselDb});
+        process.write("BEGIN EXCLUSIVE;\nUPDATE dev_info SET status = status;\nSELECT 'locked';\n");
+        while (process.waitForReadyRead(5000))
+            if (process.readAllStandardOutput().contains("locked"))
+                return true;
+        return false;
+    }
+    void release()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("COMMIT;\n");
+        process.closeWriteChannel();
+        process.waitForFinished(5000);
+    }
+    ~DatabaseWriter() { release(); }
+
+private:
+    QProcess process;
+};
+
+class HostFailureTest : public DialogueTest
+{
+protected:
+    void TearDown() override
+    {
+        DialogueTest::TearDown();
+        undoBreakage();
+    }
+
+    void undoBreakage()
+    {
+        while (!undo.empty()) {
+            undo.back()();
+            undo.pop_back();
+        }
+    }
+
+    void bindReadOnly(const QString &path)
+    {
+        runChecked(QStringLiteral("mount"), {"--bind", path, path});
+        undo.push_back([path] { ukeytest::run(QStringLiteral("umount"), {path}); });
+        runChecked(QStringLiteral("mount"), {"-o", "remount,bind,ro", path});
+    }
+
+    // Kills the daemon of the fixture, lets the test break the host, and
+    // starts the daemon again, with the presence marker and the framework's
+    // row the opposite of what the token asks for.
+    void restartAfter(const std::function<void()> &breakHost, int timeoutMs = 20000)
+    {
+        daemon.kill();
+        QFile::remove(ukeytest::kPresenceMarker);
+        ukeytest::sql(QStringLiteral("update dev_info set status = 0"));
+        breakHost();
+        ASSERT_TRUE(daemon.start(true, timeoutMs)) << daemon.error();
+        EXPECT_TRUE(QFile::exists(ukeytest::kPresenceMarker));
+        EXPECT_EQ(value("getDeviceCount").toInt(), 1);
+        call("openDevice", {0});
+        daemon.takeOut();
+    }
+
+    QStringList enrolAlice()
+    {
+        call("openDevice", {0});
+        enroll(QStringLiteral("alice"));
+        enrollWork(QStringLiteral("alice"), kPassword);
+        call("releaseDevice", {0});
+        return takeSignals();
+    }
+
+    // Nothing in the data directory left without its application.
+    void expectBothSidesAgree() { EXPECT_EQ(reliability::markerNames(), tokenAppNames()); }
+
+    std::vector<std::function<void()>> undo;
+};
+
+// ---------------------------------------------------------------- database
+
+TEST_F(HostFailureTest, DatabaseLockedByAnotherWriterDelaysStartupButNotForever)
+{
+    DatabaseWriter writer;
+    restartAfter([&] { ASSERT_TRUE(writer.lock()); });
+    writer.release();
+    EXPECT_EQ(ukeytest::sql("select status from dev_info"), "0") << "the locked update cannot have happened";
+}
+
+TEST_F(HostFailureTest, DatabaseLockReleasedWhileStartupWaitsLetsTheUpdateThrough)
+{
+    daemon.kill();
+    ukeytest::sql(QStringLiteral("update dev_info set status = 0"));
+    DatabaseWriter writer;
+    ASSERT_TRUE(writer.lock());
+    ASSERT_TRUE(daemon.start(false)) << daemon.error();
+    for (int waited = 0; waited < 10000 && !daemon.out().contains("SKF_EnumDev dwRet="); waited += 10)
+        QThread::msleep(10);
+    QThread::msleep(200); // in the update, waiting for the lock
+    writer.release();
+    for (int waited = 0; waited < 10000 && !client->nameHasOwner(); waited += 10)
+        QThread::msleep(10);
+    ASSERT_TRUE(client->nameHasOwner());
+    EXPECT_EQ(ukeytest::sql("select status from dev_info"), "1");
+}
+
+TEST_F(HostFailureTest, ReadOnlyDatabaseIsLeftAlone)
+{
+    restartAfter([&] { bindReadOnly(QFileInfo(ukeytest::kTesselDb).path()); });
+    undoBreakage();
+    EXPECT_EQ(ukeytest::sql("select status from dev_info"), "0");
+}
+
+TEST_F(HostFailureTest, CorruptDatabaseIsNeitherRepairedNorReplaced)
+{
+    const QByteArray garbage(4096, '\x5a');
+    restartAfter([&] { writeFile(ukeytest::kTesselDb, garbage); });
+    EXPECT_EQ(readFile(ukeytest::kTesselDb), garbage);
+    EXPECT_EQ(QDir(QFileInfo(ukeytest::kTesselDb).path()).entryList(QDir::Files), QStringList{"tessel.db"});
+}
+
+TEST_F(HostFailureTest, DatabaseThatIsADirectoryIsLeftAlone)
+{
+    restartAfter([&] {
+        QFile::remove(ukeytest::kTesselDb);
+        QDir().mkpath(ukeytest::kTesselDb);
+    });
+    EXPECT_TRUE(QFileInfo(ukeytest::kTesselDb).isDir());
+    EXPECT_TRUE(QDir(ukeytest::kTesselDb).isEmpty());
+}
+
+// ---------------------------------------------------------- data directory
+
+TEST_F(HostFailureTest, UnwritableDataDirectoryFailsEnrolmentAndLeavesTheTokenEmpty)
+{
+    restartAfter([&] {
+        removeEntry(kDataLink);
+        bindReadOnly(QStringLiteral("/usr/share/lirn-authentication"));
+    });
+    EXPECT_TRUE(daemon.err().contains("mkdir error:")) << daemon.err();
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
+    EXPECT_TRUE(tokenAppNames().isEmpty()) << "the application is taken back";
+    EXPECT_EQ(value("listfingers", {"alice"}).toStringList(), QStringList());
+    undoBreakage();
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )") << "the next enrolment makes the directory";
+}
+
+// Records that cannot be removed are not reported removed; once the host
+// lets them go, the same call finishes the work.
+struct ReadOnlyRecordsRow {
+    const char *name;
+    const char *method;
+    QVariantList args;
+};
+
+void PrintTo(const ReadOnlyRecordsRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class ReadOnlyRecordsTest : public HostFailureTest, public ::testing::WithParamInterface<ReadOnlyRecordsRow>
+{
+};
+
+TEST_P(ReadOnlyRecordsTest, DeletionIsReportedFailedUntilTheRecordsCanGo)
+{
+    const ReadOnlyRecordsRow row = GetParam();
+    ASSERT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
+    bindReadOnly(kDataLink);
+    call(QLatin1String(row.method), row.args);
+    EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 1, )"});
+    EXPECT_EQ(reliability::markerNames(), QStringList{"alice"});
+    undoBreakage();
+    call(QLatin1String(row.method), row.args);
+    EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 0, )"});
+    EXPECT_TRUE(tokenAppNames().isEmpty());
+    EXPECT_EQ(reliability::markerNames(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReadOnlyRecordsTest,
+                         ::testing::Values(ReadOnlyRecordsRow{"Reset", "resetDevice", {0}},
+                                           ReadOnlyRecordsRow{"DeleteUser", "deleteFingerByName", {"alice", ""}},
+                                           ReadOnlyRecordsRow{"DeleteAll", "deleteAllFeatureByUserId", {"alice"}}),
+                         [](const ::testing::TestParamInfo<ReadOnlyRecordsRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(HostFailureTest, DataDirectoryReplacedByAFileIsClearedByAReset)
+{
+    restartAfter([&] {
+        removeEntry(kDataLink);
+        writeFile(kDataLink, "not a directory");
+    });
+    EXPECT_TRUE(daemon.err().contains("mkdir error:")) << daemon.err();
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
+    EXPECT_TRUE(tokenAppNames().isEmpty());
+    call("resetDevice", {0});
+    EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 0, )"});
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
+    EXPECT_TRUE(QFileInfo(kDataLink).isDir());
+}
+
+// ----------------------------------------------------------- slow commands
+
+// The shell of start-up answers late, or leaves a child holding its output.
+struct SlowCommandRow {
+    const char *name;
+    const char *program;
+    const char *script;
+};
+
+void PrintTo(const SlowCommandRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class SlowCommandTest : public HostFailureTest, public ::testing::WithParamInterface<SlowCommandRow>
+{
+};
+
+TEST_P(SlowCommandTest, StartupFinishesWithTheLibraryLoadedAndThePresenceMirrored)
+{
+    const SlowCommandRow row = GetParam();
+    FakeProgram fake(QLatin1String(row.program), row.script);
+    restartAfter([&] { daemon.prependPath(fake.path()); });
+    EXPECT_TRUE(fake.ran());
+    EXPECT_TRUE(daemon.out().startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n")) << daemon.out();
+    EXPECT_TRUE(ukeytest::syslogLines().filter("get arch").last().endsWith("get arch  : --x86_64--"));
+    EXPECT_EQ(ukeytest::sql("select status from dev_info"), "1");
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SlowCommandTest,
+    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\necho x86_64\n"},
+                      SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "echo x86_64\nsleep 60 &\n"},
+                      SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n"}),
+    [](const ::testing::TestParamInfo<SlowCommandRow> &info) { return std::string(info.param.name); });
+
+} // namespace
