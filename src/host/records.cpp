@@ -4,10 +4,42 @@
 #include "service/driver_service.h"
 #include "skf/name_list.h"
 
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The data directory itself, opened without following a link that stands in
+// its place: records are looked up, written and removed only in it, never
+// wherever such a link leads.
+class DataDirectory
+{
+public:
+    DataDirectory()
+        : fd(::open(QFile::encodeName(QDir::cleanPath(dataDir)).constData(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+    }
+    ~DataDirectory()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DataDirectory(const DataDirectory &) = delete;
+    DataDirectory &operator=(const DataDirectory &) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+} // namespace
 
 bool isSafeUserId(const QString &userId)
 {
@@ -32,14 +64,19 @@ QString markerPath(const QString &userId)
 
 bool markerExists(const QString &userId)
 {
-    const QFileInfo info(markerPath(userId));
-    return info.exists() || info.isSymLink();
+    const DataDirectory dir;
+    struct stat entry;
+    return dir.isOpen()
+        && ::fstatat(dir.get(), QFile::encodeName(userId).constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool writeMarker(const QString &userId)
 {
-    const QByteArray path = markerPath(userId).toLocal8Bit();
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const DataDirectory dir;
+    if (!dir.isOpen())
+        return false;
+    const int fd = ::openat(dir.get(), QFile::encodeName(userId).constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -50,7 +87,8 @@ bool removeMarker(const QString &userId)
 {
     if (!isSafeUserId(userId))
         return true;
-    DriverUtils::instance()->removePath(markerPath(userId));
+    if (DataDirectory().isOpen())
+        DriverUtils::instance()->removePath(markerPath(userId));
     return !markerExists(userId);
 }
 

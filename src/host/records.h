@@ -19,6 +19,9 @@ QByteArray applicationName(const QString &userId);
 
 QString markerPath(const QString &userId);
 
+// Records live only in the data directory itself: where a link stands in
+// its place there are none, and none are written or removed through it.
+
 // Whether anything at all stands at the user's marker path (a dangling link too).
 bool markerExists(const QString &userId);
 

@@ -1,7 +1,8 @@
 // The host failing the daemon: the framework database locked, read-only,
-// corrupt or a directory; the data directory unwritable or a file; the shell
-// commands of start-up slow. Start-up finishes and the service comes up in
-// every case.
+// corrupt or a directory; the data directory unwritable, a file, or a link to
+// elsewhere; the shell commands of start-up slow. Start-up finishes and the
+// service comes up in every case, and nothing is written, deleted or revealed through a link
+// that stands in place of the data directory.
 #include "reliability_fixture.h"
 
 #include <QProcess>
@@ -13,6 +14,7 @@ namespace {
 using reliability::runSkfsim;
 
 const QString kPassword = QStringLiteral("alicepass1");
+const QString kElsewhere = QStringLiteral("/opt/elsewhere");
 const QString kDataLink = ukeytest::kDataDir.chopped(1);
 
 void writeFile(const QString &path, const QByteArray &content)
@@ -271,6 +273,71 @@ TEST_F(HostFailureTest, DataDirectoryReplacedByAFileIsClearedByAReset)
     EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
     EXPECT_TRUE(QFileInfo(kDataLink).isDir());
 }
+
+// The data directory replaced by a link: to a directory elsewhere holding a
+// file, or to nothing. Whatever the daemon does, the place the link names
+// keeps exactly what it held.
+struct DataLinkRow {
+    const char *name;
+    bool targetExists;
+};
+
+void PrintTo(const DataLinkRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class DataLinkTest : public HostFailureTest, public ::testing::WithParamInterface<DataLinkRow>
+{
+protected:
+    void plantLink()
+    {
+        removeEntry(kDataLink);
+        undo.push_back([] { removeEntry(kElsewhere); });
+        if (GetParam().targetExists)
+            writeFile(kElsewhere + QStringLiteral("/victim"), "keep me");
+        ASSERT_TRUE(QFile::link(kElsewhere, kDataLink));
+    }
+
+    void expectElsewhereUntouched()
+    {
+        if (!GetParam().targetExists) {
+            EXPECT_FALSE(QFileInfo::exists(kElsewhere)) << "created through the link";
+            return;
+        }
+        EXPECT_EQ(QDir(kElsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"victim"});
+        EXPECT_EQ(readFile(kElsewhere + QStringLiteral("/victim")), "keep me");
+    }
+};
+
+TEST_P(DataLinkTest, NothingIsWrittenDeletedOrRevealedThroughIt)
+{
+    restartAfter([&] { plantLink(); });
+    expectElsewhereUntouched();
+
+    EXPECT_EQ(value("listfingers", {"victim"}).toStringList(), QStringList()) << "revealed through the link";
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
+    EXPECT_TRUE(tokenAppNames().isEmpty()) << "the application is taken back";
+    call("deleteFingerByName", {"victim", QString()});
+    EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 0, )"});
+    expectElsewhereUntouched();
+
+    // A reset removes the link itself; enrolment then makes a directory.
+    call("resetDevice", {0});
+    EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 0, )"});
+    expectElsewhereUntouched();
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
+    EXPECT_TRUE(QFileInfo(kDataLink).isDir() && !QFileInfo(kDataLink).isSymLink());
+    expectBothSidesAgree();
+    expectElsewhereUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DataLinkTest,
+                         ::testing::Values(DataLinkRow{"ToADirectory", true}, DataLinkRow{"Dangling", false}),
+                         [](const ::testing::TestParamInfo<DataLinkRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ----------------------------------------------------------- slow commands
 
