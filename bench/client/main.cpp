@@ -197,31 +197,36 @@ QList<QPair<QString, ServerCommand>> startupServers()
 }
 
 void measureStartup(const QDBusConnection &bus, const Config &config, QList<StartupVariant> &variants,
-                    Samples &ratioToChildren)
+                    Samples &ratioToChildren, Samples &cpuRatioToChildren)
 {
     const QList<QPair<QString, ServerCommand>> servers = startupServers();
     progress(QStringLiteral("start-up, %1 rounds of %2 servers").arg(config.startupRounds).arg(servers.size()));
     makeBlankToken();
     variants.clear();
     for (const auto &server : servers)
-        variants.append({server.first, {}, {}, 0, 0});
+        variants.append({server.first, {}, {}, {}, {}, 0, 0});
     // Round 0 fills the page cache and is not counted. Each round's servers
     // are compared with each other, so a slow moment of the machine weighs
     // on one round rather than on one server.
     for (int round = 0; round <= config.startupRounds; ++round) {
-        QList<double> times;
+        QList<double> times, cpu;
         for (const auto &server : servers) {
             prepareStart();
             Server process(bus, config.logDir);
             times << process.start(server.second);
+            process.stop();
+            cpu << process.cpuMicros();
         }
         if (round == 0)
             continue;
         for (int i = 0; i < servers.size(); ++i) {
             variants[i].time.add(times[i]);
             variants[i].added.add(i == 0 ? times[i] : times[i] - times[i - 1]);
+            variants[i].cpu.add(cpu[i]);
+            variants[i].cpuAdded.add(i == 0 ? cpu[i] : cpu[i] - cpu[i - 1]);
         }
         ratioToChildren.add(times.last() / times[1]);
+        cpuRatioToChildren.add(cpu.last() / cpu[1]);
     }
     for (int i = 0; i < servers.size(); ++i) {
         prepareStart();
@@ -548,7 +553,7 @@ int main(int argc, char *argv[])
     results.info.callgrindDialogues = config.callgrindDialogues;
     results.info.idleSeconds = config.idleSeconds;
 
-    measureStartup(bus, config, results.startup, results.startupRatio);
+    measureStartup(bus, config, results.startup, results.startupRatio, results.startupCpuRatio);
     checkReplay(bus, client, replay, config, results);
     measureCallLatencies(bus, client, replay, config, results);
     measureFloor(bus, client, config, results);

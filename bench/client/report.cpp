@@ -100,31 +100,36 @@ QString startupSection(const Results &results, QList<Target> &targets)
     if (variants.size() != 5)
         die(QStringLiteral("the start-up comparison needs its five servers"));
     const double floor = variants[0].time.median();
-    const double children = variants[1].time.median();
 
     Table table({QStringLiteral("Server"), QStringLiteral("median ms"), QStringLiteral("p90 ms"),
-                 QStringLiteral("vs floor"), QStringLiteral("added ms"), QStringLiteral("RSS KiB"),
-                 QStringLiteral("private dirty KiB")},
-                QStringLiteral("lrrrrrr"));
+                 QStringLiteral("vs floor"), QStringLiteral("added ms"), QStringLiteral("CPU ms"),
+                 QStringLiteral("CPU added ms"), QStringLiteral("RSS KiB"), QStringLiteral("private dirty KiB")},
+                QStringLiteral("lrrrrrrrr"));
     for (int i = 0; i < variants.size(); ++i) {
         const StartupVariant &v = variants[i];
+        const QString none = QStringLiteral("–");
         table.add({v.name, ms(v.time.median()), ms(v.time.quantile(0.9)), times(v.time.median() / floor),
-                   i == 0 ? QStringLiteral("–") : ms(v.added.median()), QString::number(v.residentKiB),
-                   QString::number(v.privateDirtyKiB)});
+                   i == 0 ? none : ms(v.added.median()), ms(v.cpu.median()), i == 0 ? none : ms(v.cpuAdded.median()),
+                   QString::number(v.residentKiB), QString::number(v.privateDirtyKiB)});
     }
 
+    // The split and the verdict go by CPU time, which a busy machine delays
+    // but does not change; wall time is given beside it.
     double gap = 0;
     for (int i = 1; i < variants.size(); ++i)
-        gap += variants[i].added.median();
+        gap += variants[i].cpuAdded.median();
     auto share = [&](int i) {
-        const double part = variants[i].added.median();
+        const double part = variants[i].cpuAdded.median();
         return QStringLiteral("%1 ms (%2 %)").arg(ms(part), number(gap > 0 ? 100 * part / gap : 0, 0));
     };
     const Samples &ratio = results.startupRatio;
-    const bool met = ratio.median() <= kStartupLimit;
-    targets.append({QStringLiteral("Start-up ≤ %1 × (floor + two children)").arg(kStartupLimit),
-                    times(ratio.median()), met});
-    const double withoutLibrary = (children + variants[2].added.median() + variants[4].added.median()) / children;
+    const Samples &cpuRatio = results.startupCpuRatio;
+    const bool met = cpuRatio.median() <= kStartupLimit;
+    targets.append({QStringLiteral("Start-up ≤ %1 × (floor + two children), CPU time").arg(kStartupLimit),
+                    QStringLiteral("%1 (wall %2)").arg(times(cpuRatio.median()), times(ratio.median())), met});
+    const double cpuChildren = variants[1].cpu.median();
+    const double withoutLibrary =
+        (cpuChildren + variants[2].cpuAdded.median() + variants[4].cpuAdded.median()) / cpuChildren;
 
     return QStringLiteral("## Start-up: process start to the name on the bus\n\n"
                           "%1 rounds, the servers taking turns; each row adds one piece of the daemon's "
@@ -132,20 +137,25 @@ QString startupSection(const Results &results, QList<Target> &targets)
                           "*added*: the median over the rounds of this row's time minus the row above's "
                           "in the same round. Before each start the token is present, the presence marker "
                           "absent and the status row 0, so the daemon runs both of its `/bin/bash` "
-                          "children and really updates the row. RSS and private dirty memory: one more "
-                          "start of each, read 200 ms after its name appeared.\n\n")
+                          "children and really updates the row. *CPU*: user and system time of the "
+                          "server and its children from its start to its end (it is stopped as soon as "
+                          "its name appears), which a busy machine delays but does not change. RSS and "
+                          "private dirty memory: one more start of each, read 200 ms after its name "
+                          "appeared.\n\n")
                .arg(results.info.startupRounds)
         + table.render()
-        + QStringLiteral("\nGap daemon − floor, %1 ms = the two `/bin/bash` children %2 + the database %3 "
-                         "+ the token library (the simulated token's, which brings libcrypto) %4 + the "
-                         "daemon's own remainder %5.\n"
+        + QStringLiteral("\nGap daemon − floor in CPU time, %1 ms = the two `/bin/bash` children %2 + the "
+                         "database %3 + the token library (the simulated token's, which brings libcrypto) "
+                         "%4 + the daemon's own remainder %5.\n"
                          "Target: daemon ≤ %6 × (floor + children). Per round, daemon / (floor + "
-                         "children): median %7 (quartiles %8 to %9): %10. Without the simulated token's "
-                         "library: %11.\n\n")
+                         "children) in CPU time: median %7 (quartiles %8 to %9): %10. Without the "
+                         "simulated token's library: %11. In wall time, per round: median %12 "
+                         "(quartiles %13 to %14).\n\n")
               .arg(ms(gap), share(1), share(2), share(3), share(4))
               .arg(kStartupLimit)
-              .arg(times(ratio.median()), times(ratio.quantile(0.25)), times(ratio.quantile(0.75)), verdict(met),
-                   times(withoutLibrary));
+              .arg(times(cpuRatio.median()), times(cpuRatio.quantile(0.25)), times(cpuRatio.quantile(0.75)),
+                   verdict(met), times(withoutLibrary), times(ratio.median()), times(ratio.quantile(0.25)),
+                   times(ratio.quantile(0.75)));
 }
 
 double ownTime(const CallResult &call)

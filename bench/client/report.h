@@ -34,6 +34,8 @@ struct StartupVariant {
     QString name;
     Samples time;          // µs from the start of the process to its name
     Samples added;         // µs, per round: this server's time minus the one before
+    Samples cpu;           // µs of CPU, the server and its children, start to end
+    Samples cpuAdded;      // µs of CPU, per round: minus the one before
     long residentKiB = 0;  // after start-up
     long privateDirtyKiB = 0; // of that, heap, stacks and relocated data
 };
@@ -83,6 +85,7 @@ struct Results {
     RunInfo info;
     QList<StartupVariant> startup;
     Samples startupRatio;  // per round: daemon / (floor + the two shell children)
+    Samples startupCpuRatio; // the same in CPU time
     CallResult floorCall;
     QList<CallResult> calls;
     QList<DialogueResult> dialogues;

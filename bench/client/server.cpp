@@ -10,7 +10,22 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 namespace bench {
+namespace {
+
+// CPU time of every child this process has reaped, and of their reaped
+// children, in microseconds.
+double reapedChildrenCpuMicros()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto micros = [](const timeval &t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+} // namespace
 
 Server::Server(QDBusConnection bus, QString logDir) : bus_(std::move(bus)), logDir_(std::move(logDir)) {}
 
@@ -53,6 +68,7 @@ double Server::start(const ServerCommand &command, int timeoutMs)
     QObject::connect(&process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
                      &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    childrenCpuAtStart_ = reapedChildrenCpuMicros();
     clock = Stopwatch();
     process_.start(command.program, command.arguments);
     loop.exec();
@@ -76,6 +92,7 @@ void Server::stop()
         process_.kill();
         process_.waitForFinished(5000);
     }
+    cpuMicros_ = reapedChildrenCpuMicros() - childrenCpuAtStart_;
     waitUntilNameGone(5000);
 }
 

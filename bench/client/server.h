@@ -33,6 +33,10 @@ public:
     // SIGTERM, SIGKILL after 5 s; returns once the bus has dropped the name.
     void stop();
     qint64 pid() const;
+    // CPU time (user and system) of the last process stopped, its children
+    // included, from its start to its end: what its work cost, however
+    // busy the machine was.
+    double cpuMicros() const { return cpuMicros_; }
 
 private:
     void waitUntilNameGone(int timeoutMs);
@@ -41,6 +45,8 @@ private:
     QString logDir_;
     QString label_;
     QProcess process_;
+    double childrenCpuAtStart_ = 0;
+    double cpuMicros_ = 0;
 };
 
 } // namespace bench
