@@ -10,9 +10,11 @@ const QString kEnglishTag = QStringLiteral("en_US");
 
 // English only when "en_US" occurs in LANG or LANGUAGE; every other locale,
 // and a missing or unreadable file, gives Chinese. Read afresh at each prompt.
+// Only a regular file is read: opening a pipe would block the daemon until
+// someone wrote to it, so anything else reads as unreadable.
 bool DriverUtils::isChineseLocale()
 {
-    if (!QFileInfo::exists(kLocaleFile))
+    if (!QFileInfo(kLocaleFile).isFile())
         return true;
     QString lang;
     QString language;

@@ -1,13 +1,17 @@
 // The host failing the daemon: the framework database locked, read-only,
 // corrupt or a directory; the data directory unwritable, a file, or a link to
-// elsewhere; the shell commands of start-up slow. Start-up finishes and the
-// service comes up in every case, and nothing is written, deleted or revealed through a link
+// elsewhere; the locale file something that cannot be read; the shell
+// commands of start-up slow. Start-up finishes and the service comes up in
+// every case, and nothing is written, deleted or revealed through a link
 // that stands in place of the data directory.
 #include "reliability_fixture.h"
 
 #include <QProcess>
 
 #include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +20,7 @@ using reliability::runSkfsim;
 const QString kPassword = QStringLiteral("alicepass1");
 const QString kElsewhere = QStringLiteral("/opt/elsewhere");
 const QString kDataLink = ukeytest::kDataDir.chopped(1);
+const QString kLocale = QStringLiteral("/etc/default/locale");
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -338,6 +343,52 @@ INSTANTIATE_TEST_SUITE_P(Rows, DataLinkTest,
                          [](const ::testing::TestParamInfo<DataLinkRow> &info) {
                              return std::string(info.param.name);
                          });
+
+// ------------------------------------------------------------- locale file
+
+struct LocaleRow {
+    const char *name;
+    std::function<void()> plant;
+};
+
+void PrintTo(const LocaleRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+void bindUnixSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+class LocaleFileTest : public HostFailureTest, public ::testing::WithParamInterface<LocaleRow>
+{
+};
+
+// A locale file that cannot be read gives the Chinese prompt, at once.
+TEST_P(LocaleFileTest, UnreadableLocaleGivesTheChinesePrompt)
+{
+    removeEntry(kLocale);
+    undo.push_back([] { removeEntry(kLocale); });
+    GetParam().plant();
+    verify(QStringLiteral("alice"));
+    EXPECT_EQ(takeSignals(), QStringList{QString::fromUtf8("verifyRequestPassword(alice, 请输入UKey密码)")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LocaleFileTest,
+    ::testing::Values(LocaleRow{"Directory", [] { QDir().mkpath(kLocale); }},
+                      LocaleRow{"Fifo", [] { ASSERT_EQ(::mkfifo(QFile::encodeName(kLocale).constData(), 0644), 0); }},
+                      LocaleRow{"Socket", [] { bindUnixSocket(kLocale); }},
+                      LocaleRow{"DanglingLink", [] { QFile::link(QStringLiteral("/nonexistent/locale"), kLocale); }},
+                      LocaleRow{"LinkLoop", [] { QFile::link(kLocale, kLocale); }}),
+    [](const ::testing::TestParamInfo<LocaleRow> &info) { return std::string(info.param.name); });
 
 // ----------------------------------------------------------- slow commands
 
