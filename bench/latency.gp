@@ -1,9 +1,10 @@
 # The latency plot of one bench run: left, the distribution of the round
 # trips of each measured method beside the floor's trivial call; right, a
-# whole verify dialogue as the token fills with other users' applications.
+# whole verify dialogue as the token fills with other users' applications,
+# in time and in the daemon's own instructions.
 #   gnuplot -e "data='DIR'; output='FILE.png'" bench/latency.gp
 # DIR holds the latency-*.dat and verify-by-apps.dat files of bench-client.
-set terminal pngcairo size 1400,560 font "DejaVu Sans,10"
+set terminal pngcairo size 1400,600 font "DejaVu Sans,10"
 set output output
 set multiplot layout 1,2
 set grid
@@ -25,8 +26,13 @@ set xlabel "applications on the token (the user's last)"
 set ylabel "ms"
 set xrange [0.5:8.5]
 set yrange [0:*]
-set key top left
+set key below horizontal maxcols 2
+set y2label "daemon's own instructions per dialogue (thousands)"
+set y2range [0:*]
+set y2tics
+set ytics nomirror
 plot data."/verify-by-apps.dat" using 1:2 with linespoints lw 2 title "median", \
      "" using 1:3 with linespoints lw 2 title "99th percentile", \
-     "" using 1:4 with linespoints lw 2 title "token's share (median)"
+     "" using 1:4 with linespoints lw 2 title "token's share (median)", \
+     "" using 1:5 axes x1y2 with linespoints lw 2 dt 2 title "daemon's own instructions (right axis)"
 unset multiplot

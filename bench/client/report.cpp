@@ -486,11 +486,12 @@ void writePlotData(const Results &results, const QString &dir)
         writeFile(dir + QStringLiteral("/latency-%1.dat").arg(call.method), distribution(call.latency));
     QString rows;
     for (const VerifyByApplications &row : results.verifyByApplications)
-        rows += QStringLiteral("%1 %2 %3 %4\n")
+        rows += QStringLiteral("%1 %2 %3 %4 %5\n")
                     .arg(row.applications)
                     .arg(row.latency.median() / 1000, 0, 'f', 3)
                     .arg(row.latency.p99() / 1000, 0, 'f', 3)
-                    .arg(row.token.median() / 1000, 0, 'f', 3);
+                    .arg(row.token.median() / 1000, 0, 'f', 3)
+                    .arg(ownInstructions(row.instructions) / 1000, 0, 'f', 1);
     writeFile(dir + QStringLiteral("/verify-by-apps.dat"), rows);
 }
 
