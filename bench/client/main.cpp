@@ -2,7 +2,7 @@
 // system bus of scripts/sandbox, prints the table and writes it, with the
 // data of the latency plot, to the output directory.
 //
-//   bench-client --out DIR [--cpu N] [--quick]
+//   bench-client --out DIR [--cpu N] [--source TEXT] [--quick]
 //
 // Runs inside scripts/sandbox only (it rewrites the token, the data directory,
 // the presence marker and the framework's database), pinned with taskset by
@@ -32,7 +32,7 @@ using namespace bench;
 
 namespace {
 
-const char kUsage[] = "usage: bench-client --out DIR [--cpu N] [--quick]\n";
+const char kUsage[] = "usage: bench-client --out DIR [--cpu N] [--source TEXT] [--quick]\n";
 constexpr int kExitUsage = 2;
 constexpr int kMaxApplications = 8; // a token holds no more
 
@@ -40,6 +40,7 @@ struct Config {
     QString outDir;
     QString logDir;
     QString cpu = QStringLiteral("(not pinned)");
+    QString source = QStringLiteral("unknown"); // the revision the servers were built from
     int startupRounds = 31;
     int warmUpCalls = 200;
     int callsPerMethod = 3000; // in callRounds blocks, floor and daemon taking turns
@@ -80,6 +81,8 @@ bool parseArguments(const QStringList &args, Config &config)
             config.outDir = args[++i];
         else if (args[i] == QLatin1String("--cpu") && hasValue)
             config.cpu = args[++i];
+        else if (args[i] == QLatin1String("--source") && hasValue)
+            config.source = args[++i];
         else
             return false;
     }
@@ -544,6 +547,7 @@ int main(int argc, char *argv[])
     results.info.date = QDateTime::currentDateTime().toString(Qt::ISODate);
     results.info.machine = machineDescription();
     results.info.cpu = config.cpu;
+    results.info.source = config.source;
     results.info.loadBefore = loadAverages();
     results.info.startupRounds = config.startupRounds;
     results.info.callsPerMethod = config.callsPerMethod;

@@ -85,13 +85,13 @@ QString headerSection(const RunInfo &info)
 {
     return QStringLiteral(
                "# lirn-ukey-driver-vevovo against the floor\n\n"
-               "Run of %1 on %2; the system bus, the server and the client pinned to CPU %3 "
+               "Run of %1 on %2, of the tree at %6; the system bus, the server and the client pinned to CPU %3 "
                "(`taskset`); load averages %4 before the run and %5 after it (other work on the "
                "machine competes for the same CPUs). The floor is `bench-floor`: a bare Qt 5 D-Bus "
                "daemon that owns the same name and path on the same private bus and answers one "
                "trivial method, `ping`. The token is the simulated token library at the vendor "
                "library's path. Written by `scripts/bench`.\n\n")
-        .arg(info.date, info.machine, info.cpu, info.loadBefore, info.loadAfter);
+        .arg(info.date, info.machine, info.cpu, info.loadBefore, info.loadAfter, info.source);
 }
 
 QString startupSection(const Results &results, QList<Target> &targets)

@@ -16,6 +16,7 @@ struct RunInfo {
     QString date;
     QString machine;   // kernel and CPU model
     QString cpu;       // the CPU everything was pinned to
+    QString source;    // the revision the servers were built from
     QString loadBefore, loadAfter; // the machine's load averages (1, 5, 15 min)
     int startupRounds = 0;
     int callsPerMethod = 0;
