@@ -14,6 +14,15 @@
 
 #include <sys/stat.h>
 
+// Lists in failure messages as ["a", "b"], not character by character.
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << "[";
+    for (int i = 0; i < list.size(); ++i)
+        *os << (i ? ", \"" : "\"") << list[i].left(200).toStdString() << (list[i].size() > 200 ? "…\"" : "\"");
+    *os << "]";
+}
+
 namespace reliability {
 
 // Handles the token gave one process that the process never closed, by kind,
