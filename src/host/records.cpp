@@ -76,7 +76,7 @@ bool writeMarker(const QString &userId)
     if (!dir.isOpen())
         return false;
     const int fd = ::openat(dir.get(), QFile::encodeName(userId).constData(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     ::close(fd);

@@ -26,7 +26,7 @@ QString markerPath(const QString &userId);
 bool markerExists(const QString &userId);
 
 // Creates the user's marker file empty, or empties it. Never follows a link
-// planted at the marker path.
+// planted at the marker path, nor waits for a reader of a pipe planted there.
 bool writeMarker(const QString &userId);
 
 // Removes whatever stands at the user's marker path; nothing for an unsafe id.

@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <functional>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -222,6 +223,20 @@ TEST_F(HostFailureTest, UnwritableDataDirectoryFailsEnrolmentAndLeavesTheTokenEm
     EXPECT_EQ(value("listfingers", {"alice"}).toStringList(), QStringList());
     undoBreakage();
     EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )") << "the next enrolment makes the directory";
+}
+
+// Between the stages a named pipe takes the place of the marker: with no
+// reader it would hold the marker write, and the daemon, for good.
+TEST_F(HostFailureTest, PipeAtTheMarkerPathFailsTheEnrolmentWithoutBlocking)
+{
+    enroll(QStringLiteral("alice"));
+    ASSERT_EQ(takeSignals(), QStringList{"enrollRequestPassword(alice, " + kEnrollPrompt + ")"});
+    const QString marker = ukeytest::kDataDir + QStringLiteral("alice");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(marker).constData(), 0644), 0);
+    enrollWork(QStringLiteral("alice"), kPassword);
+    EXPECT_EQ(takeSignals(), QStringList{"enrollStatusChanged(alice, 1, " + kSubcode1 + ")"});
+    EXPECT_TRUE(tokenAppNames().isEmpty()) << "the application is taken back";
+    EXPECT_EQ(value("getDeviceCount").toInt(), 1);
 }
 
 // Records that cannot be removed are not reported removed; once the host
