@@ -412,6 +412,8 @@ struct SlowCommandRow {
     const char *name;
     const char *program;
     const char *script;
+    const char *archLogged; // the architecture start-up ends up with
+    int startMs;            // how long start-up may take
 };
 
 void PrintTo(const SlowCommandRow &row, std::ostream *os)
@@ -427,19 +429,30 @@ TEST_P(SlowCommandTest, StartupFinishesWithTheLibraryLoadedAndThePresenceMirrore
 {
     const SlowCommandRow row = GetParam();
     FakeProgram fake(QLatin1String(row.program), row.script);
-    restartAfter([&] { daemon.prependPath(fake.path()); });
+    restartAfter([&] { daemon.prependPath(fake.path()); }, row.startMs);
     EXPECT_TRUE(fake.ran());
     EXPECT_TRUE(daemon.out().startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n")) << daemon.out();
-    EXPECT_TRUE(ukeytest::syslogLines().filter("get arch").last().endsWith("get arch  : --x86_64--"));
+    EXPECT_TRUE(ukeytest::syslogLines().filter("get arch").last().endsWith(
+        QStringLiteral("get arch  : --%1--").arg(QLatin1String(row.archLogged))));
     EXPECT_EQ(ukeytest::sql("select status from dev_info"), "1");
     EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlowCommandTest,
-    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\necho x86_64\n"},
-                      SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "echo x86_64\nsleep 60 &\n"},
-                      SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n"}),
+    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\necho x86_64\n", "x86_64", 20000},
+                      SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "echo x86_64\nsleep 60 &\n", "x86_64",
+                                     20000},
+                      SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n", "x86_64",
+                                     20000}),
+    [](const ::testing::TestParamInfo<SlowCommandRow> &info) { return std::string(info.param.name); });
+
+// A probe that never answers is given up after 30 s, with no architecture
+// and the default library. Too slow for every build: run it with
+// --gtest_also_run_disabled_tests --gtest_filter='DISABLED_Soak/*'.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Soak, SlowCommandTest,
+    ::testing::Values(SlowCommandRow{"ArchNeverAnswers", "arch", "exec sleep 100\n", "", 45000}),
     [](const ::testing::TestParamInfo<SlowCommandRow> &info) { return std::string(info.param.name); });
 
 } // namespace
