@@ -31,8 +31,9 @@ protected:
 
     void TearDown() override
     {
-        if (daemon.pid() > 0)
+        if (daemon.pid() > 0) {
             EXPECT_TRUE(daemon.isRunning()) << "the daemon died during the test";
+        }
     }
 
     // Starts the daemon and forgets what its start-up wrote on stdout.

@@ -48,8 +48,9 @@ protected:
         const QByteArray everything = daemon.out() + daemon.err() + ukeytest::syslogLines().join('\n').toUtf8()
                                     + journal();
         for (const QString &password : passwordsUsed)
-            if (password.size() >= 5) // "q" and "" occur in any text
+            if (password.size() >= 5) { // "q" and "" occur in any text
                 EXPECT_FALSE(everything.contains(password.toUtf8())) << "password leaked: " << password;
+            }
         DaemonTest::TearDown();
     }
 

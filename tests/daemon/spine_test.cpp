@@ -253,7 +253,7 @@ TEST_F(SpineTest, MethodsWithoutTokenWorkChangeNothing)
     call(QStringLiteral("exportDataStop"));
     call(QStringLiteral("importAllDataToDevice"));
     call(QStringLiteral("importDataStop"));
-    for (const QString &m : {"exportDataStop", "importDataStop"})
+    for (const char *m : {"exportDataStop", "importDataStop"})
         EXPECT_TRUE(call(m).arguments().isEmpty());
     EXPECT_EQ(daemon.takeOut(), QByteArray());
     EXPECT_EQ(takeSignals(), QStringList());
