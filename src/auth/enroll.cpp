@@ -11,8 +11,6 @@
 #include <stdio.h>
 #include <string.h>
 
-using skf::Trace;
-
 void LirnUkeyDriverVevovoDbusService::enroll(const QString &userId, const QString &fingerName)
 {
     if (!hDev)
@@ -22,13 +20,12 @@ void LirnUkeyDriverVevovoDbusService::enroll(const QString &userId, const QStrin
     if (!isEnrollableUserId(userId))
         return endEnroll(prompts::kSubcodeFailed);
 
-    char list[skf::kNameListSize] = {};
-    ULONG size = sizeof list;
-    const ULONG rc = SKF(SKF_EnumApplication).traced(Trace::LeadingNewline, hDev.get(), list, &size);
-    printf("SKF_EnumApplication %.*s\n", int(strnlen(list, sizeof list)), list);
+    std::vector<std::string> names;
+    const ULONG rc = listApplications(names);
+    printf("SKF_EnumApplication %s\n", names.empty() ? "" : names.front().c_str());
     if (rc != SAR_OK)
         return endEnroll(prompts::kSubcodeFailed);
-    if (list[0] != '\0' || markerExists(userId))
+    if (!names.empty() || markerExists(userId))
         return endEnroll(prompts::kSubcodeAlreadyEnrolled);
 
     workState = Enrolling;
