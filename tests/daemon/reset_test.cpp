@@ -63,7 +63,6 @@ struct ResetFaultRow {
     const char *name;
     QStringList fault;
     bool applicationsKept;
-    bool recordsKept;
 };
 
 class ResetFaultTest : public ResetTest, public ::testing::WithParamInterface<ResetFaultRow>
@@ -81,17 +80,20 @@ TEST_P(ResetFaultTest, FailureIsReportedAndLeavesWhatItMust)
     EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 1, )"});
     ASSERT_EQ(ukeytest::skfsim({"clear-faults"}).exitCode, 0);
     EXPECT_EQ(tokenAppNames().size(), row.applicationsKept ? 2 : 1);
-    EXPECT_EQ(markerExists(QStringLiteral("alice")), row.recordsKept);
+    // Every application the token keeps keeps its record, and only those.
+    const QStringList kept = tokenAppNames();
+    for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")})
+        EXPECT_EQ(markerExists(user), kept.contains(user)) << user;
     EXPECT_EQ(openKeyHandles(), QStringList());
     EXPECT_TRUE(daemon.takeOut().endsWith("SKF_DisConnectDev dwRet=0\n\n")) << "released in every case";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ResetFaultTest,
-    ::testing::Values(ResetFaultRow{"ListUnreadable", {"SKF_EnumApplication", "0x0A000001"}, true, true},
-                      ResetFaultRow{"AuthenticationRefused", {"SKF_DevAuth", "0x0A000001"}, true, true},
+    ::testing::Values(ResetFaultRow{"ListUnreadable", {"SKF_EnumApplication", "0x0A000001"}, true},
+                      ResetFaultRow{"AuthenticationRefused", {"SKF_DevAuth", "0x0A000001"}, true},
                       ResetFaultRow{"SecondDeletionFails",
-                                    {"SKF_DeleteApplication", "0x0A000001", "--after", "1"}, false, false}),
+                                    {"SKF_DeleteApplication", "0x0A000001", "--after", "1"}, false}),
     [](const ::testing::TestParamInfo<ResetFaultRow> &info) { return std::string(info.param.name); });
 
 TEST_F(ResetTest, DeletingOneUserLeavesTheOtherEnrolled)
