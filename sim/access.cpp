@@ -71,17 +71,20 @@ ULONG accessDevice(const void *hDev, DeviceAccess &access, LockPolicy policy)
     return SAR_OK;
 }
 
+void *deviceOfApplication(const void *hApp)
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> lock(registry.mutex());
+    const OpenApplication *application = registry.application(hApp);
+    return application ? toHandle(application->device) : nullptr;
+}
+
 ULONG accessApplication(const void *hApp, ApplicationAccess &access)
 {
     Registry &registry = Registry::instance();
-    void *device = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(registry.mutex());
-        const OpenApplication *application = registry.application(hApp);
-        if (!application)
-            return SAR_INVALIDHANDLEERR;
-        device = toHandle(application->device);
-    }
+    void *device = deviceOfApplication(hApp);
+    if (!device)
+        return SAR_INVALIDHANDLEERR;
     if (ULONG rc = accessDevice(device, access.device); rc != SAR_OK)
         return rc;
     // The handle may have been closed while the call waited for the token.

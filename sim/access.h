@@ -41,6 +41,8 @@ enum class LockPolicy { Wait, NoWait };
 
 ULONG accessDevice(const void *hDev, DeviceAccess &access, LockPolicy policy = LockPolicy::Wait);
 ULONG accessApplication(const void *hApp, ApplicationAccess &access);
+// The connection an open application handle belongs to; null for an unknown handle.
+void *deviceOfApplication(const void *hApp);
 ULONG accessKey(const void *hKey, KeyAccess &access, LockPolicy policy = LockPolicy::Wait);
 
 // Changes the connection's token under the directory lock. change() returns

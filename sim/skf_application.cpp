@@ -192,14 +192,9 @@ ULONG openApplication(DEVHANDLE hDev, LPSTR appName, HAPPLICATION *phApp, Journa
 ULONG closeApplication(HAPPLICATION hApp)
 {
     Registry &registry = Registry::instance();
-    void *device = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(registry.mutex());
-        const OpenApplication *application = registry.application(hApp);
-        if (!application)
-            return SAR_INVALIDHANDLEERR;
-        device = toHandle(application->device);
-    }
+    void *device = deviceOfApplication(hApp);
+    if (!device)
+        return SAR_INVALIDHANDLEERR;
     DeviceAccess access;
     const ULONG rc = accessDevice(device, access, LockPolicy::NoWait);
     // The handle is released even when its token has gone.
