@@ -1,11 +1,12 @@
 #include "host/driver_utils.h"
+#include "host/paths.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-const QString dataDir = QStringLiteral("/usr/share/lirn-authentication/modes/ukey-vevovo/data/");
+const QString dataDir = QLatin1String(paths::kDataDir);
 
 DriverUtils *DriverUtils::instance()
 {

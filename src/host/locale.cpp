@@ -1,10 +1,11 @@
 #include "host/driver_utils.h"
+#include "host/paths.h"
 
 #include <QFileInfo>
 #include <QSettings>
 
 namespace {
-const QString kLocaleFile = QStringLiteral("/etc/default/locale");
+const QString kLocaleFile = QLatin1String(paths::kLocaleFile);
 const QString kEnglishTag = QStringLiteral("en_US");
 }
 

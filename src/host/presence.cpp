@@ -1,4 +1,5 @@
 #include "host/driver_utils.h"
+#include "host/paths.h"
 #include "host/shell.h"
 #include "service/driver_service.h"
 
@@ -8,8 +9,8 @@
 #include <QVariant>
 
 namespace {
-const QString kPresenceMarker = QStringLiteral("/dev/input/vevokey3000");
-const QString kFrameworkDatabase = QStringLiteral("/opt/Tessel/db/tessel.db");
+const QString kPresenceMarker = QLatin1String(paths::kPresenceMarker);
+const QString kFrameworkDatabase = QLatin1String(paths::kFrameworkDatabase);
 }
 
 // Brings the presence marker and the framework's status row in line with the

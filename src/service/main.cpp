@@ -1,3 +1,4 @@
+#include "service/bus_names.h"
 #include "service/driver_service.h"
 
 #include <QCoreApplication>
@@ -5,11 +6,6 @@
 #include <QDebug>
 
 #include <stdio.h>
-
-namespace {
-const char kServiceName[] = "com.lirn.ukeyvevovodriver";
-const char kObjectPath[] = "/com/lirn/ukeyvevovodriver";
-}
 
 int main(int argc, char *argv[])
 {
@@ -19,9 +15,9 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     LirnUkeyDriverVevovoDbusService service(&app);
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.registerService(kServiceName)
-        && bus.registerObject(kObjectPath, &app, QDBusConnection::ExportAdaptors))
-        qDebug() << "dbus service " << kServiceName << " ok!";
+    if (bus.registerService(bus::kServiceName)
+        && bus.registerObject(bus::kObjectPath, &app, QDBusConnection::ExportAdaptors))
+        qDebug() << "dbus service " << bus::kServiceName << " ok!";
     else
         qDebug() << "dbus service already registered!";
     return app.exec();

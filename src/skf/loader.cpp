@@ -1,4 +1,5 @@
 #include "skf/skf_api.h"
+#include "skf/library_path.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -8,22 +9,6 @@
 SkfApiTable SkfApi;
 
 namespace {
-
-const char kDefaultLibrary[] = "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
-
-struct LibraryByArch {
-    const char *prefix;
-    const char *path;
-};
-
-// Tested in this order; the first prefix that the architecture text starts
-// with picks the path. Anything else keeps the default.
-const LibraryByArch kLibraries[] = {
-    {"aarch64", "/usr/lib/aarch64-linux-gnu/libSKFAPI-arm64.so"},
-    {"mips64", "/usr/lib/mips64el-linux-gnuabi64/libSKFAPI-mips64l.so"},
-    {"sw_64", ""},
-    {"loongarch64", "/usr/lib/loongarch64-linux-gnu/libSKFAPI-loongarch.so"},
-};
 
 void *libraryHandle = nullptr;
 
@@ -40,14 +25,8 @@ void logError(const char *format, Args... args)
 
 void selectLibraryPath(const char *arch, char *exePath)
 {
-    snprintf(exePath, kLibraryPathSize, "%s", kDefaultLibrary);
     logError("lirn-ukey-driver-vevovo   DbusService   get arch  : --%s--", arch);
-    for (const LibraryByArch &entry : kLibraries) {
-        if (strncmp(arch, entry.prefix, strlen(entry.prefix)) == 0) {
-            snprintf(exePath, kLibraryPathSize, "%s", entry.path);
-            return;
-        }
-    }
+    snprintf(exePath, kLibraryPathSize, "%s", libraryPathForArch(arch));
 }
 
 bool LoadSKF(const char *arch)

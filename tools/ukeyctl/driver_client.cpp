@@ -1,4 +1,5 @@
 #include "driver_client.h"
+#include "service/bus_names.h"
 
 #include <QCoreApplication>
 #include <QDBusError>
@@ -9,9 +10,9 @@
 namespace ukeyctl {
 namespace {
 
-const QString kService = QStringLiteral("com.lirn.ukeyvevovodriver");
-const QString kPath = QStringLiteral("/com/lirn/ukeyvevovodriver");
-const QString kInterface = QStringLiteral("com.lirn.UkeyvevovoIndentifyDriver");
+const QString kService = QLatin1String(bus::kServiceName);
+const QString kPath = QLatin1String(bus::kObjectPath);
+const QString kInterface = QLatin1String(bus::kInterfaceName);
 
 const char *const kSignalNames[] = {
     "enrollRequestPassword", "enrollStatusChanged", "verifyRequestPassword",

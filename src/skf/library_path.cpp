@@ -1,0 +1,31 @@
+#include "skf/library_path.h"
+
+#include <string.h>
+
+namespace {
+
+const char kDefaultLibrary[] = "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
+
+struct LibraryByArch {
+    const char *prefix;
+    const char *path;
+};
+
+// Tested in this order.
+const LibraryByArch kLibraries[] = {
+    {"aarch64", "/usr/lib/aarch64-linux-gnu/libSKFAPI-arm64.so"},
+    {"mips64", "/usr/lib/mips64el-linux-gnuabi64/libSKFAPI-mips64l.so"},
+    {"sw_64", ""},
+    {"loongarch64", "/usr/lib/loongarch64-linux-gnu/libSKFAPI-loongarch.so"},
+};
+
+} // namespace
+
+const char *libraryPathForArch(const char *arch)
+{
+    for (const LibraryByArch &entry : kLibraries) {
+        if (strncmp(arch, entry.prefix, strlen(entry.prefix)) == 0)
+            return entry.path;
+    }
+    return kDefaultLibrary;
+}
