@@ -7,6 +7,7 @@
 #include "token_state.h"
 
 #include "skf.h"
+#include "skf/library_path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,7 @@ const char kUsage[] =
     "  verify-pin NAME APP PIN [--admin]\n"
     "  fail ENTRY CODE|hold [--after N] [--count M]\n"
     "  clear-faults\n"
+    "  library-path      where the daemon loads the token library from on this machine\n"
     "A PIN given as '-' is read as one line from standard input.\n"
     "Exit status: 0 done, 1 failed, 2 bad input (nothing changed).\n";
 
@@ -533,6 +535,17 @@ int clearFaults(const TokenStore &store, const Arguments &)
     return kExitOk;
 }
 
+// The path of the daemon's table for this machine's architecture: where
+// scripts/sandbox puts the simulated token library.
+int printLibraryPath(const TokenStore &, const Arguments &)
+{
+    const std::string path = libraryPathForThisMachine();
+    if (path.empty())
+        return failed("no token library path for this machine's architecture");
+    std::cout << path << '\n';
+    return kExitOk;
+}
+
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table = {
@@ -558,6 +571,7 @@ const std::vector<Command> &commands()
         {"verify-pin", 3, "NAME APP PIN", {{"--admin", false}}, verifyPin},
         {"fail", 2, "ENTRY CODE", {{"--after", true}, {"--count", true}}, setFault},
         {"clear-faults", 0, "", {}, clearFaults},
+        {"library-path", 0, "", {}, printLibraryPath},
     };
     return table;
 }

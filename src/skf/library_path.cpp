@@ -1,6 +1,7 @@
 #include "skf/library_path.h"
 
 #include <string.h>
+#include <sys/utsname.h>
 
 namespace {
 
@@ -28,4 +29,10 @@ const char *libraryPathForArch(const char *arch)
             return entry.path;
     }
     return kDefaultLibrary;
+}
+
+const char *libraryPathForThisMachine()
+{
+    struct utsname name {};
+    return libraryPathForArch(uname(&name) == 0 ? name.machine : "");
 }

@@ -60,13 +60,15 @@ int resolvedEntries()
     return count;
 }
 
-// Each load runs in a child of its own: a process loads the library once.
+// Each load runs in a child of its own: a process loads the library once,
+// for this machine's architecture, from where the sandbox put it.
 TEST(LoadSKFDeathTest, LibraryWithAllEntryPointsLoads)
 {
     ukeytest::resetSandbox();
+    const QByteArray arch = ukeytest::machineArch();
     EXPECT_EXIT(
         {
-            const bool loaded = LoadSKF("x86_64");
+            const bool loaded = LoadSKF(arch.constData());
             exit(loaded && resolvedEntries() == 73 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -76,9 +78,10 @@ TEST(LoadSKFDeathTest, LibraryLackingTheLastEntryPointLeavesTheFirst72)
 {
     ukeytest::resetSandbox();
     ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfpartial.so")));
+    const QByteArray arch = ukeytest::machineArch();
     EXPECT_EXIT(
         {
-            const bool loaded = LoadSKF("x86_64");
+            const bool loaded = LoadSKF(arch.constData());
             exit(!loaded && resolvedEntries() == 72 && SkfApi.SKF_DeleteContainer && !SkfApi.SKF_ExportCertificate
                      ? 0
                      : 1);
@@ -90,9 +93,10 @@ TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
 {
     ukeytest::resetSandbox();
     ukeytest::installTokenLibrary(QString());
+    const QByteArray arch = ukeytest::machineArch();
     EXPECT_EXIT(
         {
-            const bool loaded = LoadSKF("x86_64");
+            const bool loaded = LoadSKF(arch.constData());
             exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

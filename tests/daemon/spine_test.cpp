@@ -166,8 +166,30 @@ TEST_F(SpineTest, TraceLinesReachStdoutWhileTheDaemonRuns)
     ASSERT_TRUE(daemon.start()) << daemon.error();
     // Still running: a block-buffered stdout would hold these back.
     const QByteArray out = daemon.out();
-    EXPECT_TRUE(out.startsWith("LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n")) << out;
+    EXPECT_TRUE(out.startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n")) << out;
     EXPECT_TRUE(out.contains("\nSKF_EnumDev dwRet=0\n\n")) << out;
+}
+
+// With the machine's own `arch`: on an arm64 or mips64el machine (or under
+// qemu-user in such a root) the daemon names that architecture and loads the
+// library of its row, the simulated token there.
+TEST_F(SpineTest, TheMachinesOwnArchitectureChoosesItsLibrary)
+{
+    const QString machine = QString::fromUtf8(ukeytest::machineArch());
+    ASSERT_FALSE(machine.isEmpty());
+    EXPECT_EQ(ukeytest::kLibraryPath, QString::fromUtf8(libraryPathForArch(machine.toUtf8().constData())));
+    createToken(QStringLiteral("tok1"));
+    ASSERT_TRUE(daemon.start()) << daemon.error();
+
+    EXPECT_TRUE(daemon.out().startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n"))
+        << daemon.out();
+    const QStringList logged = ukeytest::syslogLines();
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.first().endsWith(
+        QStringLiteral("lirn-ukey-driver-vevovo   DbusService   get arch  : --%1--").arg(machine)))
+        << logged.first();
+    EXPECT_FALSE(logged.join('\n').contains(QStringLiteral("dlopen   so  faild"))) << logged.join('\n');
+    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
 }
 
 struct ArchRow {
@@ -196,11 +218,12 @@ TEST_P(ArchitectureProbeTest, ProbeChoosesTheLibraryAndLogsTheArchitecture)
     EXPECT_TRUE(logged.first().contains(QStringLiteral("lirn-ukey-driver-vevovo[%1]").arg(daemon.pid())))
         << logged.first();
     EXPECT_TRUE(logged.first().endsWith(archLine)) << logged.first();
-    // Only the x86-64 library exists here; the other named libraries fail to
-    // load. (What the loader makes of the empty path is the platform's.)
+    // Only the library of this machine's architecture exists here; the other
+    // named libraries fail to load. (What the loader makes of the empty path is
+    // the platform's.)
     const QByteArray path(row.libraryPath);
     if (!path.isEmpty()) {
-        const bool loaded = path == "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
+        const bool loaded = path == ukeytest::kLibraryPath.toUtf8();
         EXPECT_EQ(logged.size() > 1
                       && logged.at(1).endsWith(QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")),
                   !loaded)
@@ -225,7 +248,7 @@ TEST_F(SpineTest, MissingTokenLibraryIsLoggedAndEveryOperationSeesNoToken)
     ukeytest::installTokenLibrary(QString());
     ASSERT_TRUE(daemon.start()) << daemon.error();
 
-    EXPECT_EQ(daemon.takeOut(), QByteArray("LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"));
+    EXPECT_EQ(daemon.takeOut(), "LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n");
     EXPECT_TRUE(ukeytest::syslogLines().join('\n').contains(
         QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));
     EXPECT_FALSE(QFile::exists(ukeytest::kPresenceMarker));

@@ -51,4 +51,10 @@ QString sql(const QString &statement)
     return QString::fromUtf8(result.out).trimmed();
 }
 
+QByteArray machineArch()
+{
+    const Result result = run("arch", {});
+    return result.exitCode == 0 ? result.out.trimmed() : QByteArray();
+}
+
 }  // namespace ukeytest

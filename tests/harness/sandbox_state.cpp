@@ -95,7 +95,7 @@ namespace detail {
 void requireSandbox()
 {
     struct statfs fs {};
-    const bool overlaid = statfs("/usr/lib/x86_64-linux-gnu", &fs) == 0 &&
+    const bool overlaid = statfs(kLibraryDir.toLocal8Bit().constData(), &fs) == 0 &&
                           fs.f_type == kOverlayMagic;
     if (qgetenv("SANDBOX") == "1" && overlaid && !qEnvironmentVariableIsEmpty("SANDBOX_SYSLOG"))
         return;

@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "skf/library_path.h"
+
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
@@ -25,7 +27,11 @@ namespace ukeytest {
 inline const QString kDataDir = "/usr/share/lirn-authentication/modes/ukey-vevovo/data/";
 inline const QString kTesselDb = "/opt/Tessel/db/tessel.db";
 inline const QString kPresenceMarker = "/dev/input/vevokey3000";
-inline const QString kLibraryPath = "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
+// Where the daemon loads the token library from on this machine's architecture
+// (where the sandbox puts the simulated token), and the directory the sandbox
+// overlays for it.
+inline const QString kLibraryPath = QString::fromUtf8(libraryPathForThisMachine());
+inline const QString kLibraryDir = kLibraryPath.left(kLibraryPath.lastIndexOf('/'));
 
 inline const QString kServiceName = "com.lirn.ukeyvevovodriver";
 inline const QString kObjectPath = "/com/lirn/ukeyvevovodriver";
@@ -56,6 +62,7 @@ Result run(const QString &program, const QStringList &args, const QByteArray &in
            int timeoutMs = 20000);
 Result skfsim(const QStringList &args);     // run("skfsim", args); asserts nothing
 QString sql(const QString &statement);      // runs `sqlite3 tessel.db statement`, trimmed stdout
+QByteArray machineArch();                   // what `arch` prints, trimmed ("" if it fails)
 // Lines of $SANDBOX_SYSLOG, each as written. Every line sent to /dev/log before
 // the call is included.
 QStringList syslogLines();

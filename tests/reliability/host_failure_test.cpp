@@ -412,7 +412,7 @@ struct SlowCommandRow {
     const char *name;
     const char *program;
     const char *script;
-    const char *archLogged; // the architecture start-up ends up with
+    const char *archLogged; // the architecture start-up ends up with; nullptr: the machine's
     int startMs;            // how long start-up may take
 };
 
@@ -432,18 +432,19 @@ TEST_P(SlowCommandTest, StartupFinishesWithTheLibraryLoadedAndThePresenceMirrore
     restartAfter([&] { daemon.prependPath(fake.path()); }, row.startMs);
     EXPECT_TRUE(fake.ran());
     EXPECT_TRUE(daemon.out().startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n")) << daemon.out();
+    const QByteArray archLogged = row.archLogged ? QByteArray(row.archLogged) : ukeytest::machineArch();
     EXPECT_TRUE(ukeytest::syslogLines().filter("get arch").last().endsWith(
-        QStringLiteral("get arch  : --%1--").arg(QLatin1String(row.archLogged))));
+        QStringLiteral("get arch  : --%1--").arg(QString::fromUtf8(archLogged))));
     EXPECT_EQ(ukeytest::sql("select status from dev_info"), "1");
     EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlowCommandTest,
-    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\necho x86_64\n", "x86_64", 20000},
-                      SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "echo x86_64\nsleep 60 &\n", "x86_64",
+    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\nexec /usr/bin/arch\n", nullptr, 20000},
+                      SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "/usr/bin/arch\nsleep 60 &\n", nullptr,
                                      20000},
-                      SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n", "x86_64",
+                      SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n", nullptr,
                                      20000}),
     [](const ::testing::TestParamInfo<SlowCommandRow> &info) { return std::string(info.param.name); });
 

@@ -227,7 +227,7 @@ public:
 
 private:
     // /run holds the sandbox's state and the upper layers of the overlays over
-    // /usr/share, /usr/lib/x86_64-linux-gnu, /opt and /etc/default: whatever
+    // /usr/share, the token library's directory, /opt and /etc/default: whatever
     // is written there lands in it. /dev is the sandbox's own.
     static QStringList roots() { return {QStringLiteral("/run"), QStringLiteral("/dev")}; }
 

@@ -62,6 +62,8 @@ protected:
         ASSERT_TRUE(library.open(QIODevice::WriteOnly));
         library.write("token library of " + build_.path().toUtf8());
         library.close();
+        // The sandbox asks skfsim where the token library goes on this machine.
+        ASSERT_TRUE(QFile::copy(SKFSIM_TOOL, build_.filePath("bin/skfsim")));
         qputenv("SANDBOX_BUILD_DIR", build_.path().toLocal8Bit());
     }
 
@@ -108,9 +110,8 @@ TEST_F(SandboxTest, FixedPathsEnvironmentAndNamespacesAreInPlace)
         {"default locale", "printf 'LANG=en_US.UTF-8\\n' | cmp - /etc/default/locale"},
         {"locale removable", "rm /etc/default/locale && ! test -e /etc/default/locale"},
         {"token library is a replaceable copy",
-         "cmp /usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so \"$SANDBOX_BUILD_DIR/lib/libskfsim.so\""
-         " && rm /usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so"
-         " && ! test -e /usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so"},
+         QString("cmp '%1' \"$SANDBOX_BUILD_DIR/lib/libskfsim.so\" && rm '%1' && ! test -e '%1'")
+             .arg(ukeytest::kLibraryPath)},
         {"environment",
          QString("test \"$SANDBOX\" = 1 && test \"$SANDBOX_BUILD_DIR\" = '%1'"
                  " && test \"$DBUS_SYSTEM_BUS_ADDRESS\" = unix:path=/run/dbus/system_bus_socket"
@@ -269,10 +270,30 @@ QString scriptForEveryone(const QTemporaryDir &dir)
     return copy;
 }
 
+// A build directory with a token library and, as bin/skfsim, a shell script.
+QByteArray buildWithSkfsim(const QTemporaryDir &dir, const QByteArray &script)
+{
+    QDir(dir.path()).mkpath("lib");
+    QDir(dir.path()).mkpath("bin");
+    QFile library(dir.filePath("lib/libskfsim.so"));
+    library.open(QIODevice::WriteOnly);
+    library.write("token library");
+    library.close();
+    QFile tool(dir.filePath("bin/skfsim"));
+    tool.open(QIODevice::WriteOnly);
+    tool.write("#!/bin/sh\n" + script + "\n");
+    tool.close();
+    tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return dir.path().toLocal8Bit();
+}
+
 TEST_F(SandboxTest, SetupFailuresExitWith125AndOneLine)
 {
     const QTemporaryDir emptyBuild;
     const QTemporaryDir everyone;
+    const QTemporaryDir noTool, noPath, noDirectory;
+    QDir(noTool.path()).mkpath("lib");
+    QFile(noTool.filePath("lib/libskfsim.so")).open(QIODevice::WriteOnly);
     struct Case {
         const char *name;
         QString program;
@@ -289,6 +310,13 @@ TEST_F(SandboxTest, SetupFailuresExitWith125AndOneLine)
          "libskfsim.so"},
         {"no build directory", SANDBOX_SCRIPT, {"--", "true"}, build + "/missing",
          "does not exist"},
+        {"no skfsim", SANDBOX_SCRIPT, {"--", "true"}, noTool.path().toLocal8Bit(), "bin/skfsim"},
+        {"no library path for the architecture", SANDBOX_SCRIPT, {"--", "true"},
+         buildWithSkfsim(noPath, "echo 'skfsim: no token library path' >&2; exit 1"),
+         "no token library path for this machine: skfsim: no token library path"},
+        {"library directory missing", SANDBOX_SCRIPT, {"--", "true"},
+         buildWithSkfsim(noDirectory, "echo /nonexistent-lib-dir/libSKFAPI-x.so"),
+         "/nonexistent-lib-dir does not exist"},
         {"not root", "setpriv",
          {"--reuid=65534", "--regid=65534", "--clear-groups", scriptForEveryone(everyone), "--",
           "true"},
@@ -415,9 +443,10 @@ QStringList snapshot(const QString &path)
 QStringList hostState()
 {
     QStringList state;
-    for (const char *path : {"/usr/share/lirn-authentication", "/opt/Tessel", "/dev/input",
-                             "/etc/default/locale", "/etc/default", "/usr/lib/x86_64-linux-gnu",
-                             "/run/dbus", "/dev/log"})
+    for (const QString &path : {QStringLiteral("/usr/share/lirn-authentication"), QStringLiteral("/opt/Tessel"),
+                                QStringLiteral("/dev/input"), QStringLiteral("/etc/default/locale"),
+                                QStringLiteral("/etc/default"), ukeytest::kLibraryDir,
+                                QStringLiteral("/run/dbus"), QStringLiteral("/dev/log")})
         state += snapshot(path);
     state += QString::fromUtf8(readFile("/proc/self/mountinfo")).split('\n');
     return state;
@@ -433,9 +462,10 @@ TEST_F(SandboxTest, HostPathsAreUntouchedByWhatHappensInside)
         "sqlite3 /opt/Tessel/db/tessel.db 'UPDATE dev_info SET status = 1'\n"
         "touch /opt/Tessel/db/extra /dev/input/vevokey3000\n"
         "echo LANG=C >/etc/default/locale\n"
-        "touch /etc/default/extra\n"
-        "cp /bin/true /usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
-        "touch /usr/lib/x86_64-linux-gnu/extra /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+        "touch /etc/default/extra\n" +
+        QString("cp /bin/true '%1'\n"
+                "touch '%2/extra' '%2/libc.so.6'\n")
+            .arg(ukeytest::kLibraryPath, ukeytest::kLibraryDir) +
         "logger --socket-errors=off -u /dev/log -t probe written\n" +
         kRequestDaemonName.arg("com.lirn.ukeyvevovodriver") + " >/dev/null\n");
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
