@@ -6,6 +6,18 @@ set(CPACK_PACKAGE_CONTACT "UKey driver maintainers <ukey-driver@lirn.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# CPack would name the build machine's architecture; a cross build's package
+# is of its target's, the Debian name of the target's GNU triplet.
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE target_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR target_deb_arch STREQUAL "")
+    message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for "
+                        "${CMAKE_LIBRARY_ARCHITECTURE} (install dpkg-dev)")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${target_deb_arch})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries the two programs link come from dpkg-shlibdeps; what is loaded at
