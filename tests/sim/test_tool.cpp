@@ -2,7 +2,10 @@
 // nothing; list and show print what the token files hold.
 #include "sim_test_support.h"
 
+#include "library_path.h"
+
 #include <algorithm>
+#include <cstdio>
 
 namespace simtest {
 namespace {
@@ -212,6 +215,32 @@ TEST_F(ToolTest, EmptyDirectoryListsNothing)
     EXPECT_TRUE(listed.out.empty());
     toolOk({"create", "tok"});
     EXPECT_EQ(tool({"list"}).out.rfind("tok\tplugged\t", 0), 0u);
+}
+
+// What `arch` prints on this machine, line end stripped.
+std::string machineArch()
+{
+    std::string text;
+    if (FILE *pipe = popen("arch", "r")) {
+        char buffer[64];
+        while (fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
+        pclose(pipe);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// scripts/sandbox puts the simulated token where this says.
+TEST_F(ToolTest, LibraryPathIsTheDaemonsChoiceForThisMachine)
+{
+    const std::string arch = machineArch();
+    ASSERT_FALSE(arch.empty());
+    const ToolResult result = tool({"library-path"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(libraryPathForArch(arch.c_str())) + "\n");
+    EXPECT_EQ(result.out.rfind("/usr/lib/", 0), 0u) << result.out;
 }
 
 TEST_F(ToolTest, HelpExitsZero)
