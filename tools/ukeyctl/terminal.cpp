@@ -25,19 +25,28 @@ void noteInterruption(int signal)
 }
 
 // True once fd has something to read or is at its end; false once
-// interruptionFd has, even when fd has too. Without an interruption pipe it
-// returns at once and the read itself waits.
+// interruptionFd (none when negative) has, even when fd has too, or when poll
+// fails: a read then could wait past any signal.
 bool inputBeforeInterruption(int fd, int interruptionFd)
 {
-    if (interruptionFd < 0)
-        return true;
     struct pollfd watched[2] = {{interruptionFd, POLLIN, 0}, {fd, POLLIN, 0}};
     for (;;) {
         const int ready = ::poll(watched, 2, -1);
         if (ready < 0 && errno == EINTR)
             continue;
-        // A failed poll counts as interrupted: a read now could wait past any signal.
         return ready > 0 && watched[0].revents == 0;
+    }
+}
+
+// True once fd takes output again (a terminal holds it after Ctrl-S).
+bool roomToWrite(int fd)
+{
+    struct pollfd watched = {fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&watched, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
     }
 }
 
@@ -74,7 +83,8 @@ FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
 
 FileDescriptor openTerminal()
 {
-    return FileDescriptor(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    // Non-blocking: readLine() waits in poll(), where a signal can end the wait.
+    return FileDescriptor(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
 }
 
 bool openPipe(Pipe &pipe)
@@ -92,10 +102,11 @@ LineRead readLine(int fd, QByteArray &line, int interruptionFd)
     line.clear();
     for (;;) {
         if (!inputBeforeInterruption(fd, interruptionFd))
-            return LineRead::Interrupted;
+            return interruptionFd >= 0 ? LineRead::Interrupted : LineRead::EndOfInput;
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
+        // EAGAIN: what poll() saw is gone, flushed by Ctrl-C on the terminal.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             return line.isEmpty() ? LineRead::EndOfInput : LineRead::Line;
@@ -111,7 +122,7 @@ void writeText(int fd, const QByteArray &text)
     qsizetype left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || (errno == EAGAIN && roomToWrite(fd))))
             continue;
         if (n <= 0)
             return;   // nowhere to show it; the read that follows still works

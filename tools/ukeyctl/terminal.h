@@ -27,8 +27,8 @@ private:
     int fd_ = -1;
 };
 
-// The controlling terminal opened for reading and writing; invalid when the
-// process has none.
+// The controlling terminal opened for reading and writing, without blocking
+// (readLine() and writeText() wait in poll()); invalid when the process has none.
 FileDescriptor openTerminal();
 
 // A pipe whose ends never block and are closed on exec.
@@ -42,9 +42,9 @@ bool openPipe(Pipe &pipe);
 
 enum class LineRead { Line, EndOfInput, Interrupted };
 
-// Reads up to the next line end, which is not kept. With an interruptionFd,
-// waits on it too: Interrupted means it became readable before the line was
-// complete (see HiddenInput).
+// Reads up to the next line end, which is not kept, waiting in poll(). With an
+// interruptionFd, waits on it too: Interrupted means it became readable before
+// the line was complete (see HiddenInput).
 LineRead readLine(int fd, QByteArray &line, int interruptionFd = -1);
 
 void writeText(int fd, const QByteArray &text);
