@@ -141,7 +141,7 @@ void wipe(QByteArray &secret)
 HiddenInput::HiddenInput(int terminalFd, const Pipe &interruption)
     : fd_(terminalFd), interruptionFd_(interruption.readEnd.get())
 {
-    drain(interruptionFd_);   // left by a signal that an earlier prompt passed on
+    drain(interruptionFd_);   // from a signal that came after an earlier prompt's line
     caughtSignal = 0;
     interruptionWriteFd = interruption.writeEnd.get();
     struct sigaction action {};
