@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,32 @@ int resolvedEntries()
     return count;
 }
 
+const std::string kLibrary = "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
+
+// A death test's pattern matching text literally.
+std::string literally(const std::string &text)
+{
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+#define SKF_NAME(name) #name,
+const std::vector<std::string> kAllEntryPoints = {SKF_ENTRY_POINTS(SKF_NAME)};
+#undef SKF_NAME
+
 // Each load runs in a child of its own: a process loads the library once.
 TEST(LoadSKFDeathTest, LibraryWithAllEntryPointsLoads)
 {
@@ -72,6 +99,7 @@ TEST(LoadSKFDeathTest, LibraryWithAllEntryPointsLoads)
         ::testing::ExitedWithCode(0), "");
 }
 
+// SKF_ExportCertificate is never called: the library serves with the rest.
 TEST(LoadSKFDeathTest, LibraryLackingTheLastEntryPointLeavesTheFirst72)
 {
     ukeytest::resetSandbox();
@@ -83,7 +111,59 @@ TEST(LoadSKFDeathTest, LibraryLackingTheLastEntryPointLeavesTheFirst72)
                      ? 0
                      : 1);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0),
+        literally("token library " + kLibrary + " lacks entry points: SKF_ExportCertificate\n"));
+}
+
+// Names after a missing one are looked up all the same.
+TEST(LoadSKFDeathTest, LibraryWithAGapInTheMiddleHasEveryOtherEntryPoint)
+{
+    ukeytest::resetSandbox();
+    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfgap.so")));
+    EXPECT_EXIT(
+        {
+            const bool loaded = LoadSKF("x86_64");
+            exit(!loaded && resolvedEntries() == 72 && !SkfApi.SKF_GenerateAgreementDataWithECC
+                         && SkfApi.SKF_GenerateAgreementDataAndKeyWithECC && SkfApi.SKF_DeleteApplication
+                     ? 0
+                     : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        literally("token library " + kLibrary + " lacks entry points: SKF_GenerateAgreementDataWithECC\n"));
+}
+
+TEST(LoadSKFDeathTest, LibraryLackingAnEntryPointTheDriverCallsIsNotUsed)
+{
+    ukeytest::resetSandbox();
+    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfnodevauth.so")));
+    EXPECT_EXIT(
+        {
+            const bool loaded = LoadSKF("x86_64");
+            exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        literally("token library " + kLibrary + " lacks entry points: SKF_DevAuth\n" + "token library " + kLibrary
+                  + " is not used: the driver calls SKF_DevAuth, which it lacks\n"));
+}
+
+// Every missing name, in the order of the standard's list; of those the
+// driver calls, the same order.
+TEST(LoadSKFDeathTest, LibraryWithoutAnyEntryPointNamesThemAllInListOrder)
+{
+    ukeytest::resetSandbox();
+    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfnone.so")));
+    const std::string called =
+        "SKF_EnumDev, SKF_ConnectDev, SKF_GetDevInfo, SKF_EnumApplication, SKF_OpenApplication, SKF_VerifyPIN, "
+        "SKF_CloseApplication, SKF_DisConnectDev, SKF_CloseHandle, SKF_EncryptInit, SKF_Encrypt, SKF_SetSymmKey, "
+        "SKF_CreateApplication, SKF_GenRandom, SKF_DevAuth, SKF_DeleteApplication";
+    EXPECT_EXIT(
+        {
+            const bool loaded = LoadSKF("x86_64");
+            exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        literally("token library " + kLibrary + " lacks entry points: " + joined(kAllEntryPoints) + "\n"
+                  + "token library " + kLibrary + " is not used: the driver calls " + called + ", which it lacks\n"));
 }
 
 TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
@@ -95,7 +175,9 @@ TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
             const bool loaded = LoadSKF("x86_64");
             exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0),
+        literally("token library " + kLibrary + " cannot be loaded: " + kLibrary
+                  + ": cannot open shared object file: No such file or directory\n"));
     EXPECT_TRUE(ukeytest::syslogLines().join('\n').endsWith(
         QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));
 }
