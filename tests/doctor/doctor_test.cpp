@@ -364,4 +364,133 @@ TEST_F(DoctorTest, UsageErrorsExit2)
     }
 }
 
+// What systemd says about the unit and what the journal holds, as doctor
+// reads them: stand-ins for systemctl and journalctl answer it, and
+// /run/systemd/system (in the sandbox's own /run) says systemd runs.
+struct SystemdView {
+    const char *name;
+    const char *unitProperties;   // what `systemctl show` prints
+    const char *journal;          // what `journalctl -o cat` prints; nullptr: it fails
+    bool executableStackLibrary;
+    QMap<QString, QString> verdicts;   // check name -> verdict
+    QMap<QString, QString> details;    // check name -> a piece of its detail
+};
+
+std::ostream &operator<<(std::ostream &os, const SystemdView &view)
+{
+    return os << view.name;
+}
+
+const char kRunning[] = "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
+                        "MemoryDenyWriteExecute=yes\n";
+const char kCleanStart[] = "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n"
+                           "SKF_EnumDev dwRet=0\n\n";
+
+const SystemdView kSystemdViews[] = {
+    {"running_and_quiet", kRunning, kCleanStart, false, {{"unit", "ok"}, {"journal", "ok"}},
+     {{"unit", "lirn-ukey-driver-vevovo.service is running (active/running, pid 4242)"},
+      {"journal", "without complaint"}}},
+    {"not_installed",
+     "LoadState=not-found\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
+     "MemoryDenyWriteExecute=no\n",
+     "", true, {{"unit", "problem"}, {"journal", "cannot tell"}, {"token library", "problem"}},
+     {{"unit", "is not installed (not-found)"}, {"journal", "has not started since boot"},
+      {"token library", "MemoryDenyWriteExecute=yes"}}},
+    {"failed",
+     "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=exit-code\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kCleanStart, false, {{"unit", "problem"}}, {{"unit", "failed (exit-code)"}}},
+    {"inactive_until_called",
+     "LoadState=loaded\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kCleanStart, false, {{"unit", "ok"}}, {{"unit", "the bus starts it at the first call"}}},
+    {"complaint_since_last_start", kRunning,
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
+     "presence not recorded: /opt/Tessel/db/tessel.db does not exist\n",
+     false, {{"journal", "problem"}},
+     {{"journal", "since its last start the daemon said: presence not recorded: /opt/Tessel/db/tessel.db does "
+                  "not exist"}}},
+    {"complaint_before_last_start", kRunning,
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
+     "lirn-ukey-driver-vevovo   dlopen   so  faild\n"
+     "token library /usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so cannot be loaded: no such file\n"
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n",
+     false, {{"journal", "ok"}}, {{"journal", "without complaint"}}},
+    {"syslog_line_since_last_start", kRunning,
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
+     "lirn-ukey-driver-vevovo   dlopen   so  faild\n",
+     false, {{"journal", "problem"}}, {{"journal", "dlopen   so  faild"}}},
+    {"journal_unreadable", kRunning, nullptr, false, {{"journal", "cannot tell"}},
+     {{"journal", "the journal cannot be read: No journal files were found."}}},
+    {"drop_in_allows_executable_stack",
+     "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
+     "MemoryDenyWriteExecute=no\n",
+     kCleanStart, true, {{"token library", "ok"}},
+     {{"token library", "which the unit allows (MemoryDenyWriteExecute=no)"}}},
+};
+
+class UnderSystemd : public DoctorTest, public ::testing::WithParamInterface<SystemdView> {
+protected:
+    void TearDown() override
+    {
+        QDir("/run/systemd").removeRecursively();
+        qputenv("PATH", savedPath);
+        DoctorTest::TearDown();
+    }
+
+    // A stand-in that answers only the arguments doctor should give.
+    void writeStandIn(const QString &program, const QString &expectedArguments, const QByteArray &answer,
+                      bool fails = false)
+    {
+        QFile::remove(standIns.path() + "/" + program + ".answer");
+        QFile text(standIns.path() + "/" + program + ".answer");
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write(answer) == answer.size());
+        text.close();
+        QFile script(standIns.path() + "/" + program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "[ \"$*\" = '" + expectedArguments.toLocal8Bit() + "' ] || { echo \"unexpected: $*\" >&2; exit 3; }\n" +
+                     (fails ? QByteArray("cat \"$0.answer\" >&2; exit 1\n") : QByteArray("cat \"$0.answer\"\n")));
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    QTemporaryDir standIns;
+    const QByteArray savedPath = qgetenv("PATH");
+};
+
+TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
+{
+    const SystemdView &view = GetParam();
+    ASSERT_TRUE(standIns.isValid());
+    ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
+    ASSERT_NO_FATAL_FAILURE(writeStandIn(
+        "systemctl",
+        "show lirn-ukey-driver-vevovo.service -p LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute",
+        view.unitProperties));
+    ASSERT_NO_FATAL_FAILURE(writeStandIn("journalctl", "-u lirn-ukey-driver-vevovo.service -b -o cat --no-pager -q",
+                                         view.journal ? QByteArray(view.journal)
+                                                      : QByteArray("No journal files were found.\n"),
+                                         view.journal == nullptr));
+    if (view.executableStackLibrary) {
+        const QString copy = ukeytest::buildDir() + "/doctor-execstack.so";
+        ASSERT_NO_FATAL_FAILURE(writeExecutableStackCopy(ukeytest::libPath("libskfsim.so"), copy));
+        ukeytest::installTokenLibrary(copy);
+    }
+    qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
+
+    int exitCode = -1;
+    const QMap<QString, QJsonObject> checks = doctor(exitCode);
+    for (auto it = view.verdicts.cbegin(); it != view.verdicts.cend(); ++it)
+        EXPECT_EQ(checks.value(it.key()).value("verdict").toString(), it.value())
+            << it.key() << ": " << checks.value(it.key()).value("detail").toString();
+    for (auto it = view.details.cbegin(); it != view.details.cend(); ++it)
+        EXPECT_TRUE(checks.value(it.key()).value("detail").toString().contains(it.value()))
+            << it.key() << ": " << checks.value(it.key()).value("detail").toString() << "\nlacks\n" << it.value();
+    EXPECT_EQ(exitCode, problems(checks).isEmpty() ? 0 : kExitFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, UnderSystemd, ::testing::ValuesIn(kSystemdViews),
+                         [](const ::testing::TestParamInfo<SystemdView> &info) { return std::string(info.param.name); });
+
 }  // namespace

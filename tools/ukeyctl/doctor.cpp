@@ -77,6 +77,12 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// "1 record", "2 records".
+QString counted(int count, const QString &noun)
+{
+    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 QString presenceText(bool present)
 {
     return present ? QStringLiteral("a token is plugged in") : QStringLiteral("no token is plugged in");
@@ -241,11 +247,10 @@ Finding checkToken(Survey &survey)
     QStringList names;
     for (const std::string &name : survey.tokens.tokens)
         names << quoted(QString::fromLocal8Bit(name.c_str()));
-    QString detail = QString::number(names.size()) + (names.size() == 1 ? QStringLiteral(" token: ") : QStringLiteral(" tokens: ")) +
-                     names.join(QStringLiteral(", "));
+    QString detail = counted(names.size(), QStringLiteral("token")) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
     if (survey.tokens.applicationsListed())
         detail += QStringLiteral("; the daemon uses the first, which holds ") +
-                  QString::number(survey.tokens.applications.size()) + QStringLiteral(" application(s)");
+                  counted(int(survey.tokens.applications.size()), QStringLiteral("application"));
     else
         detail += QStringLiteral("; its applications cannot be listed: ") + survey.tokens.applicationsFailure;
     return ok(detail);
@@ -384,7 +389,7 @@ Finding checkDataDirectory(Survey &)
                            ownerAndMode(entry) + QLatin1Char(')'),
                        QStringLiteral("chown root ") + path + QStringLiteral(" && chmod 0755 ") + path + QLatin1Char('.'));
     const int records = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size();
-    return ok(path + QStringLiteral(" exists and holds ") + QString::number(records) + QStringLiteral(" record(s)"));
+    return ok(path + QStringLiteral(" exists and holds ") + counted(records, QStringLiteral("record")));
 }
 
 // Users with a record on this host: the names in the data directory.
@@ -440,8 +445,12 @@ Finding checkEnrolments(Survey &survey)
         commands << QStringLiteral("ukeyctl delete ") + user;
     const QString fix = commands.isEmpty()
                             ? QStringLiteral("clear the token with ukeyctl reset, then enrol its users again.")
-                            : QStringLiteral("clear each with ") + commands.join(QStringLiteral(" and ")) +
-                                  QStringLiteral(", then enrol them again (ukeyctl enroll).");
+                        : commands.size() == 1
+                            ? QStringLiteral("clear it with ") + commands.first() + QStringLiteral(", then enrol ") +
+                                  affected.first() + QStringLiteral(" again (ukeyctl enroll ") + affected.first() +
+                                  QStringLiteral(").")
+                            : QStringLiteral("clear them with ") + commands.join(QStringLiteral(" and ")) +
+                                  QStringLiteral(", then enrol each again (ukeyctl enroll USER).");
     return problem(faults.join(QStringLiteral("; ")), fix);
 }
 
