@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <vector>
@@ -79,7 +80,19 @@ public:
         run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), path});
     }
 
+    // The daemon runs as root without capabilities, as its unit has it: it
+    // may write only what root owns.
+    void startWithoutCapabilities()
+    {
+        const QString wrapper = wrapperDir.filePath(ukeytest::kDaemonProgram);
+        writeFile(wrapper, "#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all " + ukeytest::buildDir().toUtf8()
+                               + "/bin/" + ukeytest::kDaemonProgram.toUtf8() + "\n");
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner);
+        daemon.prependPath(wrapperDir.path());
+    }
+
     std::vector<std::function<void()>> undo;
+    QTemporaryDir wrapperDir;
 };
 
 struct FaultRow {
@@ -162,6 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kUpdateFailed, "no such table: dev_info"}}, 1},
         FaultRow{"DatabaseReadOnly", true,
                  [](JournalTest &t) { t.bindReadOnly(QFileInfo(kDb).path()); },
+                 {{kUpdateFailed, "attempt to write a readonly database"}}, 1},
+        FaultRow{"DatabaseNotOwnedByRoot", true,
+                 [](JournalTest &t) {
+                     run(QStringLiteral("chown"), {QStringLiteral("nobody"), kDb});
+                     t.startWithoutCapabilities();
+                 },
                  {{kUpdateFailed, "attempt to write a readonly database"}}, 1},
         FaultRow{"NoDevInput", true, [](JournalTest &) { QDir().rmdir(QStringLiteral("/dev/input")); },
                  {{"presence marker: \"touch /dev/input/vevokey3000\" failed with exit status 1", {}}}, 1},
