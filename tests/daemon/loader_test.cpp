@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -99,72 +100,68 @@ TEST(LoadSKFDeathTest, LibraryWithAllEntryPointsLoads)
         ::testing::ExitedWithCode(0), "");
 }
 
-// SKF_ExportCertificate is never called: the library serves with the rest.
-TEST(LoadSKFDeathTest, LibraryLackingTheLastEntryPointLeavesTheFirst72)
+bool resolved(const char *name)
 {
-    ukeytest::resetSandbox();
-    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfpartial.so")));
-    EXPECT_EXIT(
-        {
-            const bool loaded = LoadSKF("x86_64");
-            exit(!loaded && resolvedEntries() == 72 && SkfApi.SKF_DeleteContainer && !SkfApi.SKF_ExportCertificate
-                     ? 0
-                     : 1);
-        },
-        ::testing::ExitedWithCode(0),
-        literally("token library " + kLibrary + " lacks entry points: SKF_ExportCertificate\n"));
+#define SKF_FIND(entry) \
+    if (strcmp(name, #entry) == 0) \
+        return SkfApi.entry != nullptr;
+    SKF_ENTRY_POINTS(SKF_FIND)
+#undef SKF_FIND
+    return false;
 }
 
-// Names after a missing one are looked up all the same.
-TEST(LoadSKFDeathTest, LibraryWithAGapInTheMiddleHasEveryOtherEntryPoint)
+struct GapRow {
+    const char *name;
+    const char *library;     // in the build's lib/
+    int resolved;            // entries set afterwards
+    const char *unset;       // one of the entries left null
+    std::string lines;       // on standard error
+};
+
+void PrintTo(const GapRow &row, std::ostream *os)
 {
-    ukeytest::resetSandbox();
-    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfgap.so")));
-    EXPECT_EXIT(
-        {
-            const bool loaded = LoadSKF("x86_64");
-            exit(!loaded && resolvedEntries() == 72 && !SkfApi.SKF_GenerateAgreementDataWithECC
-                         && SkfApi.SKF_GenerateAgreementDataAndKeyWithECC && SkfApi.SKF_DeleteApplication
-                     ? 0
-                     : 1);
-        },
-        ::testing::ExitedWithCode(0),
-        literally("token library " + kLibrary + " lacks entry points: SKF_GenerateAgreementDataWithECC\n"));
+    *os << row.name;
 }
 
-TEST(LoadSKFDeathTest, LibraryLackingAnEntryPointTheDriverCallsIsNotUsed)
+class LoadSKFGapDeathTest : public ::testing::TestWithParam<GapRow>
 {
+};
+
+// Every name is looked up, whatever is missing before it. A library that
+// lacks an entry point the driver calls leaves nothing set.
+TEST_P(LoadSKFGapDeathTest, MissingEntryPointsAreNamedInListOrder)
+{
+    const GapRow &row = GetParam();
     ukeytest::resetSandbox();
-    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfnodevauth.so")));
+    ukeytest::installTokenLibrary(ukeytest::libPath(QString::fromLatin1(row.library)));
     EXPECT_EXIT(
         {
             const bool loaded = LoadSKF("x86_64");
-            exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
+            exit(!loaded && resolvedEntries() == row.resolved && !resolved(row.unset) ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0),
-        literally("token library " + kLibrary + " lacks entry points: SKF_DevAuth\n" + "token library " + kLibrary
-                  + " is not used: the driver calls SKF_DevAuth, which it lacks\n"));
+        ::testing::ExitedWithCode(0), literally(row.lines));
 }
 
-// Every missing name, in the order of the standard's list; of those the
-// driver calls, the same order.
-TEST(LoadSKFDeathTest, LibraryWithoutAnyEntryPointNamesThemAllInListOrder)
-{
-    ukeytest::resetSandbox();
-    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfnone.so")));
-    const std::string called =
-        "SKF_EnumDev, SKF_ConnectDev, SKF_GetDevInfo, SKF_EnumApplication, SKF_OpenApplication, SKF_VerifyPIN, "
-        "SKF_CloseApplication, SKF_DisConnectDev, SKF_CloseHandle, SKF_EncryptInit, SKF_Encrypt, SKF_SetSymmKey, "
-        "SKF_CreateApplication, SKF_GenRandom, SKF_DevAuth, SKF_DeleteApplication";
-    EXPECT_EXIT(
-        {
-            const bool loaded = LoadSKF("x86_64");
-            exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0),
-        literally("token library " + kLibrary + " lacks entry points: " + joined(kAllEntryPoints) + "\n"
-                  + "token library " + kLibrary + " is not used: the driver calls " + called + ", which it lacks\n"));
-}
+const std::string kCalled =
+    "SKF_EnumDev, SKF_ConnectDev, SKF_GetDevInfo, SKF_EnumApplication, SKF_OpenApplication, SKF_VerifyPIN, "
+    "SKF_CloseApplication, SKF_DisConnectDev, SKF_CloseHandle, SKF_EncryptInit, SKF_Encrypt, SKF_SetSymmKey, "
+    "SKF_CreateApplication, SKF_GenRandom, SKF_DevAuth, SKF_DeleteApplication";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoadSKFGapDeathTest,
+    ::testing::Values(
+        GapRow{"LackingTheLast", "libskfpartial.so", 72, "SKF_ExportCertificate",
+               "token library " + kLibrary + " lacks entry points: SKF_ExportCertificate\n"},
+        GapRow{"LackingOneUncalledInTheMiddle", "libskfgap.so", 72, "SKF_GenerateAgreementDataWithECC",
+               "token library " + kLibrary + " lacks entry points: SKF_GenerateAgreementDataWithECC\n"},
+        GapRow{"LackingOneCalled", "libskfnodevauth.so", 0, "SKF_EnumDev",
+               "token library " + kLibrary + " lacks entry points: SKF_DevAuth\n" + "token library " + kLibrary
+                   + " is not used: the driver calls SKF_DevAuth, which it lacks\n"},
+        GapRow{"LackingAll", "libskfnone.so", 0, "SKF_EnumDev",
+               "token library " + kLibrary + " lacks entry points: " + joined(kAllEntryPoints) + "\n"
+                   + "token library " + kLibrary + " is not used: the driver calls " + kCalled
+                   + ", which it lacks\n"}),
+    [](const ::testing::TestParamInfo<GapRow> &info) { return std::string(info.param.name); });
 
 TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
 {
