@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -28,8 +27,10 @@
 
 #include <memory>
 
-namespace ukeyctl {
-namespace {
+namespace ukeyctl
+{
+namespace
+{
 
 const QString kUnit = QLatin1String(bus::kUnitName);
 const QString kRestart = QStringLiteral("systemctl restart ") + kUnit;
@@ -68,7 +69,7 @@ struct Survey {
     bool libraryLoadable = false;   // the file looks like a library the unit can load
     std::unique_ptr<TokenLibrary> library;
     TokenSurvey tokens;
-    bool presenceKnown = false;     // whether the daemon would count a token
+    bool presenceKnown = false;   // whether the daemon would count a token
     bool present = false;
 };
 
@@ -99,16 +100,17 @@ Finding checkUnit(Survey &survey)
         return cannotTell(survey.unit.error);
     const QString state = survey.unit.activeState + QLatin1Char('/') + survey.unit.subState;
     if (survey.unit.loadState != QLatin1String("loaded"))
-        return problem(kUnit + QStringLiteral(" is not installed (") + survey.unit.loadState + QLatin1Char(')'),
+        return problem(kUnit + QStringLiteral(" is not installed (") + survey.unit.loadState +
+                           QLatin1Char(')'),
                        QStringLiteral("install the lirn-ukey-driver-vevovo package again, then run "
                                       "systemctl daemon-reload."));
     if (survey.unit.activeState == QLatin1String("failed"))
         return problem(kUnit + QStringLiteral(" failed (") + survey.unit.result + QLatin1Char(')'),
-                       QStringLiteral("read why in journalctl -u ") + kUnit + QStringLiteral(" -b, mend that, then run ") +
-                           kRestart + QLatin1Char('.'));
+                       QStringLiteral("read why in journalctl -u ") + kUnit +
+                           QStringLiteral(" -b, mend that, then run ") + kRestart + QLatin1Char('.'));
     if (survey.unit.activeState == QLatin1String("active"))
-        return ok(kUnit + QStringLiteral(" is running (") + state + QStringLiteral(", pid ") + survey.unit.mainPid +
-                  QLatin1Char(')'));
+        return ok(kUnit + QStringLiteral(" is running (") + state + QStringLiteral(", pid ") +
+                  survey.unit.mainPid + QLatin1Char(')'));
     return ok(kUnit + QStringLiteral(" is installed and ") + state +
               QStringLiteral("; the bus starts it at the first call"));
 }
@@ -117,15 +119,17 @@ Finding checkBusPolicy(Survey &)
 {
     const BusPolicy policy = findBusPolicy();
     if (policy.file.isEmpty())
-        return problem(QStringLiteral("no bus policy for ") + QLatin1String(bus::kServiceName) + QStringLiteral(" in ") +
-                           busPolicyDirectories().join(QStringLiteral(" or ")) +
-                           QStringLiteral(": the bus lets nobody own the driver's name"),
-                       QStringLiteral("install the lirn-ukey-driver-vevovo package again, which puts it in ") +
-                           busPolicyDirectories().first() + QLatin1Char('.'));
+        return problem(
+            QStringLiteral("no bus policy for ") + QLatin1String(bus::kServiceName) + QStringLiteral(" in ") +
+                busPolicyDirectories().join(QStringLiteral(" or ")) +
+                QStringLiteral(": the bus lets nobody own the driver's name"),
+            QStringLiteral("install the lirn-ukey-driver-vevovo package again, which puts it in ") +
+                busPolicyDirectories().first() + QLatin1Char('.'));
     if (!policy.error.isEmpty())
-        return problem(policy.file + QLatin1Char(' ') + policy.error,
-                       QStringLiteral("restore the file from the lirn-ukey-driver-vevovo package (apt install "
-                                      "--reinstall lirn-ukey-driver-vevovo)."));
+        return problem(
+            policy.file + QLatin1Char(' ') + policy.error,
+            QStringLiteral("restore the file from the lirn-ukey-driver-vevovo package (apt install "
+                           "--reinstall lirn-ukey-driver-vevovo)."));
     return ok(policy.file + QStringLiteral(" lets root own and call ") + QLatin1String(bus::kServiceName));
 }
 
@@ -142,26 +146,29 @@ Finding checkTokenLibrary(Survey &survey)
     survey.libraryPath = QString::fromLocal8Bit(libraryPathForArch(arch.toLocal8Bit().constData()));
     const QString &path = survey.libraryPath;
     if (path.isEmpty())
-        return problem(QStringLiteral("the driver knows no token library for the architecture ") + quoted(arch),
+        return problem(QStringLiteral("the driver knows no token library for the architecture ") +
+                           quoted(arch),
                        QStringLiteral("none on this machine: the driver supports x86_64, aarch64, mips64 and "
                                       "loongarch64."));
     struct stat file;
     if (::stat(QFile::encodeName(path).constData(), &file) != 0)
-        return libraryNotInstalled(path + QStringLiteral(" (for ") + arch + QStringLiteral(") does not exist"), arch);
+        return libraryNotInstalled(
+            path + QStringLiteral(" (for ") + arch + QStringLiteral(") does not exist"), arch);
     if (!S_ISREG(file.st_mode))
         return libraryNotInstalled(path + QStringLiteral(" is not a regular file"), arch);
     if (!readableByRootWithoutCapabilities(file))
         return problem(path + QStringLiteral(" cannot be read by the daemon, root without capabilities (") +
                            ownerAndMode(file) + QLatin1Char(')'),
-                       QStringLiteral("make it readable: chown root:root ") + path + QStringLiteral(" && chmod 0644 ") +
-                           path + QLatin1Char('.'));
+                       QStringLiteral("make it readable: chown root:root ") + path +
+                           QStringLiteral(" && chmod 0644 ") + path + QLatin1Char('.'));
     const ElfFacts elf = readElfFacts(path);
     if (!elf.unreadable.isEmpty())
         return libraryNotInstalled(path + QStringLiteral(" is no shared library: ") + elf.unreadable, arch);
     const bool otherMachine = thisElfMachine() != EM_NONE && elf.machine != thisElfMachine();
     if (elf.elfClass != thisElfClass() || otherMachine)
-        return libraryNotInstalled(path + QStringLiteral(" is a ") + describeElfClass(elf.elfClass) + QLatin1Char(' ') +
-                                       describeElfMachine(elf.machine) + QStringLiteral(" library; this machine loads ") +
+        return libraryNotInstalled(path + QStringLiteral(" is a ") + describeElfClass(elf.elfClass) +
+                                       QLatin1Char(' ') + describeElfMachine(elf.machine) +
+                                       QStringLiteral(" library; this machine loads ") +
                                        describeElfClass(thisElfClass()) + QLatin1Char(' ') +
                                        describeElfMachine(thisElfMachine()) + QStringLiteral(" ones"),
                                    arch);
@@ -169,16 +176,18 @@ Finding checkTokenLibrary(Survey &survey)
         return libraryNotInstalled(path + QStringLiteral(" is an ELF file but no shared library"), arch);
     const QString kind = describeElfClass(elf.elfClass) + QLatin1Char(' ') + describeElfMachine(elf.machine) +
                          QStringLiteral(" shared library");
-    const QString stackNeed = elf.gnuStackHeader ? QStringLiteral("it asks for an executable stack (PT_GNU_STACK RWX)")
-                                                 : QStringLiteral("it has no PT_GNU_STACK header, so the loader "
-                                                                  "gives it an executable stack");
+    const QString stackNeed = elf.gnuStackHeader
+                                  ? QStringLiteral("it asks for an executable stack (PT_GNU_STACK RWX)")
+                                  : QStringLiteral("it has no PT_GNU_STACK header, so the loader "
+                                                   "gives it an executable stack");
     if (elf.executableStack && survey.unit.memoryDenyWriteExecute)
-        return problem(path + QStringLiteral(": ") + stackNeed +
-                           QStringLiteral(", which the unit forbids (MemoryDenyWriteExecute=yes): the daemon cannot "
-                                          "load it"),
-                       QStringLiteral("allow it with a drop-in (systemctl edit ") + kUnit +
-                           QStringLiteral(", add MemoryDenyWriteExecute=no under [Service]), then run ") + kRestart +
-                           QLatin1Char('.'));
+        return problem(
+            path + QStringLiteral(": ") + stackNeed +
+                QStringLiteral(", which the unit forbids (MemoryDenyWriteExecute=yes): the daemon cannot "
+                               "load it"),
+            QStringLiteral("allow it with a drop-in (systemctl edit ") + kUnit +
+                QStringLiteral(", add MemoryDenyWriteExecute=no under [Service]), then run ") + kRestart +
+                QLatin1Char('.'));
     survey.libraryLoadable = true;
     if (elf.executableStack)
         return ok(path + QStringLiteral(": readable ") + kind + QStringLiteral("; ") + stackNeed +
@@ -199,10 +208,11 @@ Finding checkEntryPoints(Survey &survey)
                            QStringLiteral(" lists what it needs), then run ") + kRestart + QLatin1Char('.'));
     const QStringList called = library.missingCalledEntryPoints();
     if (!called.isEmpty())
-        return problem(path + QStringLiteral(" lacks ") + called.join(QStringLiteral(", ")) +
-                           QStringLiteral(", which the driver calls: the daemon does not use it"),
-                       QStringLiteral("install the vendor's complete token library; this one cannot serve the "
-                                      "driver."));
+        return problem(
+            path + QStringLiteral(" lacks ") + called.join(QStringLiteral(", ")) +
+                QStringLiteral(", which the driver calls: the daemon does not use it"),
+            QStringLiteral("install the vendor's complete token library; this one cannot serve the "
+                           "driver."));
     const QStringList missing = library.missingEntryPoints();
     if (!missing.isEmpty())
         return ok(QStringLiteral("every entry point the driver calls is there; it lacks ") +
@@ -222,23 +232,26 @@ Finding checkJournal(Survey &survey)
     if (journal.complaints.isEmpty())
         return ok(QStringLiteral("the daemon's last start loaded ") + survey.libraryPath +
                   QStringLiteral(" and recorded presence without complaint"));
-    return problem(QStringLiteral("since its last start the daemon said: ") + journal.complaints.join(QStringLiteral(" | ")),
-                   QStringLiteral("mend what these lines name (the other checks say how), then run ") + kRestart +
-                       QLatin1Char('.'));
+    return problem(QStringLiteral("since its last start the daemon said: ") +
+                       journal.complaints.join(QStringLiteral(" | ")),
+                   QStringLiteral("mend what these lines name (the other checks say how), then run ") +
+                       kRestart + QLatin1Char('.'));
 }
 
 Finding checkToken(Survey &survey)
 {
     if (!survey.library || !survey.library->usable()) {
         survey.presenceKnown = true;   // the daemon counts no token without a usable library
-        return cannotTell(QStringLiteral("the daemon cannot use the token library (see above), so it counts no "
-                                         "token"));
+        return cannotTell(
+            QStringLiteral("the daemon cannot use the token library (see above), so it counts no "
+                           "token"));
     }
     survey.tokens = surveyTokens(*survey.library);
     if (!survey.tokens.failure.isEmpty())
-        return problem(QStringLiteral("the token library cannot list tokens: ") + survey.tokens.failure,
-                       QStringLiteral("plug the token out and in again; if that does not help, the token or its "
-                                      "library is faulty."));
+        return problem(
+            QStringLiteral("the token library cannot list tokens: ") + survey.tokens.failure,
+            QStringLiteral("plug the token out and in again; if that does not help, the token or its "
+                           "library is faulty."));
     survey.presenceKnown = true;
     survey.present = !survey.tokens.tokens.empty();
     if (!survey.present)
@@ -247,7 +260,8 @@ Finding checkToken(Survey &survey)
     QStringList names;
     for (const std::string &name : survey.tokens.tokens)
         names << quoted(QString::fromLocal8Bit(name.c_str()));
-    QString detail = counted(names.size(), QStringLiteral("token")) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    QString detail = counted(names.size(), QStringLiteral("token")) + QStringLiteral(": ") +
+                     names.join(QStringLiteral(", "));
     if (survey.tokens.applicationsListed())
         detail += QStringLiteral("; the daemon uses the first, which holds ") +
                   counted(int(survey.tokens.applications.size()), QStringLiteral("application"));
@@ -259,8 +273,9 @@ Finding checkToken(Survey &survey)
 Finding checkPresenceMarker(Survey &survey)
 {
     if (!QFileInfo(QFileInfo(kMarker).path()).isDir())
-        return problem(QFileInfo(kMarker).path() + QStringLiteral(" does not exist, so the daemon cannot mark the "
-                                                                 "token's presence"),
+        return problem(QFileInfo(kMarker).path() +
+                           QStringLiteral(" does not exist, so the daemon cannot mark the "
+                                          "token's presence"),
                        QStringLiteral("create it (mkdir -m 0755 ") + QFileInfo(kMarker).path() +
                            QStringLiteral("), then run ") + kRestart + QLatin1Char('.'));
     if (!survey.presenceKnown)
@@ -273,22 +288,24 @@ Finding checkPresenceMarker(Survey &survey)
     if (exists != survey.present)
         return problem(kMarker + (exists ? QStringLiteral(" exists") : QStringLiteral(" is absent")) +
                            QStringLiteral(", but ") + presenceText(survey.present),
-                       QStringLiteral("run ") + kRestart + QStringLiteral(": the daemon marks presence when it starts."));
-    return ok(kMarker + (exists ? QStringLiteral(" exists") : QStringLiteral(" is absent")) + QStringLiteral(", and ") +
-              presenceText(survey.present));
+                       QStringLiteral("run ") + kRestart +
+                           QStringLiteral(": the daemon marks presence when it starts."));
+    return ok(kMarker + (exists ? QStringLiteral(" exists") : QStringLiteral(" is absent")) +
+              QStringLiteral(", and ") + presenceText(survey.present));
 }
 
 // The database and its directory, as the daemon (root without capabilities)
-// must find them to update them; empty when they are fine.
-Finding databaseFileProblem()
+// must find them to update them: a problem, or ok with no detail.
+Finding databaseFileFinding()
 {
     const QString directory = QFileInfo(kDatabase).path();
     struct stat file;
     if (::stat(QFile::encodeName(kDatabase).constData(), &file) != 0)
-        return problem(kDatabase + QStringLiteral(" does not exist"),
-                       QStringLiteral("install or start the host authentication framework, which creates it, then "
-                                      "run ") +
-                           kRestart + QLatin1Char('.'));
+        return problem(
+            kDatabase + QStringLiteral(" does not exist"),
+            QStringLiteral("install or start the host authentication framework, which creates it, then "
+                           "run ") +
+                kRestart + QLatin1Char('.'));
     for (const QString &path : {directory, kDatabase}) {
         struct stat entry;
         if (::stat(QFile::encodeName(path).constData(), &entry) != 0)
@@ -296,11 +313,13 @@ Finding databaseFileProblem()
         if (entry.st_uid != 0)
             return problem(path + QStringLiteral(" is not owned by root (") + ownerAndMode(entry) +
                                QStringLiteral("): the daemon, root without capabilities, cannot write it"),
-                           QStringLiteral("chown root ") + path + QStringLiteral(", then run ") + kRestart + QLatin1Char('.'));
+                           QStringLiteral("chown root ") + path + QStringLiteral(", then run ") + kRestart +
+                               QLatin1Char('.'));
         if (!(entry.st_mode & S_IWUSR))
             return problem(path + QStringLiteral(" is read-only (") + ownerAndMode(entry) +
                                QStringLiteral("): the daemon, root without capabilities, cannot write it"),
-                           QStringLiteral("chmod u+w ") + path + QStringLiteral(", then run ") + kRestart + QLatin1Char('.'));
+                           QStringLiteral("chmod u+w ") + path + QStringLiteral(", then run ") + kRestart +
+                               QLatin1Char('.'));
     }
     if (onReadOnlyFileSystem(directory))
         return problem(directory + QStringLiteral(" is on a read-only file system"),
@@ -312,44 +331,49 @@ Finding databaseFileProblem()
 Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
 {
     if (!db.open())
-        return problem(kDatabase + QStringLiteral(" cannot be opened: ") + db.lastError().text(),
-                       QStringLiteral("restore the framework's database from a backup or reinstall the framework."));
+        return problem(
+            kDatabase + QStringLiteral(" cannot be opened: ") + db.lastError().text(),
+            QStringLiteral("restore the framework's database from a backup or reinstall the framework."));
     if (!db.tables().contains(QStringLiteral("dev_info")))
-        return problem(kDatabase + QStringLiteral(" has no table dev_info"),
-                       QStringLiteral("reinstall the host authentication framework: its database is incomplete."));
+        return problem(
+            kDatabase + QStringLiteral(" has no table dev_info"),
+            QStringLiteral("reinstall the host authentication framework: its database is incomplete."));
     QSqlQuery query(db);
     query.prepare(QStringLiteral("select status from dev_info where symlink = :symlink"));
     query.bindValue(QStringLiteral(":symlink"), kDriverSymlink);
     if (!query.exec())
-        return problem(QStringLiteral("dev_info cannot be read: ") + query.lastError().text(),
-                       QStringLiteral("reinstall the host authentication framework: its database is damaged."));
+        return problem(
+            QStringLiteral("dev_info cannot be read: ") + query.lastError().text(),
+            QStringLiteral("reinstall the host authentication framework: its database is damaged."));
     if (!query.next())
-        return problem(QStringLiteral("dev_info has no row for this driver (symlink '") + kDriverSymlink +
-                           QStringLiteral("'), so the framework does not know it"),
-                       QStringLiteral("register the UKey driver with the framework again (its row in dev_info has "
-                                      "symlink '") +
-                           kDriverSymlink + QStringLiteral("')."));
+        return problem(
+            QStringLiteral("dev_info has no row for this driver (symlink '") + kDriverSymlink +
+                QStringLiteral("'), so the framework does not know it"),
+            QStringLiteral("register the UKey driver with the framework again (its row in dev_info has "
+                           "symlink '") +
+                kDriverSymlink + QStringLiteral("')."));
     const QVariant status = query.value(0);
-    const QString statusText = QStringLiteral("the row '") + kDriverSymlink + QStringLiteral("' has status ") +
-                               status.toString();
+    const QString statusText =
+        QStringLiteral("the row '") + kDriverSymlink + QStringLiteral("' has status ") + status.toString();
     const QString setToZero = QStringLiteral("sqlite3 ") + kDatabase +
-                              QStringLiteral(" \"update dev_info set status = 0 where symlink = '") + kDriverSymlink +
-                              QStringLiteral("'\"");
+                              QStringLiteral(" \"update dev_info set status = 0 where symlink = '") +
+                              kDriverSymlink + QStringLiteral("'\"");
     if (status.toString() != QLatin1String("0") && status.toString() != QLatin1String("1"))
         return problem(statusText + QStringLiteral(", which the daemon never changes (it sets 0 or 1)"),
-                       QStringLiteral("reset it with ") + setToZero + QStringLiteral(", then run ") + kRestart +
-                           QLatin1Char('.'));
+                       QStringLiteral("reset it with ") + setToZero + QStringLiteral(", then run ") +
+                           kRestart + QLatin1Char('.'));
     if (!survey.presenceKnown)
         return ok(statusText + QStringLiteral(" (whether a token is plugged in is unknown)"));
     if ((status.toInt() == 1) != survey.present)
         return problem(statusText + QStringLiteral(", but ") + presenceText(survey.present),
-                       QStringLiteral("run ") + kRestart + QStringLiteral(": the daemon records presence when it starts."));
+                       QStringLiteral("run ") + kRestart +
+                           QStringLiteral(": the daemon records presence when it starts."));
     return ok(statusText + QStringLiteral(", and ") + presenceText(survey.present));
 }
 
 Finding checkFrameworkDatabase(Survey &survey)
 {
-    const Finding file = databaseFileProblem();
+    const Finding file = databaseFileFinding();
     if (file.verdict == Verdict::Problem)
         return file;
     const QString connection = QStringLiteral("ukeyctl-doctor");
@@ -372,30 +396,36 @@ Finding checkDataDirectory(Survey &)
     struct stat entry;
     if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
         if (!QFileInfo(parent).isDir())
-            return problem(parent + QStringLiteral(" does not exist, and the unit needs it (ReadWritePaths=)"),
-                           QStringLiteral("install the lirn-ukey-driver-vevovo package again, which ships it."));
-        return ok(path + QStringLiteral(" is absent: nobody is enrolled; the daemon creates it at the next enrolment"));
+            return problem(
+                parent + QStringLiteral(" does not exist, and the unit needs it (ReadWritePaths=)"),
+                QStringLiteral("install the lirn-ukey-driver-vevovo package again, which ships it."));
+        return ok(path + QStringLiteral(
+                             " is absent: nobody is enrolled; the daemon creates it at the next enrolment"));
     }
     if (S_ISLNK(entry.st_mode))
         return problem(path + QStringLiteral(" is a symbolic link; the daemon keeps no records through one"),
-                       QStringLiteral("replace it by a directory: rm ") + path + QStringLiteral(" && mkdir ") + path +
-                           QLatin1Char('.'));
+                       QStringLiteral("replace it by a directory: rm ") + path +
+                           QStringLiteral(" && mkdir ") + path + QLatin1Char('.'));
     if (!S_ISDIR(entry.st_mode))
         return problem(path + QStringLiteral(" is not a directory, so no enrolment can be recorded"),
                        QStringLiteral("move the file away (mv ") + path + QLatin1Char(' ') + path +
                            QStringLiteral(".old); the daemon creates the directory again."));
     if (entry.st_uid != 0 || !(entry.st_mode & S_IWUSR))
-        return problem(path + QStringLiteral(" cannot be written by the daemon, root without capabilities (") +
+        return problem(path +
+                           QStringLiteral(" cannot be written by the daemon, root without capabilities (") +
                            ownerAndMode(entry) + QLatin1Char(')'),
-                       QStringLiteral("chown root ") + path + QStringLiteral(" && chmod 0755 ") + path + QLatin1Char('.'));
-    const int records = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size();
+                       QStringLiteral("chown root ") + path + QStringLiteral(" && chmod 0755 ") + path +
+                           QLatin1Char('.'));
+    const int records =
+        QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size();
     return ok(path + QStringLiteral(" exists and holds ") + counted(records, QStringLiteral("record")));
 }
 
 // Users with a record on this host: the names in the data directory.
 QSet<QString> recordedUsers()
 {
-    const QStringList names = QDir(kDataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList names =
+        QDir(kDataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     return QSet<QString>(names.begin(), names.end());
 }
 
@@ -426,31 +456,35 @@ Finding checkEnrolments(Survey &survey)
     QStringList commands;
     if (!withoutApplication.isEmpty())
         faults << sortedList(withoutApplication) +
-                      QStringLiteral(": a record on this host but no application on the token, so cannot log in with "
-                                     "the token");
+                      QStringLiteral(
+                          ": a record on this host but no application on the token, so cannot log in with "
+                          "the token");
     if (!withoutRecord.isEmpty())
         faults << sortedList(withoutRecord) +
-                      QStringLiteral(": an application on the token but no record on this host, so cannot log in, "
-                                     "and the token refuses new enrolments");
+                      QStringLiteral(
+                          ": an application on the token but no record on this host, so cannot log in, "
+                          "and the token refuses new enrolments");
     if (!foreign.isEmpty())
-        faults << QStringLiteral("the token holds applications that name no user: ") + foreign.join(QStringLiteral(", "));
+        faults << QStringLiteral("the token holds applications that name no user: ") +
+                      foreign.join(QStringLiteral(", "));
     if (faults.isEmpty()) {
         if (recorded.isEmpty())
             return ok(QStringLiteral("nobody is enrolled"));
-        return ok(QStringLiteral("each enrolment has its record and its application: ") + sortedList(recorded));
+        return ok(QStringLiteral("each enrolment has its record and its application: ") +
+                  sortedList(recorded));
     }
     QStringList affected = (withoutApplication + withoutRecord).values();
     affected.sort();
     for (const QString &user : affected)
         commands << QStringLiteral("ukeyctl delete ") + user;
-    const QString fix = commands.isEmpty()
-                            ? QStringLiteral("clear the token with ukeyctl reset, then enrol its users again.")
-                        : commands.size() == 1
-                            ? QStringLiteral("clear it with ") + commands.first() + QStringLiteral(", then enrol ") +
-                                  affected.first() + QStringLiteral(" again (ukeyctl enroll ") + affected.first() +
-                                  QStringLiteral(").")
-                            : QStringLiteral("clear them with ") + commands.join(QStringLiteral(" and ")) +
-                                  QStringLiteral(", then enrol each again (ukeyctl enroll USER).");
+    const QString fix =
+        commands.isEmpty() ? QStringLiteral("clear the token with ukeyctl reset, then enrol its users again.")
+        : commands.size() == 1
+            ? QStringLiteral("clear it with ") + commands.first() + QStringLiteral(", then enrol ") +
+                  affected.first() + QStringLiteral(" again (ukeyctl enroll ") + affected.first() +
+                  QStringLiteral(").")
+            : QStringLiteral("clear them with ") + commands.join(QStringLiteral(" and ")) +
+                  QStringLiteral(", then enrol each again (ukeyctl enroll USER).");
     return problem(faults.join(QStringLiteral("; ")), fix);
 }
 
@@ -508,7 +542,7 @@ QJsonObject jsonObject(const char *name, const Finding &finding)
             {QStringLiteral("fix"), finding.fix}};
 }
 
-}  // namespace
+}   // namespace
 
 Outcome runDoctor(const Invocation &invocation)
 {
@@ -531,4 +565,4 @@ Outcome runDoctor(const Invocation &invocation)
     return problems == 0 ? Outcome::success() : Outcome{ExitFailed, QString()};
 }
 
-}  // namespace ukeyctl
+}   // namespace ukeyctl

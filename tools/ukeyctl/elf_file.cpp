@@ -3,9 +3,12 @@
 #include <QFile>
 
 #include <elf.h>
+#include <string.h>
 
-namespace ukeyctl {
-namespace {
+namespace ukeyctl
+{
+namespace
+{
 
 #ifndef EM_LOONGARCH
 #define EM_LOONGARCH 258
@@ -38,7 +41,7 @@ QString readProgramHeaders(QFile &file, ElfFacts &facts)
     return QString();
 }
 
-}  // namespace
+}   // namespace
 
 ElfFacts readElfFacts(const QString &path)
 {
@@ -117,4 +120,4 @@ QString describeElfMachine(unsigned machine)
     }
 }
 
-}  // namespace ukeyctl
+}   // namespace ukeyctl

@@ -12,8 +12,10 @@
 
 #include <sys/statvfs.h>
 
-namespace ukeyctl {
-namespace {
+namespace ukeyctl
+{
+namespace
+{
 
 const QString kServiceName = QLatin1String(bus::kServiceName);
 constexpr int kProgramTimeoutMs = 10000;
@@ -45,7 +47,10 @@ QString firstLine(const QByteArray &text)
 bool isComplaint(const QString &line)
 {
     static const char *const kPrefixes[] = {
-        "token library ", "presence not recorded: ", "presence marker: ", "data directory ",
+        "token library ",
+        "presence not recorded: ",
+        "presence marker: ",
+        "data directory ",
     };
     for (const char *prefix : kPrefixes) {
         if (line.startsWith(QLatin1String(prefix)))
@@ -72,7 +77,8 @@ QString policyError(QFile &file)
         if (xml.isStartElement()) {
             ++depth;
             const QXmlStreamAttributes attributes = xml.attributes();
-            if (xml.name() == QLatin1String("policy") && attributes.value(QLatin1String("user")) == QLatin1String("root"))
+            if (xml.name() == QLatin1String("policy") &&
+                attributes.value(QLatin1String("user")) == QLatin1String("root"))
                 rootDepth = depth;
             if (rootDepth > 0 && xml.name() == QLatin1String("allow")) {
                 owns = owns || attributes.value(QLatin1String("own")) == kServiceName;
@@ -95,7 +101,7 @@ QString policyError(QFile &file)
     return QString();
 }
 
-}  // namespace
+}   // namespace
 
 bool systemdRunning()
 {
@@ -117,12 +123,13 @@ QString daemonOnBus()
 UnitState readUnitState(const QString &unit)
 {
     UnitState state;
-    const ProgramRun run = runProgram(
-        QStringLiteral("systemctl"),
-        {QStringLiteral("show"), unit, QStringLiteral("-p"), QStringLiteral("LoadState,ActiveState,SubState,Result,MainPID,"
-                                                                            "MemoryDenyWriteExecute")});
+    const ProgramRun run = runProgram(QStringLiteral("systemctl"),
+                                      {QStringLiteral("show"), unit, QStringLiteral("-p"),
+                                       QStringLiteral("LoadState,ActiveState,SubState,Result,MainPID,"
+                                                      "MemoryDenyWriteExecute")});
     if (!run.finished || run.exitCode != 0) {
-        state.error = QStringLiteral("systemctl show ") + unit + QStringLiteral(" failed: ") + firstLine(run.err);
+        state.error =
+            QStringLiteral("systemctl show ") + unit + QStringLiteral(" failed: ") + firstLine(run.err);
         return state;
     }
     QMap<QString, QString> values;
@@ -134,16 +141,18 @@ UnitState readUnitState(const QString &unit)
     state.result = values.value(QStringLiteral("Result"));
     state.mainPid = values.value(QStringLiteral("MainPID"));
     if (state.loadState == QLatin1String("loaded"))
-        state.memoryDenyWriteExecute = values.value(QStringLiteral("MemoryDenyWriteExecute")) != QLatin1String("no");
+        state.memoryDenyWriteExecute =
+            values.value(QStringLiteral("MemoryDenyWriteExecute")) != QLatin1String("no");
     return state;
 }
 
 JournalSince readJournalSinceStart(const QString &unit)
 {
     JournalSince journal;
-    const ProgramRun run = runProgram(QStringLiteral("journalctl"),
-                                      {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"),
-                                       QStringLiteral("cat"), QStringLiteral("--no-pager"), QStringLiteral("-q")});
+    const ProgramRun run =
+        runProgram(QStringLiteral("journalctl"),
+                   {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"),
+                    QStringLiteral("cat"), QStringLiteral("--no-pager"), QStringLiteral("-q")});
     if (!run.finished || run.exitCode != 0) {
         journal.error = QStringLiteral("the journal cannot be read: ") + firstLine(run.err);
         return journal;
@@ -184,7 +193,8 @@ BusPolicy findBusPolicy()
 
 QString machineArchitecture()
 {
-    const ProgramRun run = runProgram(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("arch")});
+    const ProgramRun run =
+        runProgram(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("arch")});
     QString arch = QString::fromUtf8(run.out);
     arch.remove(QLatin1Char('\r'));
     arch.remove(QLatin1Char('\n'));
@@ -202,7 +212,9 @@ bool readableByRootWithoutCapabilities(const struct stat &entry)
 
 QString ownerAndMode(const struct stat &entry)
 {
-    return QStringLiteral("owner uid %1, mode %2").arg(entry.st_uid).arg(entry.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return QStringLiteral("owner uid %1, mode %2")
+        .arg(entry.st_uid)
+        .arg(entry.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
 bool onReadOnlyFileSystem(const QString &path)
@@ -211,4 +223,4 @@ bool onReadOnlyFileSystem(const QString &path)
     return ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
 }
 
-}  // namespace ukeyctl
+}   // namespace ukeyctl

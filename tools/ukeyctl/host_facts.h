@@ -8,7 +8,8 @@
 
 #include <sys/stat.h>
 
-namespace ukeyctl {
+namespace ukeyctl
+{
 
 // Whether systemd runs this system (it keeps /run/systemd/system).
 bool systemdRunning();
@@ -49,4 +50,4 @@ bool readableByRootWithoutCapabilities(const struct stat &entry);
 QString ownerAndMode(const struct stat &entry);   // "owner uid 1000, mode 0644"
 bool onReadOnlyFileSystem(const QString &path);
 
-}  // namespace ukeyctl
+}   // namespace ukeyctl

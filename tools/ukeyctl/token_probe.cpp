@@ -8,8 +8,10 @@
 
 #include <dlfcn.h>
 
-namespace ukeyctl {
-namespace {
+namespace ukeyctl
+{
+namespace
+{
 
 const char *const kEntryPointNames[] = {
 #define SKF_NAME(name) #name,
@@ -51,7 +53,7 @@ void surveyApplications(const TokenLibrary &library, TokenSurvey &survey)
         survey.applications = skf::parseNameList(names, sizeof names);
 }
 
-}  // namespace
+}   // namespace
 
 TokenLibrary::TokenLibrary(const QString &path)
 {
@@ -99,4 +101,4 @@ TokenSurvey surveyTokens(const TokenLibrary &library)
     return survey;
 }
 
-}  // namespace ukeyctl
+}   // namespace ukeyctl

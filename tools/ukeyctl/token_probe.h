@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace ukeyctl {
+namespace ukeyctl
+{
 
-class TokenLibrary {
+class TokenLibrary
+{
 public:
     // Loads the library and looks up every entry point the daemon resolves.
     explicit TokenLibrary(const QString &path);
@@ -23,8 +25,8 @@ public:
 
     bool loaded() const { return handle_ != nullptr; }
     QString loadError() const { return loadError_; }
-    QStringList missingEntryPoints() const { return missing_; }        // in lookup order
-    QStringList missingCalledEntryPoints() const;                     // those the daemon calls
+    QStringList missingEntryPoints() const { return missing_; }   // in lookup order
+    QStringList missingCalledEntryPoints() const;                 // those the daemon calls
     // Loaded, and nothing the daemon calls is missing: the daemon uses it.
     bool usable() const { return loaded() && missingCalledEntryPoints().isEmpty(); }
 
@@ -43,10 +45,13 @@ struct TokenSurvey {
     std::vector<std::string> tokens;
     QString applicationsFailure;   // why the applications could not be listed
     std::vector<std::string> applications;
-    bool applicationsListed() const { return failure.isEmpty() && !tokens.empty() && applicationsFailure.isEmpty(); }
+    bool applicationsListed() const
+    {
+        return failure.isEmpty() && !tokens.empty() && applicationsFailure.isEmpty();
+    }
 };
 
 // Requires a usable library.
 TokenSurvey surveyTokens(const TokenLibrary &library);
 
-}  // namespace ukeyctl
+}   // namespace ukeyctl
