@@ -120,7 +120,7 @@ TEST_P(JournalLineTest, FaultAtStartupIsNamedOnStandardError)
     if (row.token)
         createToken(QStringLiteral("tok1"));
     row.plant(*this);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
     startDaemon();
 
@@ -188,7 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](JournalTest &) { QDir().mkpath(ukeytest::kPresenceMarker + QStringLiteral("/keep")); },
                  {{"presence marker: \"rm /dev/input/vevokey3000\" failed with exit status 1", {}}}, 0},
         FaultRow{"NoShell", true,
-                 [](JournalTest &t) { t.mountOver({QStringLiteral("--bind")}, QStringLiteral("/dev/null"), kBash); },
+                 [](JournalTest &t) {
+                     // Without a shell `arch` does not run: the daemon takes the default
+                     // library, which is the sandbox's only on x86_64.
+                     if (QString::fromUtf8(libraryPathForArch("")) != ukeytest::kLibraryPath)
+                         GTEST_SKIP() << "the default library is not this machine's";
+                     t.mountOver({QStringLiteral("--bind")}, QStringLiteral("/dev/null"), kBash);
+                 },
                  {{"presence marker: \"touch /dev/input/vevokey3000\" did not run: ", "denied"}}, 1},
         FaultRow{"DataDirectoryNotCreatable", true, [](JournalTest &) { writeFile(kModesDir, "a file"); },
                  {{"data directory " + ukeytest::kDataDir + " cannot be created", {}}}, 1}),
