@@ -1,0 +1,12 @@
+#include "host/journal.h"
+
+#include <QByteArray>
+
+#include <stdio.h>
+
+// Written at once, so that lines of other writers never cut into it.
+void journalLine(const QString &line)
+{
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
