@@ -311,3 +311,62 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, PostponedLookTest, ::testing::Values(Dialogu
                          });
 
 }  // namespace
+
+namespace {
+
+// The package's removal: --withdraw-presence, with the daemon stopped.
+struct WithdrawRow {
+    const char *name;
+    const char *database; // "" keeps the sandbox's; "missing"; "no table"
+    int statusBefore;
+    int statusAfter;
+    int exitCode;
+};
+
+class WithdrawTest : public DaemonTest, public ::testing::WithParamInterface<WithdrawRow>
+{
+};
+
+TEST_P(WithdrawTest, MarkerGoesAndTheRowFallsToZeroAndNothingElseChanges)
+{
+    const WithdrawRow row = GetParam();
+    createToken(QStringLiteral("tok1"));
+    skfsimOk({"add-app", "tok1", "alice", "--user-pin", "alicepassword", "--admin-pin", "alicepassword"});
+    QDir().mkpath(ukeytest::kDataDir);
+    QFile record(ukeytest::kDataDir + QStringLiteral("alice"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    QFile marker(ukeytest::kPresenceMarker);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    const QString database = QString::fromLatin1(row.database);
+    if (database == QLatin1String("missing")) {
+        ASSERT_TRUE(QFile::remove(ukeytest::kTesselDb));
+    } else if (database == QLatin1String("no table")) {
+        ukeytest::sql(QStringLiteral("drop table dev_info"));
+    } else {
+        ukeytest::sql(QStringLiteral("update dev_info set status = %1").arg(row.statusBefore));
+        ukeytest::sql(QStringLiteral("insert into dev_info values('input/other', 1)"));
+    }
+    const QByteArray tokenBefore = ukeytest::skfsim({"show", "tok1", "--json"}).out;
+
+    const ukeytest::Result r = ukeytest::run(ukeytest::kDaemonProgram, {QStringLiteral("--withdraw-presence")});
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_EQ(r.out, QByteArray()) << "the token library is not used";
+    EXPECT_FALSE(QFileInfo::exists(ukeytest::kPresenceMarker));
+    if (database.isEmpty()) {
+        EXPECT_EQ(ukeytest::sql(QStringLiteral("select symlink, status from dev_info order by symlink")),
+                  QStringLiteral("input/other|1\ninput/ukeyvevovo|%1").arg(row.statusAfter));
+    }
+    EXPECT_EQ(QFileInfo::exists(ukeytest::kTesselDb), database != QLatin1String("missing"));
+    EXPECT_TRUE(QFileInfo::exists(ukeytest::kDataDir + QStringLiteral("alice"))) << "records stay";
+    EXPECT_EQ(ukeytest::skfsim({"show", "tok1", "--json"}).out, tokenBefore) << "the token stays as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WithdrawTest,
+    ::testing::Values(WithdrawRow{"RowAtOne", "", 1, 0, 0}, WithdrawRow{"RowAtZero", "", 0, 0, 0},
+                      WithdrawRow{"RowAtTwoStays", "", 2, 2, 0},
+                      WithdrawRow{"NoDatabase", "missing", 0, 0, 0},
+                      WithdrawRow{"NoTable", "no table", 0, 0, 1}),
+    [](const ::testing::TestParamInfo<WithdrawRow> &info) { return info.param.name; });
+
+}  // namespace
