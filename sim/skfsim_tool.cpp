@@ -28,6 +28,7 @@ constexpr int kExitBadInput = 2;
 constexpr uint32_t kDefaultAppRetries = 10;
 constexpr uint64_t kMaxEventCount = 10000;
 constexpr uint64_t kMaxListingDelayMs = 3600 * 1000;
+constexpr uint64_t kMaxEventIntervalMs = 1000;
 constexpr char kEventsVariable[] = "SKFSIM_UEVENTS";
 
 const char kUsage[] =
@@ -38,7 +39,8 @@ const char kUsage[] =
     "  remove NAME [--no-event]\n"
     "  plug NAME [--delay MS] [--no-event]\n"
     "  unplug NAME [--no-event]\n"
-    "  uevent ACTION [--subsystem S] [--devtype T] [--devpath P] [--count N] [--format F]\n"
+    "  uevent ACTION [--subsystem S] [--devtype T] [--devpath P] [--count N] [--interval MS]\n"
+    "         [--format udev|kernel]\n"
     "  list [--json]\n"
     "  show NAME [--json]\n"
     "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
@@ -367,13 +369,20 @@ int sendEvent(const TokenStore &, const Arguments &arguments)
             return badInput("--count must be 1 to 10000");
         count = *given;
     }
+    uint64_t interval = 0;
+    if (arguments.has("--interval")) {
+        const auto given = numberOption(arguments, "--interval", kMaxEventIntervalMs);
+        if (!given)
+            return kExitBadInput;
+        interval = *given;
+    }
     std::vector<UEvent> events;
     for (uint64_t i = 0; i < count; ++i) {
         events.push_back(event);
         event.seqnum++;
     }
     std::string error;
-    if (!sendUEvents(events, format.value_or(UEventFormat::Udev), &error))
+    if (!sendUEvents(events, format.value_or(UEventFormat::Udev), &error, unsigned(interval)))
         return failed(error);
     return kExitOk;
 }
@@ -649,6 +658,7 @@ const std::vector<Command> &commands()
           {"--devtype", true},
           {"--devpath", true},
           {"--count", true},
+          {"--interval", true},
           {"--format", true}},
          sendEvent},
         {"list", 0, "", {{"--json", false}}, listTokens},

@@ -3,10 +3,12 @@
 #include "file_descriptor.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <endian.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace skfsim {
 namespace {
@@ -109,7 +111,8 @@ std::string encodeUEvent(const UEvent &event, UEventFormat format)
     return std::string(reinterpret_cast<const char *>(&header), sizeof header) + body;
 }
 
-bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error)
+bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error,
+                 unsigned intervalMs)
 {
     FileDescriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
     if (!fd.valid()) {
@@ -120,6 +123,8 @@ bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::st
     destination.nl_family = AF_NETLINK;
     destination.nl_groups = kUdevGroup; // a mask: bit 1 is group 2
     for (const UEvent &event : events) {
+        if (&event != &events.front())
+            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
         const std::string message = encodeUEvent(event, format);
         if (sendto(fd.get(), message.data(), message.size(), 0,
                    reinterpret_cast<const sockaddr *>(&destination), sizeof destination)

@@ -34,9 +34,10 @@ std::string encodeUEvent(const UEvent &event, UEventFormat format);
 // MurmurHash2 with seed 0, which udev's in-kernel filter compares.
 uint32_t murmurHash2(std::string_view bytes);
 
-// Sends each event on netlink group 2 ("udev"). False, with *error set, when
-// no message could be sent.
-bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error);
+// Sends each event on netlink group 2 ("udev"), intervalMs apart. False, with
+// *error set, when a message could not be sent.
+bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error,
+                 unsigned intervalMs = 0);
 
 } // namespace skfsim
 

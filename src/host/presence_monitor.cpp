@@ -90,8 +90,12 @@ void PresenceMonitor::readEvents()
         usbDevice = true;
         udev_device_unref(device);
     }
-    if (usbDevice && !coalesce_.isActive())
-        coalesce_.start();
+    if (!usbDevice)
+        return;
+    if (!coalesce_.isActive())
+        burst_.start();
+    if (burst_.elapsed() < kLongestBurstMs - kCoalesceMs)
+        coalesce_.start(); // (re)started: the look waits for the burst to end
 }
 
 void PresenceMonitor::coalesced()

@@ -3,6 +3,7 @@
 // nothing is plugged in or out.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,8 +19,10 @@ class PresenceMonitor : public QObject
     Q_OBJECT
 
 public:
-    // A burst of events (a hub, a token enumerating again) is one look.
+    // A burst of events (a hub, a token enumerating again) is one look, this
+    // long after its last event, and at most kLongestBurstMs after its first.
     static constexpr int kCoalesceMs = 100;
+    static constexpr int kLongestBurstMs = 500;
     // A token that the token library lists only a moment after its event is
     // caught by one more look this long after the first.
     static constexpr int kSettleMs = 1000;
@@ -49,5 +52,6 @@ private:
     std::unique_ptr<udev_monitor, UdevUnref> monitor_;
     QSocketNotifier *notifier_ = nullptr; // child of this object
     QTimer coalesce_;
+    QElapsedTimer burst_; // since the first event of the burst
     QTimer settle_;
 };

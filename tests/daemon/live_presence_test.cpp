@@ -160,11 +160,13 @@ TEST_F(LivePresenceTest, PlugWithoutAnEventIsNotNoticed)
     EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("1") && markerExists(); }, 1000));
 }
 
+// As a hub or a token enumerating again sends them: 50 events over 50 ms.
 TEST_F(LivePresenceTest, BurstOfEventsIsOneOrTwoLooks)
 {
     createToken(QStringLiteral("tok1"));
     startDaemon();
-    skfsimOk({QStringLiteral("uevent"), QStringLiteral("add"), QStringLiteral("--count"), QStringLiteral("50")});
+    skfsimOk({QStringLiteral("uevent"), QStringLiteral("add"), QStringLiteral("--count"), QStringLiteral("50"),
+              QStringLiteral("--interval"), QStringLiteral("1")});
     const int looks = presenceLooks(outputOnceSettled());
     EXPECT_GE(looks, 1);
     EXPECT_LE(looks, 2);
