@@ -211,6 +211,16 @@ std::optional<uint64_t> numberOption(const Arguments &arguments, const std::stri
     return number;
 }
 
+// The number given with option, or fallback when it is not given; nullopt
+// after reporting bad input.
+std::optional<uint64_t> numberOptionOr(const Arguments &arguments, const std::string &option,
+                                       uint64_t max, uint64_t fallback)
+{
+    if (!arguments.has(option))
+        return fallback;
+    return numberOption(arguments, option, max);
+}
+
 // Applies the options of create to a new token; false after reporting bad input.
 bool applyCreateOptions(const Arguments &arguments, Token &token)
 {
@@ -326,14 +336,10 @@ int setPlugged(const TokenStore &store, const Arguments &arguments, bool plugged
 
 int plugToken(const TokenStore &store, const Arguments &arguments)
 {
-    uint64_t delay = 0;
-    if (arguments.has("--delay")) {
-        const auto given = numberOption(arguments, "--delay", kMaxListingDelayMs);
-        if (!given)
-            return kExitBadInput;
-        delay = *given;
-    }
-    return setPlugged(store, arguments, true, delay);
+    const auto delay = numberOptionOr(arguments, "--delay", kMaxListingDelayMs, 0);
+    if (!delay)
+        return kExitBadInput;
+    return setPlugged(store, arguments, true, *delay);
 }
 
 int unplugToken(const TokenStore &store, const Arguments &arguments)
@@ -341,48 +347,64 @@ int unplugToken(const TokenStore &store, const Arguments &arguments)
     return setPlugged(store, arguments, false);
 }
 
-// Sends COUNT udev events of any device, as a hub or another device would.
-int sendEvent(const TokenStore &, const Arguments &arguments)
+// The device event that uevent's arguments describe; nullopt after reporting
+// bad input.
+std::optional<UEvent> eventArgument(const Arguments &arguments)
 {
     UEvent event{arguments.positional[0], "/devices/skfsim/usb1/1-1", "usb", "usb_device",
                  wallClockMs()};
-    if (event.action.empty() || event.action.find('@') != std::string::npos)
-        return badInput("bad action '" + event.action + "'");
+    if (event.action.empty() || event.action.find('@') != std::string::npos) {
+        badInput("bad action '" + event.action + "'");
+        return std::nullopt;
+    }
     event.subsystem = arguments.value("--subsystem").value_or(event.subsystem);
     event.devtype = arguments.value("--devtype").value_or(event.devtype);
     event.devpath = arguments.value("--devpath").value_or(event.devpath);
-    if (event.subsystem.empty() || event.devpath.empty() || event.devpath[0] != '/')
-        return badInput("--subsystem must not be empty and --devpath must start with '/'");
-    bool bad = false;
-    std::optional<UEventFormat> format = announcedFormat(&bad);
-    if (const auto text = arguments.value("--format")) {
-        format = parseUEventFormat(*text);
-        if (!format)
-            return badInput("bad event format '" + *text + "': udev or kernel");
+    if (event.subsystem.empty() || event.devpath.empty() || event.devpath[0] != '/') {
+        badInput("--subsystem must not be empty and --devpath must start with '/'");
+        return std::nullopt;
     }
-    uint64_t count = 1;
-    if (arguments.has("--count")) {
-        const auto given = numberOption(arguments, "--count", kMaxEventCount);
-        if (!given)
-            return kExitBadInput;
-        if (*given == 0)
-            return badInput("--count must be 1 to 10000");
-        count = *given;
+    return event;
+}
+
+// --format, or $SKFSIM_UEVENTS, or udev's; nullopt after reporting bad input.
+std::optional<UEventFormat> formatArgument(const Arguments &arguments)
+{
+    const auto text = arguments.value("--format");
+    if (!text) {
+        bool bad = false; // checked before any command runs
+        return announcedFormat(&bad).value_or(UEventFormat::Udev);
     }
-    uint64_t interval = 0;
-    if (arguments.has("--interval")) {
-        const auto given = numberOption(arguments, "--interval", kMaxEventIntervalMs);
-        if (!given)
-            return kExitBadInput;
-        interval = *given;
-    }
+    const auto format = parseUEventFormat(*text);
+    if (!format)
+        badInput("bad event format '" + *text + "': udev or kernel");
+    return format;
+}
+
+// Sends COUNT udev events of any device, as a hub or another device would.
+int sendEvent(const TokenStore &, const Arguments &arguments)
+{
+    auto event = eventArgument(arguments);
+    if (!event)
+        return kExitBadInput;
+    const auto format = formatArgument(arguments);
+    if (!format)
+        return kExitBadInput;
+    const auto count = numberOptionOr(arguments, "--count", kMaxEventCount, 1);
+    if (!count)
+        return kExitBadInput;
+    if (*count == 0)
+        return badInput("--count must be 1 to 10000");
+    const auto interval = numberOptionOr(arguments, "--interval", kMaxEventIntervalMs, 0);
+    if (!interval)
+        return kExitBadInput;
     std::vector<UEvent> events;
-    for (uint64_t i = 0; i < count; ++i) {
-        events.push_back(event);
-        event.seqnum++;
+    for (uint64_t i = 0; i < *count; ++i) {
+        events.push_back(*event);
+        event->seqnum++;
     }
     std::string error;
-    if (!sendUEvents(events, format.value_or(UEventFormat::Udev), &error, unsigned(interval)))
+    if (!sendUEvents(events, *format, &error, unsigned(*interval)))
         return failed(error);
     return kExitOk;
 }
