@@ -2,10 +2,9 @@
 # unit and the bus activation file for the prefix of this very installation,
 # which names the daemon's path, and installs them.
 #
-# Set before: UKEY_SOURCE_DIR, UKEY_WORK_DIR, UKEY_LIBEXECDIR, UKEY_DOC_DIR,
+# Set before: UKEY_SOURCE_DIR, UKEY_WORK_DIR, UKEY_LIBEXECDIR,
 # UKEY_UNIT_DIR, UKEY_ACTIVATION_DIR.
 set(UKEY_DAEMON_PATH "${CMAKE_INSTALL_PREFIX}/${UKEY_LIBEXECDIR}/lirn-ukey-driver-vevovo")
-set(UKEY_DOC_URL "file://${CMAKE_INSTALL_PREFIX}/${UKEY_DOC_DIR}/README.md")
 
 # Installations to different places may run at the same time: each writes
 # its own copies.

@@ -1,4 +1,5 @@
 #include "host/driver_utils.h"
+#include "host/journal.h"
 #include "host/paths.h"
 
 #include <QDebug>
@@ -19,8 +20,11 @@ void DriverUtils::ensureDir(const QString &path)
     QDir dir(path);
     if (dir.exists())
         return;
-    if (!dir.mkpath(path))
-        qDebug() << "mkdir error:" << dir;
+    if (dir.mkpath(path))
+        return;
+    qDebug() << "mkdir error:" << dir;
+    // The data directory is the one directory the driver makes.
+    journalLine(QStringLiteral("data directory %1 cannot be created").arg(path));
 }
 
 void DriverUtils::removePath(const QString &path)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -15,14 +16,28 @@ namespace {
 const QString kPresenceMarker = QLatin1String(paths::kPresenceMarker);
 const QString kFrameworkDatabase = QLatin1String(paths::kFrameworkDatabase);
 
+// Runs a command that creates or removes the presence marker; a command that
+// fails is logged and the synchronisation goes on.
+void runMarkerCommand(const QString &command)
+{
+    const QString failure = runShellCommand(command).failure;
+    if (!failure.isEmpty())
+        journalLine(QStringLiteral("presence marker: \"%1\" %2").arg(command, failure));
+}
+
+void presenceNotRecorded(const QString &reason)
+{
+    journalLine(QStringLiteral("presence not recorded: ") + reason);
+}
+
 // Creates or removes the presence marker to match the token's presence.
 void markPresence(bool present)
 {
     const bool marked = QFileInfo::exists(kPresenceMarker);
     if (present && !marked)
-        runShell(QStringLiteral("touch ") + kPresenceMarker);
+        runMarkerCommand(QStringLiteral("touch ") + kPresenceMarker);
     else if (!present && marked)
-        runShell(QStringLiteral("rm ") + kPresenceMarker);
+        runMarkerCommand(QStringLiteral("rm ") + kPresenceMarker);
 }
 
 // A label is the token's own bytes: it must not break the line it is shown in.
@@ -113,22 +128,31 @@ bool DriverUtils::withdrawPresence()
 // missing file is not created here.
 bool DriverUtils::setDeviceStatus(bool present)
 {
-    if (!QFileInfo::exists(kFrameworkDatabase))
+    if (!QFileInfo::exists(kFrameworkDatabase)) {
+        presenceNotRecorded(kFrameworkDatabase + QStringLiteral(" does not exist"));
         return false;
+    }
     const QString name = QLatin1String(QSqlDatabase::defaultConnection);
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, true)
                                                    : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(kFrameworkDatabase);
-    if (!db.open())
+    if (!db.open()) {
+        presenceNotRecorded(QStringLiteral("cannot open %1: %2").arg(kFrameworkDatabase, db.lastError().text()));
         return false;
+    }
     bool updated = false;
     {
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("update dev_info set status = :status "
-                                     "where symlink='input/ukeyvevovo' and status = :oldStatus"));
-        query.bindValue(QStringLiteral(":status"), present ? 1 : 0, QSql::In);
-        query.bindValue(QStringLiteral(":oldStatus"), present ? 0 : 1, QSql::In);
-        updated = query.exec();
+        updated = query.prepare(QStringLiteral("update dev_info set status = :status "
+                                               "where symlink='input/ukeyvevovo' and status = :oldStatus"));
+        if (updated) {
+            query.bindValue(QStringLiteral(":status"), present ? 1 : 0, QSql::In);
+            query.bindValue(QStringLiteral(":oldStatus"), present ? 0 : 1, QSql::In);
+            updated = query.exec();
+        }
+        if (!updated)
+            presenceNotRecorded(QStringLiteral("updating dev_info in %1 failed: %2")
+                                    .arg(kFrameworkDatabase, query.lastError().text()));
     }
     db.close();
     return updated;

@@ -41,20 +41,9 @@ private:
 
 } // namespace
 
-bool isSafeUserId(const QString &userId)
-{
-    return !userId.isEmpty() && userId != QLatin1String(".") && userId != QLatin1String("..")
-        && !userId.contains(QLatin1Char('/')) && !userId.contains(QChar(0));
-}
-
 bool isEnrollableUserId(const QString &userId)
 {
     return isSafeUserId(userId) && applicationName(userId).size() < int(skf::kNameListSize);
-}
-
-QByteArray applicationName(const QString &userId)
-{
-    return userId.toLocal8Bit();
 }
 
 QString markerPath(const QString &userId)
@@ -90,14 +79,6 @@ bool removeMarker(const QString &userId)
     if (DataDirectory().isOpen())
         DriverUtils::instance()->removePath(markerPath(userId));
     return !markerExists(userId);
-}
-
-QString userIdOfApplication(const std::string &name)
-{
-    const QString userId = QString::fromLocal8Bit(name.data(), int(name.size()));
-    if (!isSafeUserId(userId) || applicationName(userId).toStdString() != name)
-        return QString();
-    return userId;
 }
 
 QStringList LirnUkeyDriverVevovoDbusService::listfingers(const QString &userId)

@@ -2,10 +2,20 @@
 
 #include <QProcess>
 
-QByteArray runShell(const QString &command)
+ShellResult runShellCommand(const QString &command)
 {
     QProcess child;
     child.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
-    child.waitForFinished(30000);
-    return child.readAllStandardOutput();
+    const bool finished = child.waitForFinished(30000);
+    ShellResult result{child.readAllStandardOutput(), QString()};
+    if (!finished || child.exitStatus() != QProcess::NormalExit)
+        result.failure = QStringLiteral("did not run: ") + child.errorString();
+    else if (child.exitCode() != 0)
+        result.failure = QStringLiteral("failed with exit status %1").arg(child.exitCode());
+    return result;
+}
+
+QByteArray runShell(const QString &command)
+{
+    return runShellCommand(command).output;
 }

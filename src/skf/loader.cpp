@@ -1,9 +1,11 @@
 #include "skf/skf_api.h"
+#include "skf/called_entry_points.h"
 #include "skf/library_path.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
+#include <string>
 #include <syslog.h>
 
 SkfApiTable SkfApi;
@@ -19,6 +21,14 @@ void logError(const char *format, Args... args)
     openlog("lirn-ukey-driver-vevovo", LOG_CONS | LOG_PID, LOG_USER);
     syslog(LOG_ERR, format, args...);
     closelog();
+}
+
+// Adds a name to a comma-separated list.
+void appendName(std::string &list, const char *name)
+{
+    if (!list.empty())
+        list += ", ";
+    list += name;
 }
 
 } // namespace
@@ -38,17 +48,34 @@ bool LoadSKF(const char *arch)
 
     libraryHandle = dlopen(exePath, RTLD_NOW | RTLD_GLOBAL);
     if (!libraryHandle) {
+        const char *reason = dlerror();
         logError("%s", "lirn-ukey-driver-vevovo   dlopen   so  faild");
+        fprintf(stderr, "token library %s cannot be loaded: %s\n", exePath, reason ? reason : "");
         return false;
     }
     printf("%p\n", libraryHandle);
 
-    // Resolve in table order; stop at the first name the library lacks.
+    // Every name is looked up, so that the journal can name all that are missing.
+    std::string missing;
+    std::string missingCalled;
 #define SKF_RESOLVE(name)                                                                \
     SkfApi.name = reinterpret_cast<decltype(SkfApi.name)>(dlsym(libraryHandle, #name)); \
-    if (!SkfApi.name)                                                                    \
-        return false;
+    if (!SkfApi.name) {                                                                  \
+        appendName(missing, #name);                                                      \
+        if (skf::isCalledEntryPoint(#name))                                              \
+            appendName(missingCalled, #name);                                            \
+    }
     SKF_ENTRY_POINTS(SKF_RESOLVE)
 #undef SKF_RESOLVE
-    return true;
+    if (missing.empty())
+        return true;
+    fprintf(stderr, "token library %s lacks entry points: %s\n", exePath, missing.c_str());
+    // Half a library would fail dialogues halfway, after the token was
+    // reported present: the driver works as without a library instead.
+    if (!missingCalled.empty()) {
+        fprintf(stderr, "token library %s is not used: the driver calls %s, which it lacks\n", exePath,
+                missingCalled.c_str());
+        SkfApi = SkfApiTable();
+    }
+    return false;
 }

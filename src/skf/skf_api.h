@@ -21,5 +21,7 @@ constexpr int kLibraryPathSize = 512;
 void selectLibraryPath(const char *arch, char *exePath);
 
 // Loads the vendor library for the architecture and fills SkfApi. True when
-// the library is open and all entry points are resolved.
+// the library is open and all entry points are resolved. Every name is looked
+// up; the missing ones are named on standard error. A library that lacks an
+// entry point the driver calls leaves SkfApi empty, as no library does.
 bool LoadSKF(const char *arch);

@@ -1,6 +1,7 @@
 // Calling SKF entry points through SkfApi, with the trace line every call leaves.
 #pragma once
 
+#include "skf/called_entry_points.h"
 #include "skf/skf_api.h"
 
 namespace skf {
@@ -49,5 +50,7 @@ struct Entry {
 
 } // namespace skf
 
-// SKF(SKF_EnumDev)(...) calls the entry point and writes its trace line.
-#define SKF(entry) (::skf::Entry<decltype(SkfApi.entry)>{#entry, SkfApi.entry})
+// SKF(SKF_EnumDev)(...) calls the entry point and writes its trace line. Only
+// the entry points of SKF_CALLED_ENTRY_POINTS compile.
+#define SKF(entry) \
+    (static_cast<void>(::skf::called::entry), ::skf::Entry<decltype(SkfApi.entry)>{#entry, SkfApi.entry})

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,32 @@ int resolvedEntries()
     return count;
 }
 
+const std::string kLibrary = "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so";
+
+// A death test's pattern matching text literally.
+std::string literally(const std::string &text)
+{
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+#define SKF_NAME(name) #name,
+const std::vector<std::string> kAllEntryPoints = {SKF_ENTRY_POINTS(SKF_NAME)};
+#undef SKF_NAME
+
 // Each load runs in a child of its own: a process loads the library once.
 TEST(LoadSKFDeathTest, LibraryWithAllEntryPointsLoads)
 {
@@ -72,19 +100,68 @@ TEST(LoadSKFDeathTest, LibraryWithAllEntryPointsLoads)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LoadSKFDeathTest, LibraryLackingTheLastEntryPointLeavesTheFirst72)
+bool resolved(const char *name)
 {
+#define SKF_FIND(entry) \
+    if (strcmp(name, #entry) == 0) \
+        return SkfApi.entry != nullptr;
+    SKF_ENTRY_POINTS(SKF_FIND)
+#undef SKF_FIND
+    return false;
+}
+
+struct GapRow {
+    const char *name;
+    const char *library;     // in the build's lib/
+    int resolved;            // entries set afterwards
+    const char *unset;       // one of the entries left null
+    std::string lines;       // on standard error
+};
+
+void PrintTo(const GapRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class LoadSKFGapDeathTest : public ::testing::TestWithParam<GapRow>
+{
+};
+
+// Every name is looked up, whatever is missing before it. A library that
+// lacks an entry point the driver calls leaves nothing set.
+TEST_P(LoadSKFGapDeathTest, MissingEntryPointsAreNamedInListOrder)
+{
+    const GapRow &row = GetParam();
     ukeytest::resetSandbox();
-    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfpartial.so")));
+    ukeytest::installTokenLibrary(ukeytest::libPath(QString::fromLatin1(row.library)));
     EXPECT_EXIT(
         {
             const bool loaded = LoadSKF("x86_64");
-            exit(!loaded && resolvedEntries() == 72 && SkfApi.SKF_DeleteContainer && !SkfApi.SKF_ExportCertificate
-                     ? 0
-                     : 1);
+            exit(!loaded && resolvedEntries() == row.resolved && !resolved(row.unset) ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), literally(row.lines));
 }
+
+const std::string kCalled =
+    "SKF_EnumDev, SKF_ConnectDev, SKF_GetDevInfo, SKF_EnumApplication, SKF_OpenApplication, SKF_VerifyPIN, "
+    "SKF_CloseApplication, SKF_DisConnectDev, SKF_CloseHandle, SKF_EncryptInit, SKF_Encrypt, SKF_SetSymmKey, "
+    "SKF_CreateApplication, SKF_GenRandom, SKF_DevAuth, SKF_DeleteApplication";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoadSKFGapDeathTest,
+    ::testing::Values(
+        GapRow{"LackingTheLast", "libskfpartial.so", 72, "SKF_ExportCertificate",
+               "token library " + kLibrary + " lacks entry points: SKF_ExportCertificate\n"},
+        GapRow{"LackingOneUncalledInTheMiddle", "libskfgap.so", 72, "SKF_GenerateAgreementDataWithECC",
+               "token library " + kLibrary + " lacks entry points: SKF_GenerateAgreementDataWithECC\n"},
+        GapRow{"LackingOneCalled", "libskfnodevauth.so", 0, "SKF_EnumDev",
+               "token library " + kLibrary + " lacks entry points: SKF_DevAuth\n" + "token library " + kLibrary
+                   + " is not used: the driver calls SKF_DevAuth, which it lacks\n"},
+        GapRow{"LackingAll", "libskfnone.so", 0, "SKF_EnumDev",
+               "token library " + kLibrary + " lacks entry points: " + joined(kAllEntryPoints) + "\n"
+                   + "token library " + kLibrary + " is not used: the driver calls " + kCalled
+                   + ", which it lacks\n"}),
+    [](const ::testing::TestParamInfo<GapRow> &info) { return std::string(info.param.name); });
 
 TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
 {
@@ -95,7 +172,9 @@ TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
             const bool loaded = LoadSKF("x86_64");
             exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0),
+        literally("token library " + kLibrary + " cannot be loaded: " + kLibrary
+                  + ": cannot open shared object file: No such file or directory\n"));
     EXPECT_TRUE(ukeytest::syslogLines().join('\n').endsWith(
         QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));
 }

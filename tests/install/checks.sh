@@ -50,3 +50,25 @@ same_lines() {
 ini_value() {
     sed -n "s/^$2=//p" "$1" | head -n 1
 }
+
+# check_documentation ROOT PREFIX: the unit's Documentation= names both manual
+# pages, each is installed, and the installed documentation is written for
+# administrators: it names no development tool of this project.
+check_documentation() {
+    local root=$1 prefix=$2 unit documentation page pages=()
+    unit=$root$prefix/lib/systemd/system/lirn-ukey-driver-vevovo.service
+    documentation=$(ini_value "$unit" Documentation)
+    check "the unit names both manual pages" \
+        test "$documentation" = "man:lirn-ukey-driver-vevovo(8) man:ukeyctl(1)"
+    for page in $documentation; do
+        [[ $page =~ ^man:([^()]+)\(([0-9])\)$ ]] || { fail "Documentation= names $page, not a manual page"; continue; }
+        page=$root$prefix/share/man/man${BASH_REMATCH[2]}/${BASH_REMATCH[1]}.${BASH_REMATCH[2]}.gz
+        check "${page#"$root"} is installed" test -f "$page"
+        pages+=("$page")
+    done
+    local developer
+    developer=$(zgrep -l -E 'scripts/|sandbox|skfsim|ctest|cmake' "${pages[@]}" \
+                "$root$prefix/share/doc/lirn-ukey-driver-vevovo/"* 2>/dev/null)
+    check "the installed documentation names no development tool${developer:+ (but: $developer)}" \
+        test -z "$developer"
+}

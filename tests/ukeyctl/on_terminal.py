@@ -1,14 +1,19 @@
 #!/usr/bin/python3
 """Runs a command on a terminal of its own and answers its prompts.
 
-usage: on_terminal.py [--answer PROMPT TEXT]... -- COMMAND [ARG...]
+usage: on_terminal.py [--timeout SECONDS] [[--after MS] --answer PROMPT TEXT]...
+                      -- COMMAND [ARG...]
 
 Each TEXT is typed once PROMPT has appeared in what the command wrote since
-the previous answer; TEXT may hold "\\n" for Enter and "^C" for Ctrl-C.
-Prints one JSON object: the exit status ("exit"), everything the terminal
-showed ("screen"), and whether the terminal echoes again afterwards
-("echo_on"). Run it as root in a mount namespace of its own (unshare -m):
-when /dev has no pseudo-terminals, it mounts a private devpts instance.
+the previous answer (an empty PROMPT at once), MS milliseconds later with
+--after; TEXT may hold "\\n" for Enter, "^C" for Ctrl-C and "^S" for Ctrl-S
+(the terminal holds the command's output until the next Ctrl-C). Prints one
+JSON object: the exit status ("exit", negative for a signal), everything the
+terminal showed ("screen"), whether the terminal echoes again afterwards
+("echo_on") and whether the command had to be killed because it was still
+running after the timeout, 20 s by default ("timed_out"). Run it as root in a
+mount namespace of its own (unshare -m): when /dev has no pseudo-terminals, it
+mounts a private devpts instance.
 """
 import json
 import os
@@ -45,14 +50,38 @@ def ensure_pseudo_terminals():
     os.symlink("pts/ptmx", "/dev/ptmx")
 
 
+KEYS = {"\\n": "\n", "^C": "\x03", "^S": "\x13"}
+
+
+def keys(text):
+    for name, key in KEYS.items():
+        text = text.replace(name, key)
+    return text
+
+
 def parse(argv):
     answers = []
-    while argv and argv[0] == "--answer":
-        answers.append((argv[1], argv[2].replace("\\n", "\n").replace("^C", "\x03")))
-        argv = argv[3:]
+    timeout = TIMEOUT_S
+    delay = 0.0
+    try:
+        while argv and argv[0] != "--":
+            if argv[0] == "--timeout":
+                timeout = float(argv[1])
+                argv = argv[2:]
+            elif argv[0] == "--after":
+                delay = float(argv[1]) / 1000
+                argv = argv[2:]
+            elif argv[0] == "--answer":
+                answers.append((argv[1].encode(), keys(argv[2]).encode(), delay))
+                delay = 0.0
+                argv = argv[3:]
+            else:
+                break
+    except (IndexError, ValueError):
+        sys.exit(__doc__)
     if not argv or argv[0] != "--" or len(argv) < 2:
         sys.exit(__doc__)
-    return answers, argv[1:]
+    return answers, timeout, argv[1:]
 
 
 def start_on_terminal(command, terminal):
@@ -65,15 +94,24 @@ def start_on_terminal(command, terminal):
                             preexec_fn=take_terminal, close_fds=True)
 
 
-def converse(process, master, answers):
+def converse(process, master, answers, timeout):
     screen = b""
     unread = b""   # what came since the last answer
-    deadline = time.monotonic() + TIMEOUT_S
+    seen_at = None   # when the next answer's prompt appeared
+    deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if answers and answers[0][0].encode() in unread:
-            os.write(master, answers.pop(0)[1].encode())
-            unread = b""
-        ready, _, _ = select.select([master], [], [], 0.05)
+        wait = 0.01
+        if answers and seen_at is None and answers[0][0] in unread:
+            seen_at = time.monotonic()
+        if seen_at is not None:
+            wait = seen_at + answers[0][2] - time.monotonic()
+            if wait <= 0:
+                os.write(master, answers.pop(0)[1])
+                unread = b""
+                seen_at = None
+                continue
+            wait = min(wait, 0.01)
+        ready, _, _ = select.select([master], [], [], wait)
         if ready:
             try:
                 chunk = os.read(master, 4096)
@@ -85,20 +123,21 @@ def converse(process, master, answers):
                 continue
         if process.poll() is not None and not ready:
             break
-    if process.poll() is None:
+    timed_out = process.poll() is None
+    if timed_out:
         process.kill()
-    return screen, process.wait()
+    return screen, process.wait(), timed_out
 
 
 def main():
-    answers, command = parse(sys.argv[1:])
+    answers, timeout, command = parse(sys.argv[1:])
     ensure_pseudo_terminals()
     master, terminal = os.openpty()
     process = start_on_terminal(command, terminal)
-    screen, status = converse(process, master, answers)
+    screen, status, timed_out = converse(process, master, answers, timeout)
     echo_on = bool(termios.tcgetattr(terminal)[3] & termios.ECHO)
     print(json.dumps({"exit": status, "screen": screen.decode("utf-8", "replace"),
-                      "echo_on": echo_on}))
+                      "echo_on": echo_on, "timed_out": timed_out}))
 
 
 main()

@@ -443,20 +443,23 @@ struct TerminalCase {
 };
 void PrintTo(const TerminalCase &row, std::ostream *os) { *os << row.name; }
 
-class UkeyctlTerminal : public UkeyctlTest, public ::testing::WithParamInterface<TerminalCase> {
+class UkeyctlOnTerminal : public UkeyctlTest {
 protected:
-    // Runs ukeyctl on a terminal of its own (tests/ukeyctl/on_terminal.py).
-    QJsonObject onTerminal(const QStringList &command, const QStringList &answers)
+    // Runs command on a terminal of its own (tests/ukeyctl/on_terminal.py): with
+    // options such as --answer PROMPT TEXT, --after MS, --timeout SECONDS.
+    QJsonObject onTerminal(const QStringList &options, const QStringList &command)
     {
-        QStringList args = {"--mount", "--propagation", "private", "/usr/bin/python3", ON_TERMINAL};
-        for (int i = 0; i + 1 < answers.size(); i += 2)
-            args << "--answer" << answers[i] << answers[i + 1];
-        args << "--" << command;
+        const QStringList args = QStringList{"--mount", "--propagation", "private",
+                                             "/usr/bin/python3", ON_TERMINAL} +
+                                 options + QStringList{"--"} + command;
         const Result r = ukeytest::run("unshare", args, {}, 30000);
         EXPECT_EQ(r.exitCode, 0) << describe(r);
         return QJsonDocument::fromJson(r.out).object();
     }
 };
+
+class UkeyctlTerminal : public UkeyctlOnTerminal,
+                        public ::testing::WithParamInterface<TerminalCase> {};
 
 TEST_P(UkeyctlTerminal, ReadsThePasswordWithoutEcho)
 {
@@ -465,7 +468,10 @@ TEST_P(UkeyctlTerminal, ReadsThePasswordWithoutEcho)
     if (row.aliceEnrolled)
         enrolDirectly(kUser, kPassword);
     startDaemon();
-    const QJsonObject run = onTerminal(row.command, row.answers);
+    QStringList options;
+    for (int i = 0; i + 1 < row.answers.size(); i += 2)
+        options << "--answer" << row.answers[i] << row.answers[i + 1];
+    const QJsonObject run = onTerminal(options, row.command);
     const QString screen = run.value("screen").toString();
     EXPECT_EQ(run.value("exit").toInt(-1), row.exitCode) << screen;
     EXPECT_TRUE(screen.contains(row.shown)) << screen;
@@ -493,11 +499,82 @@ INSTANTIATE_TEST_SUITE_P(
                      "ukeyctl: the two passwords differ", false},
         TerminalCase{"CtrlCAtThePrompt", {"ukeyctl", "enroll", "alice"}, false,
                      {kEnrolPrompt, "tea-^C"}, 1, "ukeyctl: cancelled: no password given", false},
+        TerminalCase{"CtrlCAtTheSecondPrompt", {"ukeyctl", "enroll", "alice"}, false,
+                     {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-^C"}, 1,
+                     "ukeyctl: cancelled: no password given", false},
         TerminalCase{"VerifyWrongPassword", {"ukeyctl", "verify", "alice"}, true,
                      {kVerifyPrompt, "tea-for-3\\n"}, 1, "ukeyctl: wrong password", true},
         TerminalCase{"VerifyRightPassword", {"ukeyctl", "verify", "alice"}, true,
                      {kVerifyPrompt, "tea-for-2\\n"}, 0, "alice verified", true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Ctrl-C at one moment around the enrolment's password prompt.
+struct CtrlCMoment {
+    QString what;
+    QStringList keys;      // on_terminal.py options
+    QString lastPrompt;    // once on the screen, ukeyctl was ready for Ctrl-C there
+};
+
+QStringList ctrlCAfter(int ms)
+{
+    return {"--after", QString::number(ms), "--answer", "", "^C"};
+}
+
+// The dialogue reaches the prompt a few milliseconds after ukeyctl starts, then
+// sets up the terminal, writes the prompt and reads. Ctrl-C finds ukeyctl
+// either before all that, and ends it as it ends any program, or at the prompt,
+// and cancels: never in between, where a read that starts after the signal
+// would wait for ever.
+std::vector<CtrlCMoment> ctrlCMomentsAroundThePrompt()
+{
+    std::vector<CtrlCMoment> moments;
+    for (int ms = 0; ms <= 30; ms += 2)
+        moments.push_back({QStringLiteral("Ctrl-C %1 ms after the start").arg(ms), ctrlCAfter(ms),
+                           kEnrolPrompt});
+    for (int i = 0; i < 6; ++i)
+        moments.push_back(
+            {"Ctrl-C as the prompt shows", {"--answer", kEnrolPrompt, "^C"}, kEnrolPrompt});
+    // Ctrl-S holds the terminal's output: the prompt cannot be written until
+    // Ctrl-C comes, so the signal lands before the read begins.
+    for (int ms : {0, 10, 20, 30, 40, 60, 80, 120, 160})
+        moments.push_back({QStringLiteral("Ctrl-S, then Ctrl-C %1 ms later").arg(ms),
+                           QStringList{"--answer", "", "^S"} + ctrlCAfter(ms), kEnrolPrompt});
+    // As the first password is taken, between the two prompts, or at the second.
+    for (int ms : {0, 1, 2, 5, 10})
+        moments.push_back({QStringLiteral("Ctrl-C %1 ms after the first password").arg(ms),
+                           QStringList{"--answer", kEnrolPrompt, "tea-for-2\\n"} + ctrlCAfter(ms),
+                           kAgainPrompt});
+    return moments;
+}
+
+TEST_F(UkeyctlOnTerminal, CtrlCAtAnyMomentAroundThePromptEndsTheDialogue)
+{
+    createToken();
+    startDaemon();
+    const QString cancelled = QStringLiteral("ukeyctl: cancelled: no password given");
+    for (const CtrlCMoment &moment : ctrlCMomentsAroundThePrompt()) {
+        SCOPED_TRACE(moment.what.toStdString());
+        const QJsonObject run =
+            onTerminal(QStringList{"--timeout", "5"} + moment.keys, {"ukeyctl", "enroll", kUser});
+        const QString screen = run.value("screen").toString();
+        const int exit = run.value("exit").toInt(-1);
+        if (run.value("timed_out").toBool(true)) {
+            ADD_FAILURE() << "ukeyctl still waited for a password after Ctrl-C:\n" << screen;
+            continue;
+        }
+        EXPECT_TRUE(run.value("echo_on").toBool()) << "the terminal's echo was not restored";
+        const bool cancelledAtAPrompt = exit == kExitFailed && screen.contains(cancelled);
+        const bool endedBySigint = exit == -SIGINT;
+        if (screen.contains(moment.lastPrompt))
+            EXPECT_TRUE(cancelledAtAPrompt) << "exit " << exit << ":\n" << screen;
+        else
+            EXPECT_TRUE(cancelledAtAPrompt || endedBySigint) << "exit " << exit << ":\n" << screen;
+    }
+    // None of them enrolled alice (the token takes one enrolment), and whatever
+    // they left unfinished, the daemon goes on enrolling.
+    const Result r = ukeyctl({"enroll", "--password-stdin", kUser}, line(kPassword));
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+}
 
 TEST_F(UkeyctlTest, WithoutTerminalThePasswordMustComeFromStandardInput)
 {

@@ -21,6 +21,7 @@ struct Options {
     QCommandLineOption passwordStdin{QStringLiteral("password-stdin")};
     QCommandLineOption yes{{QStringLiteral("y"), QStringLiteral("yes")}};
     QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")}};
+    QCommandLineOption json{QStringLiteral("json")};
 };
 
 // A user id names the user's record file and token application.
@@ -49,6 +50,8 @@ Outcome checkCommandOptions(const Command &command, const Invocation &invocation
                               QLatin1String(command.name));
     if (invocation.yes && !(command.options & YesOption))
         return Outcome::usage(QStringLiteral("--yes does not apply to ") + QLatin1String(command.name));
+    if (invocation.json && !(command.options & JsonOption))
+        return Outcome::usage(QStringLiteral("--json does not apply to ") + QLatin1String(command.name));
     return Outcome::success();
 }
 
@@ -81,6 +84,8 @@ QString commandUsage(const Command &command)
         line += QStringLiteral(" [--password-stdin]");
     if (command.options & YesOption)
         line += QStringLiteral(" [--yes]");
+    if (command.options & JsonOption)
+        line += QStringLiteral(" [--json]");
     if (command.operand)
         line += QLatin1Char(' ') + QLatin1String(command.operand);
     return line + QLatin1Char('\n');
@@ -107,6 +112,7 @@ QString generalHelp()
         "  --timeout SECONDS  wait at most this long for each answer of the daemon (default 30)\n"
         "  --password-stdin   enroll, verify: read the password as one line of standard input\n"
         "  -y, --yes          reset: do not ask for confirmation\n"
+        "  --json             doctor: one JSON object per check, for scripts\n"
         "  -v, --verbose      show every call to the daemon and every signal it sends\n"
         "  -h, --help         show this help; 'ukeyctl COMMAND --help' shows a command's help\n"
         "  --version          show the version\n"
@@ -122,7 +128,7 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
     const Options options;
     QCommandLineParser parser;
     parser.addOptions({options.help, options.version, options.timeout, options.passwordStdin,
-                       options.yes, options.verbose});
+                       options.yes, options.verbose, options.json});
     if (!parser.parse(QStringList{QStringLiteral("ukeyctl")} + arguments))
         return Outcome::usage(parser.errorText());
 
@@ -131,6 +137,7 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
     invocation.passwordStdin = parser.isSet(options.passwordStdin);
     invocation.yes = parser.isSet(options.yes);
     invocation.verbose = parser.isSet(options.verbose);
+    invocation.json = parser.isSet(options.json);
     if (parser.isSet(options.timeout)) {
         const Outcome timeout = readTimeout(parser.value(options.timeout), invocation.timeoutMs);
         if (!timeout.ok())

@@ -15,6 +15,7 @@ struct Invocation {
     bool passwordStdin = false;
     bool yes = false;
     bool verbose = false;
+    bool json = false;        // doctor --json
     bool help = false;
     bool version = false;
 };

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "dialogue.h"
+#include "doctor.h"
 #include "driver_client.h"
 #include "password_input.h"
 #include "terminal.h"
@@ -170,6 +171,15 @@ const std::vector<Command> &allCommands()
         {"reset", nullptr, YesOption,
          "delete every enrolment, on the token and on this host",
          "Asks for confirmation on standard input unless --yes is given.\n", runReset},
+        {"doctor", nullptr, JsonOption,
+         "check everything the token login depends on, and say how to mend what is wrong",
+         "Checks, in order, the daemon's unit, the bus policy, the token library, its entry\n"
+         "points, the daemon's journal, the token, the presence marker, the framework's\n"
+         "database, the data directory, the enrolments and the prompt language. Prints one\n"
+         "line per check, ok, problem or cannot tell, and for a problem the fix; with --json,\n"
+         "one object per check (name, verdict, detail, fix). Needs no running daemon, changes\n"
+         "nothing and asks for no password. Exits 0 when no check found a problem, 1 otherwise.\n",
+         nullptr, runDoctor},
     };
     return commands;
 }

@@ -15,6 +15,7 @@ enum CommandOption : unsigned {
     NoOption = 0,
     PasswordStdinOption = 1u << 0,   // --password-stdin
     YesOption = 1u << 1,             // --yes
+    JsonOption = 1u << 2,            // --json
 };
 
 struct Command {
@@ -24,6 +25,8 @@ struct Command {
     const char *summary;   // one line for the command list
     const char *details;   // the rest of its --help
     Outcome (*run)(DriverClient &client, const Invocation &invocation);
+    // Instead of run, for a command that does not go through the daemon.
+    Outcome (*runOnHost)(const Invocation &invocation) = nullptr;
 };
 
 // The commands in the order of the help text.

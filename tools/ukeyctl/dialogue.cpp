@@ -111,6 +111,12 @@ Outcome requestPassword(DriverClient &client, const DialogueKind &kind, const QS
     return Outcome::success();
 }
 
+// Ctrl-C, end of input or an empty line at a password prompt.
+Outcome cancelled()
+{
+    return Outcome::failed(QStringLiteral("cancelled: no password given"));
+}
+
 Outcome checkNewPassword(PasswordInput &input, const QString &password)
 {
     if (password.length() < kMinPasswordLength || password.length() > kMaxPasswordLength)
@@ -121,8 +127,10 @@ Outcome checkNewPassword(PasswordInput &input, const QString &password)
         return Outcome::success();
     QString again;
     const bool typed = input.read(QStringLiteral("Type the password again"), again);
-    const bool same = typed && again == password;
+    const bool same = again == password;
     again.fill(QChar(0));
+    if (!typed)
+        return cancelled();
     return same ? Outcome::success() : Outcome::failed(QStringLiteral("the two passwords differ"));
 }
 
@@ -130,7 +138,7 @@ Outcome readPassword(const DialogueKind &kind, PasswordInput &input, const QStri
                      QString &password)
 {
     if (!input.read(prompt, password))
-        return Outcome::failed(QStringLiteral("cancelled: no password given"));
+        return cancelled();
     return kind.newPassword ? checkNewPassword(input, password) : Outcome::success();
 }
 

@@ -42,9 +42,12 @@ int main(int argc, char *argv[])
         return ExitSuccess;
     }
 
+    const Command *command = findCommand(invocation.command);
+    if (command->runOnHost)
+        return report(command->runOnHost(invocation));
     DriverClient client(invocation.timeoutMs, invocation.verbose);
     const Outcome connected = client.connectToBus();
     if (!connected.ok())
         return report(connected);
-    return report(findCommand(invocation.command)->run(client, invocation));
+    return report(command->run(client, invocation));
 }

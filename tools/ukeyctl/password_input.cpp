@@ -1,6 +1,8 @@
 #include "password_input.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace ukeyctl {
@@ -15,6 +17,9 @@ Outcome PasswordInput::prepare()
     if (!terminal_.valid())
         return Outcome::usage(QStringLiteral("no terminal to read the password from; "
                                              "use --password-stdin"));
+    if (!openPipe(interruption_))
+        return Outcome::failed(QStringLiteral("cannot watch the terminal for Ctrl-C: ") +
+                               QString::fromLocal8Bit(strerror(errno)));
     return Outcome::success();
 }
 
@@ -37,9 +42,9 @@ bool PasswordInput::read(const QString &prompt, QString &password)
 
 bool PasswordInput::readFromTerminal(const QString &prompt, QByteArray &line)
 {
-    const HiddenInput hidden(terminal_.get());
+    HiddenInput hidden(terminal_.get(), interruption_);
     writeText(terminal_.get(), prompt.toLocal8Bit() + ": ");
-    const LineRead result = readLine(terminal_.get(), line);
+    const LineRead result = hidden.readLine(line);
     if (result != LineRead::Line)
         writeText(terminal_.get(), "\n");
     return result == LineRead::Line;

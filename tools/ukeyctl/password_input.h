@@ -28,6 +28,7 @@ private:
 
     const bool fromStandardInput_;
     FileDescriptor terminal_;
+    Pipe interruption_;   // Ctrl-C at a prompt (HiddenInput)
 };
 
 }  // namespace ukeyctl

@@ -1,0 +1,17 @@
+#include "skf/called_entry_points.h"
+
+#include <string.h>
+
+namespace skf {
+
+bool isCalledEntryPoint(const char *name)
+{
+#define SKF_CALLED_MATCH(entry) \
+    if (strcmp(name, #entry) == 0) \
+        return true;
+    SKF_CALLED_ENTRY_POINTS(SKF_CALLED_MATCH)
+#undef SKF_CALLED_MATCH
+    return false;
+}
+
+} // namespace skf

@@ -1,0 +1,644 @@
+// ukeyctl doctor against one planted fault at a time. The daemon runs as its
+// unit runs it (root without capabilities, no writable executable memory), so
+// each fault does to it what it does on an installed system; its standard
+// error is the journal.
+#include "ukeyctl_fixture.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <elf.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QStringList kCheckNames = {
+    "unit",           "bus policy", "token library",   "entry points",
+    "journal",        "token",      "presence marker", "framework database",
+    "data directory", "enrolments", "prompt language",
+};
+
+// Lines the daemon writes on standard error when something keeps it from its work.
+QStringList complaints(const QByteArray &err)
+{
+    static const QStringList kPrefixes = {"token library ",
+                                          "presence not recorded: ", "presence marker: ", "data directory "};
+    QStringList lines;
+    for (const QString &line : QString::fromLocal8Bit(err).split('\n')) {
+        for (const QString &prefix : kPrefixes) {
+            if (line.startsWith(prefix)) {
+                lines << line;
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+// A copy of the simulated token library whose PT_GNU_STACK asks for an
+// executable stack, as `execstack -s` would mark it.
+void writeExecutableStackCopy(const QString &from, const QString &to)
+{
+    QFile in(from);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << from;
+    QByteArray bytes = in.readAll();
+    ASSERT_GE(bytes.size(), int(sizeof(Elf64_Ehdr)));
+    const auto *header = reinterpret_cast<const Elf64_Ehdr *>(bytes.constData());
+    bool marked = false;
+    for (int i = 0; i < header->e_phnum; ++i) {
+        auto *program =
+            reinterpret_cast<Elf64_Phdr *>(bytes.data() + header->e_phoff + i * sizeof(Elf64_Phdr));
+        if (program->p_type == PT_GNU_STACK) {
+            program->p_flags |= PF_X;
+            marked = true;
+        }
+    }
+    ASSERT_TRUE(marked) << from << " has no PT_GNU_STACK header";
+    QFile out(to);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()) << to;
+}
+
+void setDatabaseMode(mode_t mode)
+{
+    ASSERT_EQ(::chmod(ukeytest::kTesselDb.toLocal8Bit().constData(), mode), 0);
+}
+
+void writeRecordOf(const QString &user)
+{
+    ASSERT_TRUE(QDir().mkpath(ukeytest::kDataDir));
+    QFile marker(ukeytest::kDataDir + user);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly)) << marker.fileName().toStdString();
+}
+
+void sqlite(const QString &statement)
+{
+    const ukeytest::Result r = ukeytest::run("sqlite3", {ukeytest::kTesselDb, statement});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+// One planted fault: how it is made, what the daemon says about it, and what
+// doctor finds.
+struct Fault {
+    const char *name;
+    std::function<void()> beforeStart;   // before the daemon starts (may be empty)
+    std::function<void()> afterStart;    // once it runs (may be empty)
+    QStringList journal;   // pieces of the daemon's complaint lines, in order; none expected when empty
+    const char *check;
+    const char *verdict;
+    const char *detail;     // a piece of the check's detail
+    const char *fix;        // a piece of its fix ("" when no problem)
+    QStringList problems;   // every check with the verdict "problem"
+};
+
+std::ostream &operator<<(std::ostream &os, const Fault &fault)
+{
+    return os << fault.name;
+}
+
+const QString kLibraryLine = "token library " + ukeytest::kLibraryPath;
+
+const Fault kFaults[] = {
+    {"library_missing",
+     [] { ukeytest::installTokenLibrary(""); },
+     {},
+     {kLibraryLine + " cannot be loaded: " + ukeytest::kLibraryPath + ": cannot open shared object file"},
+     "token library",
+     "problem",
+     "libSKFAPI-x64.so (for x86_64) does not exist",
+     "install the vendor's token library",
+     {"token library"}},
+    {"library_needs_executable_stack",
+     [] {
+         const QString copy = QDir::tempPath() + "/doctor-execstack.so";
+         writeExecutableStackCopy(ukeytest::libPath("libskfsim.so"), copy);
+         ukeytest::installTokenLibrary(copy);
+     },
+     {},
+     {kLibraryLine + " cannot be loaded: " + ukeytest::kLibraryPath + ": cannot enable executable stack"},
+     "token library",
+     "problem",
+     "asks for an executable stack (PT_GNU_STACK RWX), which the unit forbids (MemoryDenyWriteExecute=yes)",
+     "MemoryDenyWriteExecute=no",
+     {"token library"}},
+    {"library_not_a_library",
+     [] {
+         const QString text = QDir::tempPath() + "/doctor-not-a-library.so";
+         QFile file(text);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("this is not a library\n");
+         file.close();
+         ukeytest::installTokenLibrary(text);
+     },
+     {},
+     {kLibraryLine + " cannot be loaded: "},
+     "token library",
+     "problem",
+     "is no shared library: it is not an ELF file",
+     "install the vendor's token library",
+     {"token library"}},
+    {"library_lacks_called_entry_point",
+     [] { ukeytest::installTokenLibrary(ukeytest::libPath("libskfnodevauth.so")); },
+     {},
+     {kLibraryLine + " lacks entry points: SKF_DevAuth",
+      kLibraryLine + " is not used: the driver calls SKF_DevAuth, which it lacks"},
+     "entry points",
+     "problem",
+     "lacks SKF_DevAuth, which the driver calls",
+     "complete token library",
+     {"entry points"}},
+    {"library_lacks_uncalled_entry_point",
+     [] { ukeytest::installTokenLibrary(ukeytest::libPath("libskfgap.so")); },
+     {},
+     {kLibraryLine + " lacks entry points: SKF_GenerateAgreementDataWithECC"},
+     "entry points",
+     "ok",
+     "it lacks SKF_GenerateAgreementDataWithECC, which the driver never calls",
+     "",
+     {}},
+    {"database_missing",
+     [] { ASSERT_TRUE(QFile::remove(ukeytest::kTesselDb)); },
+     {},
+     {"presence not recorded: /opt/Tessel/db/tessel.db does not exist"},
+     "framework database",
+     "problem",
+     "/opt/Tessel/db/tessel.db does not exist",
+     "host authentication framework",
+     {"framework database"}},
+    {"database_without_table",
+     [] { sqlite("drop table dev_info"); },
+     {},
+     {"presence not recorded: updating dev_info in /opt/Tessel/db/tessel.db failed: no such table"},
+     "framework database",
+     "problem",
+     "has no table dev_info",
+     "reinstall the host authentication framework",
+     {"framework database"}},
+    {"database_without_row",
+     [] { sqlite("delete from dev_info"); },
+     {},
+     {},
+     "framework database",
+     "problem",
+     "dev_info has no row for this driver",
+     "register the UKey driver",
+     {"framework database"}},
+    {"database_not_owned_by_root",
+     [] { ASSERT_EQ(::chown(ukeytest::kTesselDb.toLocal8Bit().constData(), 1000, 1000), 0); },
+     {},
+     {"presence not recorded: updating dev_info in /opt/Tessel/db/tessel.db failed: attempt to write a "
+      "readonly "
+      "database"},
+     "framework database",
+     "problem",
+     "/opt/Tessel/db/tessel.db is not owned by root (owner uid 1000",
+     "chown root /opt/Tessel/db/tessel.db",
+     {"framework database"}},
+    {"database_read_only",
+     [] { setDatabaseMode(0444); },
+     {},
+     {"presence not recorded: updating dev_info in /opt/Tessel/db/tessel.db failed: attempt to write a "
+      "readonly "
+      "database"},
+     "framework database",
+     "problem",
+     "/opt/Tessel/db/tessel.db is read-only (owner uid 0, mode 0444)",
+     "chmod u+w /opt/Tessel/db/tessel.db",
+     {"framework database"}},
+    {"no_dev_input",
+     [] { ASSERT_EQ(::rmdir("/dev/input"), 0); },
+     {},
+     {"presence marker: \"touch /dev/input/vevokey3000\" failed with exit status 1"},
+     "presence marker",
+     "problem",
+     "/dev/input does not exist",
+     "mkdir -m 0755 /dev/input",
+     {"presence marker"}},
+    {"marker_out_of_step",
+     {},
+     [] { ASSERT_TRUE(QFile::remove(ukeytest::kPresenceMarker)); },
+     {},
+     "presence marker",
+     "problem",
+     "/dev/input/vevokey3000 is absent, but a token is plugged in",
+     "systemctl restart lirn-ukey-driver-vevovo.service",
+     {"presence marker"}},
+    {"record_without_application",
+     [] { writeRecordOf("bob"); },
+     {},
+     {},
+     "enrolments",
+     "problem",
+     "bob: a record on this host but no application on the token",
+     "ukeyctl delete bob",
+     {"enrolments"}},
+    {"application_without_record",
+     [] { ASSERT_TRUE(QFile::remove(ukeytest::kDataDir + "alice")); },
+     {},
+     {},
+     "enrolments",
+     "problem",
+     "alice: an application on the token but no record on this host",
+     "ukeyctl delete alice",
+     {"enrolments"}},
+    {"locale_absent",
+     [] { ukeytest::removeLocale(); },
+     {},
+     {},
+     "prompt language",
+     "ok",
+     "Chinese prompts: /etc/default/locale does not exist",
+     "",
+     {}},
+    {"locale_english",
+     [] { ukeytest::writeLocale("LANG=en_US.UTF-8\n"); },
+     {},
+     {},
+     "prompt language",
+     "ok",
+     "English prompts: LANG=\"en_US.UTF-8\" contains en_US",
+     "",
+     {}},
+    {"locale_chinese",
+     [] { ukeytest::writeLocale("LANG=zh_CN.UTF-8\nLANGUAGE=zh_CN:zh\n"); },
+     {},
+     {},
+     "prompt language",
+     "ok",
+     "Chinese prompts: neither LANG=\"zh_CN.UTF-8\" nor LANGUAGE=\"zh_CN:zh\"",
+     "",
+     {}},
+};
+
+class DoctorTest : public UkeyctlTest
+{
+protected:
+    // A plugged-in token with alice enrolled, and the daemon started as its
+    // unit starts it.
+    void SetUp() override
+    {
+        UkeyctlTest::SetUp();
+        createToken();
+        enrolDirectly("alice", "alice-secret");
+    }
+
+    void startDaemonAsUnit()
+    {
+        ASSERT_TRUE(wrapperDir.isValid());
+        const QString wrapper = wrapperDir.path() + "/" + ukeytest::kDaemonProgram;
+        QFile script(wrapper);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("#!/bin/sh\nexec ") + UNIT_LIKE + " " + DAEMON_PROGRAM + " \"$@\"\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        daemon.prependPath(wrapperDir.path());
+        startDaemon();
+    }
+
+    // doctor --json, by check name; the exit status goes to exitCode.
+    QMap<QString, QJsonObject> doctor(int &exitCode)
+    {
+        const ukeytest::Result r = ukeyctl({"doctor", "--json"});
+        exitCode = r.exitCode;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(r.out, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << describe(r);
+        QMap<QString, QJsonObject> byName;
+        for (const QJsonValue &check : document.array())
+            byName.insert(check.toObject().value("name").toString(), check.toObject());
+        return byName;
+    }
+
+    static QStringList problems(const QMap<QString, QJsonObject> &checks)
+    {
+        QStringList names;
+        for (const QString &name : kCheckNames) {
+            if (checks.value(name).value("verdict").toString() == "problem")
+                names << name;
+        }
+        return names;
+    }
+
+    QTemporaryDir wrapperDir;
+};
+
+class PlantedFault : public DoctorTest, public ::testing::WithParamInterface<Fault>
+{
+};
+
+TEST_P(PlantedFault, ShowsInTheJournalAndInDoctorsVerdict)
+{
+    const Fault &fault = GetParam();
+    if (fault.beforeStart)
+        fault.beforeStart();
+    ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+    if (fault.afterStart)
+        fault.afterStart();
+
+    const QStringList said = complaints(daemon.err());
+    ASSERT_EQ(said.size(), fault.journal.size()) << "the daemon said:\n" << said.join('\n');
+    for (int i = 0; i < said.size(); ++i)
+        EXPECT_TRUE(said[i].startsWith(fault.journal[i])) << said[i] << "\ndoes not start with\n"
+                                                          << fault.journal[i];
+
+    int exitCode = -1;
+    const QMap<QString, QJsonObject> checks = doctor(exitCode);
+    const QJsonObject check = checks.value(fault.check);
+    EXPECT_EQ(check.value("verdict").toString(), fault.verdict) << check.value("detail").toString();
+    EXPECT_TRUE(check.value("detail").toString().contains(fault.detail))
+        << check.value("detail").toString() << "\nlacks\n"
+        << fault.detail;
+    EXPECT_TRUE(check.value("fix").toString().contains(fault.fix))
+        << check.value("fix").toString() << "\nlacks\n"
+        << fault.fix;
+    EXPECT_EQ(problems(checks), fault.problems);
+    EXPECT_EQ(exitCode, fault.problems.isEmpty() ? 0 : kExitFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, PlantedFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The sandbox runs no systemd, so the unit and its journal cannot be judged
+// there; everything else is.
+TEST_F(DoctorTest, HealthySystemIsOkThroughout)
+{
+    ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+    const ukeytest::Result r = ukeyctl({"doctor"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_TRUE(r.err.isEmpty()) << describe(r);
+    QStringList lines = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kCheckNames.size()) << describe(r);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &name = kCheckNames[i];
+        const bool outsideSystemd = name == "unit" || name == "journal";
+        const QString verdict = outsideSystemd ? "cannot tell" : "ok";
+        EXPECT_TRUE(lines[i].startsWith(name + ": " + verdict + " \u2014 ")) << lines[i];
+    }
+    EXPECT_TRUE(lines[0].contains("the daemon owns com.lirn.ukeyvevovodriver on the system bus (pid " +
+                                  QString::number(daemon.pid()) + ")"))
+        << lines[0];
+}
+
+// Every check is one object with exactly these four fields, in check order,
+// and says what the text output says.
+TEST_F(DoctorTest, JsonCarriesNameVerdictDetailAndFixOfEveryCheck)
+{
+    writeRecord("bob");   // one problem, so that one fix is there
+    ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+    const ukeytest::Result json = ukeyctl({"doctor", "--json"});
+    const ukeytest::Result text = ukeyctl({"doctor"});
+    EXPECT_EQ(json.exitCode, kExitFailed) << describe(json);
+    EXPECT_EQ(text.exitCode, kExitFailed) << describe(text);
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json.out, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << describe(json);
+    ASSERT_TRUE(document.isArray());
+    const QJsonArray checks = document.array();
+    ASSERT_EQ(checks.size(), kCheckNames.size());
+
+    QStringList expectedText;
+    for (int i = 0; i < checks.size(); ++i) {
+        ASSERT_TRUE(checks[i].isObject());
+        const QJsonObject check = checks[i].toObject();
+        EXPECT_EQ(check.keys(), QStringList({"detail", "fix", "name", "verdict"}));
+        for (const QString &key : check.keys())
+            EXPECT_TRUE(check.value(key).isString()) << key;
+        const QString name = check.value("name").toString();
+        const QString verdict = check.value("verdict").toString();
+        const QString detail = check.value("detail").toString();
+        const QString fix = check.value("fix").toString();
+        EXPECT_EQ(name, kCheckNames[i]);
+        EXPECT_TRUE(QStringList({"ok", "problem", "cannot tell"}).contains(verdict)) << verdict;
+        EXPECT_FALSE(detail.isEmpty()) << name;
+        EXPECT_EQ(fix.isEmpty(), verdict != "problem") << name << ": " << fix;
+        EXPECT_EQ(verdict == "problem", name == "enrolments") << name << ": " << detail;
+        expectedText << name + ": " + verdict + " \u2014 " + detail;
+        if (verdict == "problem")
+            expectedText << "  fix: " + fix;
+    }
+    EXPECT_EQ(QString::fromUtf8(text.out), expectedText.join('\n') + '\n');
+}
+
+// doctor reads; it writes nothing, and of the token library it calls only
+// what lists tokens and applications.
+TEST_F(DoctorTest, ChangesNothing)
+{
+    writeRecord("bob");
+    ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+    ASSERT_TRUE(QFile::remove(ukeytest::kPresenceMarker));
+    ASSERT_NO_FATAL_FAILURE(sqlite("update dev_info set status = 0"));
+
+    const auto snapshot = [] {
+        QFile db(ukeytest::kTesselDb);
+        db.open(QIODevice::ReadOnly);
+        return QStringList{
+            ukeytest::skfsim({"show", "tok1", "--json"}).out,
+            QCryptographicHash::hash(db.readAll(), QCryptographicHash::Sha256).toHex(),
+            QDir("/opt/Tessel/db").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(','),
+            QDir(ukeytest::kDataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(','),
+            QDir("/dev/input").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',')};
+    };
+    const QStringList before = snapshot();
+
+    QTemporaryDir logDir;
+    const QString log = logDir.path() + "/calls";
+    qputenv("SKFSIM_LOG", log.toLocal8Bit());
+    const ukeytest::Result r = ukeyctl({"doctor"});
+    qunsetenv("SKFSIM_LOG");
+    EXPECT_EQ(r.exitCode, kExitFailed) << describe(r);
+
+    EXPECT_EQ(snapshot(), before);
+    QFile calls(log);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly)) << "doctor made no call into the token library";
+    QSet<QString> entryPoints;
+    for (const QByteArray &line : calls.readAll().split('\n')) {
+        if (!line.isEmpty())
+            entryPoints.insert(QString::fromLatin1(line.split(' ').value(1)));
+    }
+    EXPECT_EQ(entryPoints,
+              QSet<QString>({"SKF_EnumDev", "SKF_ConnectDev", "SKF_EnumApplication", "SKF_DisConnectDev"}));
+    EXPECT_FALSE(r.out.contains("alice-secret"));
+}
+
+TEST_F(DoctorTest, UsageErrorsExit2)
+{
+    for (const QStringList &args :
+         {QStringList{"doctor", "alice"}, QStringList{"status", "--json"}, QStringList{"doctor", "--yes"},
+          QStringList{"doctor", "--password-stdin"}}) {
+        const ukeytest::Result r = ukeyctl(args);
+        EXPECT_EQ(r.exitCode, kExitUsage) << args.join(' ') << "\n" << describe(r);
+        EXPECT_TRUE(r.out.isEmpty()) << args.join(' ');
+    }
+}
+
+// What systemd says about the unit and what the journal holds, as doctor
+// reads them: stand-ins for systemctl and journalctl answer it, and
+// /run/systemd/system (in the sandbox's own /run) says systemd runs.
+struct SystemdView {
+    const char *name;
+    const char *unitProperties;   // what `systemctl show` prints
+    const char *journal;          // what `journalctl -o cat` prints; nullptr: it fails
+    bool executableStackLibrary;
+    QMap<QString, QString> verdicts;   // check name -> verdict
+    QMap<QString, QString> details;    // check name -> a piece of its detail
+};
+
+std::ostream &operator<<(std::ostream &os, const SystemdView &view)
+{
+    return os << view.name;
+}
+
+const char kRunning[] =
+    "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
+    "MemoryDenyWriteExecute=yes\n";
+const char kCleanStart[] = "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n"
+                           "SKF_EnumDev dwRet=0\n\n";
+
+const SystemdView kSystemdViews[] = {
+    {"running_and_quiet",
+     kRunning,
+     kCleanStart,
+     false,
+     {{"unit", "ok"}, {"journal", "ok"}},
+     {{"unit", "lirn-ukey-driver-vevovo.service is running (active/running, pid 4242)"},
+      {"journal", "without complaint"}}},
+    {"not_installed",
+     "LoadState=not-found\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
+     "MemoryDenyWriteExecute=no\n",
+     "",
+     true,
+     {{"unit", "problem"}, {"journal", "cannot tell"}, {"token library", "problem"}},
+     {{"unit", "is not installed (not-found)"},
+      {"journal", "has not started since boot"},
+      {"token library", "MemoryDenyWriteExecute=yes"}}},
+    {"failed",
+     "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=exit-code\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kCleanStart,
+     false,
+     {{"unit", "problem"}},
+     {{"unit", "failed (exit-code)"}}},
+    {"inactive_until_called",
+     "LoadState=loaded\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kCleanStart,
+     false,
+     {{"unit", "ok"}},
+     {{"unit", "the bus starts it at the first call"}}},
+    {"complaint_since_last_start",
+     kRunning,
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
+     "presence not recorded: /opt/Tessel/db/tessel.db does not exist\n",
+     false,
+     {{"journal", "problem"}},
+     {{"journal",
+       "since its last start the daemon said: presence not recorded: /opt/Tessel/db/tessel.db does "
+       "not exist"}}},
+    {"complaint_before_last_start",
+     kRunning,
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
+     "lirn-ukey-driver-vevovo   dlopen   so  faild\n"
+     "token library /usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so cannot be loaded: no such file\n"
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n",
+     false,
+     {{"journal", "ok"}},
+     {{"journal", "without complaint"}}},
+    {"syslog_line_since_last_start",
+     kRunning,
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
+     "lirn-ukey-driver-vevovo   dlopen   so  faild\n",
+     false,
+     {{"journal", "problem"}},
+     {{"journal", "dlopen   so  faild"}}},
+    {"journal_unreadable",
+     kRunning,
+     nullptr,
+     false,
+     {{"journal", "cannot tell"}},
+     {{"journal", "the journal cannot be read: No journal files were found."}}},
+    {"drop_in_allows_executable_stack",
+     "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
+     "MemoryDenyWriteExecute=no\n",
+     kCleanStart,
+     true,
+     {{"token library", "ok"}},
+     {{"token library", "which the unit allows (MemoryDenyWriteExecute=no)"}}},
+};
+
+class UnderSystemd : public DoctorTest, public ::testing::WithParamInterface<SystemdView>
+{
+protected:
+    void TearDown() override
+    {
+        QDir("/run/systemd").removeRecursively();
+        qputenv("PATH", savedPath);
+        DoctorTest::TearDown();
+    }
+
+    // A stand-in that answers only the arguments doctor should give.
+    void writeStandIn(const QString &program, const QString &expectedArguments, const QByteArray &answer,
+                      bool fails = false)
+    {
+        QFile::remove(standIns.path() + "/" + program + ".answer");
+        QFile text(standIns.path() + "/" + program + ".answer");
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write(answer) == answer.size());
+        text.close();
+        QFile script(standIns.path() + "/" + program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/sh\n"
+            "[ \"$*\" = '" +
+            expectedArguments.toLocal8Bit() + "' ] || { echo \"unexpected: $*\" >&2; exit 3; }\n" +
+            (fails ? QByteArray("cat \"$0.answer\" >&2; exit 1\n") : QByteArray("cat \"$0.answer\"\n")));
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    QTemporaryDir standIns;
+    const QByteArray savedPath = qgetenv("PATH");
+};
+
+TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
+{
+    const SystemdView &view = GetParam();
+    ASSERT_TRUE(standIns.isValid());
+    ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
+    ASSERT_NO_FATAL_FAILURE(
+        writeStandIn("systemctl",
+                     "show lirn-ukey-driver-vevovo.service -p "
+                     "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute",
+                     view.unitProperties));
+    ASSERT_NO_FATAL_FAILURE(
+        writeStandIn("journalctl", "-u lirn-ukey-driver-vevovo.service -b -o cat --no-pager -q",
+                     view.journal ? QByteArray(view.journal) : QByteArray("No journal files were found.\n"),
+                     view.journal == nullptr));
+    if (view.executableStackLibrary) {
+        const QString copy = QDir::tempPath() + "/doctor-execstack.so";
+        ASSERT_NO_FATAL_FAILURE(writeExecutableStackCopy(ukeytest::libPath("libskfsim.so"), copy));
+        ukeytest::installTokenLibrary(copy);
+    }
+    qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
+
+    int exitCode = -1;
+    const QMap<QString, QJsonObject> checks = doctor(exitCode);
+    for (auto it = view.verdicts.cbegin(); it != view.verdicts.cend(); ++it)
+        EXPECT_EQ(checks.value(it.key()).value("verdict").toString(), it.value())
+            << it.key() << ": " << checks.value(it.key()).value("detail").toString();
+    for (auto it = view.details.cbegin(); it != view.details.cend(); ++it)
+        EXPECT_TRUE(checks.value(it.key()).value("detail").toString().contains(it.value()))
+            << it.key() << ": " << checks.value(it.key()).value("detail").toString() << "\nlacks\n"
+            << it.value();
+    EXPECT_EQ(exitCode, problems(checks).isEmpty() ? 0 : kExitFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, UnderSystemd, ::testing::ValuesIn(kSystemdViews),
+                         [](const ::testing::TestParamInfo<SystemdView> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}   // namespace

@@ -1,0 +1,123 @@
+#include "elf_file.h"
+
+#include <QFile>
+
+#include <elf.h>
+#include <string.h>
+
+namespace ukeyctl
+{
+namespace
+{
+
+#ifndef EM_LOONGARCH
+#define EM_LOONGARCH 258
+#endif
+
+// The program headers, which follow the same pattern in both classes.
+template <typename Ehdr, typename Phdr>
+QString readProgramHeaders(QFile &file, ElfFacts &facts)
+{
+    Ehdr header;
+    if (!file.seek(0) || file.read(reinterpret_cast<char *>(&header), sizeof header) != sizeof header)
+        return QStringLiteral("it is too short for an ELF header");
+    facts.machine = header.e_machine;
+    facts.type = header.e_type;
+    if (header.e_phentsize != sizeof(Phdr))
+        return QStringLiteral("its program headers have an unexpected size");
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Phdr program;
+        if (!file.seek(qint64(header.e_phoff) + qint64(i) * qint64(sizeof program)) ||
+            file.read(reinterpret_cast<char *>(&program), sizeof program) != sizeof program)
+            return QStringLiteral("its program headers are cut off");
+        if (program.p_type == PT_GNU_STACK) {
+            facts.gnuStackHeader = true;
+            facts.executableStack = (program.p_flags & PF_X) != 0;
+        }
+    }
+    // Without the header the loader assumes the stack must be executable.
+    if (!facts.gnuStackHeader)
+        facts.executableStack = true;
+    return QString();
+}
+
+}   // namespace
+
+ElfFacts readElfFacts(const QString &path)
+{
+    ElfFacts facts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        facts.unreadable = QStringLiteral("it cannot be read: ") + file.errorString();
+        return facts;
+    }
+    unsigned char ident[EI_NIDENT];
+    if (file.read(reinterpret_cast<char *>(ident), EI_NIDENT) != EI_NIDENT ||
+        memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        facts.unreadable = QStringLiteral("it is not an ELF file");
+        return facts;
+    }
+    // Only a file of this machine's byte order can be read field by field here;
+    // one of the other order is no library for this machine anyway.
+    const bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    if (ident[EI_DATA] != (littleEndian ? ELFDATA2LSB : ELFDATA2MSB)) {
+        facts.unreadable = QStringLiteral("it is an ELF file of the other byte order");
+        return facts;
+    }
+    facts.elfClass = ident[EI_CLASS];
+    if (facts.elfClass == ELFCLASS64)
+        facts.unreadable = readProgramHeaders<Elf64_Ehdr, Elf64_Phdr>(file, facts);
+    else if (facts.elfClass == ELFCLASS32)
+        facts.unreadable = readProgramHeaders<Elf32_Ehdr, Elf32_Phdr>(file, facts);
+    else
+        facts.unreadable = QStringLiteral("its ELF class is unknown");
+    return facts;
+}
+
+int thisElfClass()
+{
+    return sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+}
+
+unsigned thisElfMachine()
+{
+#if defined(__x86_64__)
+    return EM_X86_64;
+#elif defined(__aarch64__)
+    return EM_AARCH64;
+#elif defined(__mips__)
+    return EM_MIPS;
+#elif defined(__loongarch__)
+    return EM_LOONGARCH;
+#elif defined(__i386__)
+    return EM_386;
+#elif defined(__arm__)
+    return EM_ARM;
+#else
+    return EM_NONE;   // not known here: the machine is then not compared
+#endif
+}
+
+QString describeElfClass(int elfClass)
+{
+    switch (elfClass) {
+    case ELFCLASS32: return QStringLiteral("32-bit");
+    case ELFCLASS64: return QStringLiteral("64-bit");
+    default: return QStringLiteral("unknown-class");
+    }
+}
+
+QString describeElfMachine(unsigned machine)
+{
+    switch (machine) {
+    case EM_X86_64: return QStringLiteral("x86-64");
+    case EM_AARCH64: return QStringLiteral("AArch64");
+    case EM_MIPS: return QStringLiteral("MIPS");
+    case EM_LOONGARCH: return QStringLiteral("LoongArch");
+    case EM_386: return QStringLiteral("i386");
+    case EM_ARM: return QStringLiteral("ARM");
+    default: return QStringLiteral("machine ") + QString::number(machine);
+    }
+}
+
+}   // namespace ukeyctl
