@@ -83,6 +83,8 @@ bool PresenceMonitor::start(QString *whyNot)
 
 // Takes every message waiting; the monitor's filter already dropped those of
 // other devices, so each device read is a USB device added, removed or changed.
+// (A receive buffer that overflowed is full of such messages: they still make
+// the look happen.)
 void PresenceMonitor::readEvents()
 {
     bool usbDevice = false;
