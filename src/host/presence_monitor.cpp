@@ -76,8 +76,8 @@ bool PresenceMonitor::start(QString *whyNot)
         monitor_.reset();
         return false;
     }
-    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &PresenceMonitor::readEvents);
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &PresenceMonitor::readEvents);
     return true;
 }
 

@@ -12,7 +12,6 @@
 
 struct udev;
 struct udev_monitor;
-class QSocketNotifier;
 
 class PresenceMonitor : public QObject
 {
@@ -50,7 +49,6 @@ private:
 
     std::unique_ptr<udev, UdevUnref> udev_;
     std::unique_ptr<udev_monitor, UdevUnref> monitor_;
-    QSocketNotifier *notifier_ = nullptr; // child of this object
     QTimer coalesce_;
     QElapsedTimer burst_; // since the first event of the burst
     QTimer settle_;
