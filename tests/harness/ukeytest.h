@@ -59,7 +59,8 @@ struct Result {
 Result run(const QString &program, const QStringList &args, const QByteArray &input = {},
            int timeoutMs = 20000);
 Result skfsim(const QStringList &args);     // run("skfsim", args); asserts nothing
-QString sql(const QString &statement);      // runs `sqlite3 tessel.db statement`, trimmed stdout
+QString sql(const QString &statement);      // runs `sqlite3 tessel.db statement` (waiting up to 5 s
+                                            // for a lock), trimmed stdout
 // Lines of $SANDBOX_SYSLOG, each as written. Every line sent to /dev/log before
 // the call is included.
 QStringList syslogLines();
