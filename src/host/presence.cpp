@@ -22,12 +22,12 @@ void runMarkerCommand(const QString &command)
 {
     const QString failure = runShellCommand(command).failure;
     if (!failure.isEmpty())
-        journalLine(QStringLiteral("presence marker: \"%1\" %2").arg(command, failure));
+        journalLine(QLatin1String(journal_lines::kPresenceMarker) + QStringLiteral("\"%1\" %2").arg(command, failure));
 }
 
 void presenceNotRecorded(const QString &reason)
 {
-    journalLine(QStringLiteral("presence not recorded: ") + reason);
+    journalLine(QLatin1String(journal_lines::kPresenceNotRecorded) + reason);
 }
 
 // Creates or removes the presence marker to match the token's presence.
