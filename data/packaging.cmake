@@ -2,7 +2,9 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lirn-ukey-driver-vevovo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "UKey driver maintainers <ukey-driver@lirn.example>")
+# The project has no mailing address yet: the reserved .example domain stands in
+# for it (lintian needs an address).
+set(CPACK_PACKAGE_CONTACT "The lirn-ukey-driver-vevovo developers <lirn-ukey-driver-vevovo@lirn.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

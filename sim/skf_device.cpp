@@ -27,7 +27,7 @@ std::vector<std::string> tokenNamesToList(bool presentOnly)
     std::vector<std::string> names;
     for (const std::string &name : store.tokenNames()) {
         const LoadedToken loaded = store.load(name);
-        if (loaded.status == LoadedToken::Status::Ok && (loaded.token.plugged || !presentOnly))
+        if (loaded.status == LoadedToken::Status::Ok && (isListed(loaded.token) || !presentOnly))
             names.push_back(name);
     }
     return names;
@@ -62,7 +62,7 @@ ULONG connectDevice(LPSTR name, DEVHANDLE *phDev, JournalLine::Fields &out)
     connection.dir = directoryFromEnvironment();
     connection.tokenName = name;
     const LoadedToken loaded = TokenStore(connection.dir).load(connection.tokenName);
-    if (loaded.status != LoadedToken::Status::Ok || !loaded.token.plugged)
+    if (loaded.status != LoadedToken::Status::Ok || !isListed(loaded.token))
         return SAR_DEVICE_REMOVED;
     connection.instance = loaded.token.instance;
     connection.insertion = loaded.token.insertion;
@@ -93,7 +93,7 @@ ULONG getDeviceState(LPSTR name, ULONG *state, JournalLine::Fields &out)
     *state = DEV_ABSENT_STATE;
     if (isValidTokenName(name)) {
         const LoadedToken loaded = TokenStore(directoryFromEnvironment()).load(name);
-        if (loaded.status == LoadedToken::Status::Ok && loaded.token.plugged)
+        if (loaded.status == LoadedToken::Status::Ok && isListed(loaded.token))
             *state = DEV_PRESENT_STATE;
     }
     out.number("state", *state);

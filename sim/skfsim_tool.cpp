@@ -5,12 +5,14 @@
 #include "store.h"
 #include "text.h"
 #include "token_state.h"
+#include "uevent.h"
 
 #include "skf.h"
 #include "skf/library_path.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -25,14 +27,21 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr uint32_t kDefaultAppRetries = 10;
+constexpr uint64_t kMaxEventCount = 10000;
+constexpr uint64_t kMaxListingDelayMs = 3600 * 1000;
+constexpr uint64_t kMaxEventIntervalMs = 1000;
+constexpr char kEventsVariable[] = "SKFSIM_UEVENTS";
 
 const char kUsage[] =
     "usage: skfsim COMMAND [ARGUMENTS]\n"
     "Tokens live in $SKFSIM_DIR (default /var/lib/skfsim).\n"
     "  create NAME [--label L] [--serial S] [--devauth-key-hex HEX] [--alg-id N] [--unplugged]\n"
-    "  remove NAME\n"
-    "  plug NAME\n"
-    "  unplug NAME\n"
+    "         [--no-event]\n"
+    "  remove NAME [--no-event]\n"
+    "  plug NAME [--delay MS] [--no-event]\n"
+    "  unplug NAME [--no-event]\n"
+    "  uevent ACTION [--subsystem S] [--devtype T] [--devpath P] [--count N] [--interval MS]\n"
+    "         [--format udev|kernel]\n"
     "  list [--json]\n"
     "  show NAME [--json]\n"
     "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
@@ -41,6 +50,8 @@ const char kUsage[] =
     "  clear-faults\n"
     "  library-path      where the daemon loads the token library from on this machine\n"
     "A PIN given as '-' is read as one line from standard input.\n"
+    "With $SKFSIM_UEVENTS set to udev or kernel, create, remove, plug and unplug also\n"
+    "send the udev event of the token's USB device coming or going (not with --no-event).\n"
     "Exit status: 0 done, 1 failed, 2 bad input (nothing changed).\n";
 
 // Text for people: like escapeBytes, but spaces stay spaces.
@@ -202,6 +213,16 @@ std::optional<uint64_t> numberOption(const Arguments &arguments, const std::stri
     return number;
 }
 
+// The number given with option, or fallback when it is not given; nullopt
+// after reporting bad input.
+std::optional<uint64_t> numberOptionOr(const Arguments &arguments, const std::string &option,
+                                       uint64_t max, uint64_t fallback)
+{
+    if (!arguments.has(option))
+        return fallback;
+    return numberOption(arguments, option, max);
+}
+
 // Applies the options of create to a new token; false after reporting bad input.
 bool applyCreateOptions(const Arguments &arguments, Token &token)
 {
@@ -237,6 +258,34 @@ bool applyCreateOptions(const Arguments &arguments, Token &token)
     return true;
 }
 
+// The udev message format that $SKFSIM_UEVENTS asks for; nullopt when unset
+// or empty (no events). *bad is set for any other value.
+std::optional<UEventFormat> announcedFormat(bool *bad)
+{
+    const char *value = std::getenv(kEventsVariable);
+    *bad = false;
+    if (!value || !*value)
+        return std::nullopt;
+    auto format = parseUEventFormat(value);
+    *bad = !format;
+    return format;
+}
+
+// Tells udev's listeners that the token's USB device was added or removed, as
+// udevd would after a real plug; status is the command's own result so far.
+int announce(const Arguments &arguments, const std::string &name, const char *action, int status)
+{
+    bool bad = false;
+    const auto format = announcedFormat(&bad);
+    if (status != kExitOk || !format || arguments.has("--no-event"))
+        return status;
+    const UEvent event{action, "/devices/skfsim/usb1/" + name, "usb", "usb_device", wallClockMs()};
+    std::string error;
+    if (!sendUEvents({event}, *format, &error))
+        return failed("token '" + name + "' changed, but " + error);
+    return kExitOk;
+}
+
 int createToken(const TokenStore &store, const Arguments &arguments)
 {
     const std::string &name = arguments.positional[0];
@@ -246,7 +295,8 @@ int createToken(const TokenStore &store, const Arguments &arguments)
     if (!applyCreateOptions(arguments, token))
         return kExitBadInput;
     std::string error;
-    return storeProblem(store.create(token, &error), name, error);
+    const int status = storeProblem(store.create(token, &error), name, error);
+    return token.plugged ? announce(arguments, name, "add", status) : status;
 }
 
 int removeToken(const TokenStore &store, const Arguments &arguments)
@@ -254,12 +304,18 @@ int removeToken(const TokenStore &store, const Arguments &arguments)
     const std::string &name = arguments.positional[0];
     if (auto problem = tokenNameProblem(name))
         return badInput(*problem);
+    const LoadedToken before = store.load(name);
     std::string error;
-    return storeProblem(store.remove(name, &error), name, error);
+    const int status = storeProblem(store.remove(name, &error), name, error);
+    const bool wasPlugged = before.status == LoadedToken::Status::Ok && before.token.plugged;
+    return wasPlugged ? announce(arguments, name, "remove", status) : status;
 }
 
-int setPlugged(const TokenStore &store, const std::string &name, bool plugged)
+// listedAfterMs: how long the library keeps a just-plugged token unlisted.
+int setPlugged(const TokenStore &store, const Arguments &arguments, bool plugged,
+               uint64_t listedAfterMs = 0)
 {
+    const std::string &name = arguments.positional[0];
     if (auto problem = tokenNameProblem(name))
         return badInput(*problem);
     std::string error;
@@ -269,22 +325,90 @@ int setPlugged(const TokenStore &store, const std::string &name, bool plugged)
             if (token.plugged == plugged)
                 return false;
             token.plugged = plugged;
+            token.listedFromMs = plugged && listedAfterMs ? wallClockMs() + listedAfterMs : 0;
             if (!plugged)
                 ++token.insertion; // connections made before the unplug stay dead
             return true;
         },
         &error);
-    return storeProblem(result, name, error);
+    const int status = storeProblem(result, name, error);
+    return result == StoreResult::Done ? announce(arguments, name, plugged ? "add" : "remove", status)
+                                       : status;
 }
 
 int plugToken(const TokenStore &store, const Arguments &arguments)
 {
-    return setPlugged(store, arguments.positional[0], true);
+    const auto delay = numberOptionOr(arguments, "--delay", kMaxListingDelayMs, 0);
+    if (!delay)
+        return kExitBadInput;
+    return setPlugged(store, arguments, true, *delay);
 }
 
 int unplugToken(const TokenStore &store, const Arguments &arguments)
 {
-    return setPlugged(store, arguments.positional[0], false);
+    return setPlugged(store, arguments, false);
+}
+
+// The device event that uevent's arguments describe; nullopt after reporting
+// bad input.
+std::optional<UEvent> eventArgument(const Arguments &arguments)
+{
+    UEvent event{arguments.positional[0], "/devices/skfsim/usb1/1-1", "usb", "usb_device",
+                 wallClockMs()};
+    if (event.action.empty() || event.action.find('@') != std::string::npos) {
+        badInput("bad action '" + event.action + "'");
+        return std::nullopt;
+    }
+    event.subsystem = arguments.value("--subsystem").value_or(event.subsystem);
+    event.devtype = arguments.value("--devtype").value_or(event.devtype);
+    event.devpath = arguments.value("--devpath").value_or(event.devpath);
+    if (event.subsystem.empty() || event.devpath.empty() || event.devpath[0] != '/') {
+        badInput("--subsystem must not be empty and --devpath must start with '/'");
+        return std::nullopt;
+    }
+    return event;
+}
+
+// --format, or $SKFSIM_UEVENTS, or udev's; nullopt after reporting bad input.
+std::optional<UEventFormat> formatArgument(const Arguments &arguments)
+{
+    const auto text = arguments.value("--format");
+    if (!text) {
+        bool bad = false; // checked before any command runs
+        return announcedFormat(&bad).value_or(UEventFormat::Udev);
+    }
+    const auto format = parseUEventFormat(*text);
+    if (!format)
+        badInput("bad event format '" + *text + "': udev or kernel");
+    return format;
+}
+
+// Sends COUNT udev events of any device, as a hub or another device would.
+int sendEvent(const TokenStore &, const Arguments &arguments)
+{
+    auto event = eventArgument(arguments);
+    if (!event)
+        return kExitBadInput;
+    const auto format = formatArgument(arguments);
+    if (!format)
+        return kExitBadInput;
+    const auto count = numberOptionOr(arguments, "--count", kMaxEventCount, 1);
+    if (!count)
+        return kExitBadInput;
+    if (*count == 0)
+        return badInput("--count must be 1 to 10000");
+    const auto interval = numberOptionOr(arguments, "--interval", kMaxEventIntervalMs, 0);
+    if (!interval)
+        return kExitBadInput;
+    std::vector<UEvent> events;
+    for (uint64_t i = 0; i < *count; ++i) {
+        events.push_back(*event);
+        event->seqnum++;
+    }
+    std::string error;
+    if (!sendUEvents(events, *format, &error, unsigned(*interval)))
+        return failed(error);
+    return kExitOk;
 }
 
 std::string tokenSummaryJson(const Token &token)
@@ -556,11 +680,22 @@ const std::vector<Command> &commands()
           {"--serial", true},
           {"--devauth-key-hex", true},
           {"--alg-id", true},
-          {"--unplugged", false}},
+          {"--unplugged", false},
+          {"--no-event", false}},
          createToken},
-        {"remove", 1, "NAME", {}, removeToken},
-        {"plug", 1, "NAME", {}, plugToken},
-        {"unplug", 1, "NAME", {}, unplugToken},
+        {"remove", 1, "NAME", {{"--no-event", false}}, removeToken},
+        {"plug", 1, "NAME", {{"--delay", true}, {"--no-event", false}}, plugToken},
+        {"unplug", 1, "NAME", {{"--no-event", false}}, unplugToken},
+        {"uevent",
+         1,
+         "ACTION",
+         {{"--subsystem", true},
+          {"--devtype", true},
+          {"--devpath", true},
+          {"--count", true},
+          {"--interval", true},
+          {"--format", true}},
+         sendEvent},
         {"list", 0, "", {{"--json", false}}, listTokens},
         {"show", 1, "NAME", {{"--json", false}}, showToken},
         {"add-app",
@@ -593,6 +728,10 @@ int run(int argc, char **argv)
     const auto arguments = parseArguments(*command, argc - 2, argv + 2);
     if (!arguments)
         return kExitBadInput;
+    bool badFormat = false;
+    announcedFormat(&badFormat);
+    if (badFormat)
+        return badInput(std::string("$") + kEventsVariable + " must be udev, kernel or empty");
     return command->run(TokenStore(directoryFromEnvironment()), *arguments);
 }
 

@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <sstream>
 
@@ -202,6 +203,13 @@ bool TokenParser::parseLine(std::string_view key, std::string_view value)
         token_.insertion = *number;
         return true;
     }
+    if (key == "listed-from") {
+        auto number = parseNumber(value, UINT64_MAX);
+        if (!number)
+            return fail("bad listed-from time");
+        token_.listedFromMs = *number;
+        return true;
+    }
     if (key == "devauth-alg") {
         auto number = parseNumber(value, UINT32_MAX);
         if (!number)
@@ -335,6 +343,18 @@ Application makeApplication(const std::string &name, std::string_view adminPin,
     return app;
 }
 
+uint64_t wallClockMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+bool isListed(const Token &token)
+{
+    return token.plugged && (token.listedFromMs == 0 || wallClockMs() >= token.listedFromMs);
+}
+
 bool isValidTokenName(std::string_view name)
 {
     if (name.empty() || name.size() > kMaxTokenNameLength || name[0] == '.')
@@ -392,7 +412,10 @@ std::string serializeToken(const Token &token)
         << "manufacturer " << escapeBytes(token.manufacturer) << '\n'
         << "plugged " << (token.plugged ? "yes" : "no") << '\n'
         << "instance " << toHex(token.instance) << '\n'
-        << "insertion " << token.insertion << '\n'
+        << "insertion " << token.insertion << '\n';
+    if (token.listedFromMs != 0)
+        out << "listed-from " << token.listedFromMs << '\n';
+    out
         << "devauth-alg " << hex32(token.devAuthAlgId) << '\n'
         << "devauth-key " << toHex(token.devAuthKey) << '\n';
     for (const Application &app : token.apps) {

@@ -54,6 +54,9 @@ struct Token {
     bool plugged = true;
     std::string instance;   // random, new for every token created
     uint64_t insertion = 0; // raised at each unplug: a connection made before it is dead
+    // Wall-clock time (ms since the epoch) before which a plugged token is not
+    // yet listed or connectable, as a token still settling after its plug; 0: none.
+    uint64_t listedFromMs = 0;
     uint32_t devAuthAlgId = 0;
     std::string devAuthKey; // raw bytes
     std::vector<Application> apps;
@@ -69,6 +72,10 @@ Token makeToken(const std::string &name);
 Application makeApplication(const std::string &name, std::string_view adminPin,
                             uint32_t adminRetries, std::string_view userPin, uint32_t userRetries,
                             uint32_t createFileRights);
+
+// Plugged and past its settling time: the library lists it and connects to it.
+bool isListed(const Token &token);
+uint64_t wallClockMs();
 
 bool isValidTokenName(std::string_view name);
 bool isValidAppName(std::string_view name);

@@ -35,12 +35,14 @@ void addApplication(const QString &name, const QString &pin)
 
 } // namespace
 
+// A new token in place of the old, with no USB event: the daemon measured
+// sees a token that stays plugged in, and makes no presence look meanwhile.
 void makeBlankToken()
 {
     QProcess remove; // the token may not exist yet
-    remove.start(QStringLiteral("skfsim"), {QStringLiteral("remove"), kTokenName});
+    remove.start(QStringLiteral("skfsim"), {QStringLiteral("remove"), kTokenName, QStringLiteral("--no-event")});
     remove.waitForFinished(30000);
-    skfsim({QStringLiteral("create"), kTokenName});
+    skfsim({QStringLiteral("create"), kTokenName, QStringLiteral("--no-event")});
 }
 
 void makeTokenWithUser(int others)

@@ -76,11 +76,9 @@ void LirnUkeyDriverVevovoDbusService::connectToken(std::string name, int i)
 void LirnUkeyDriverVevovoDbusService::releaseDevice(int)
 {
     hDev.close();
-    deviceIndex = -1;
-    workState = Idle;
     currentFingerName.clear();
     currentUserId.clear();
-    deviceState = Closed;
+    closeRecord(Idle);
 }
 
 bool LirnUkeyDriverVevovoDbusService::isDeviceOpen() const
@@ -88,9 +86,12 @@ bool LirnUkeyDriverVevovoDbusService::isDeviceOpen() const
     return deviceState == Opened;
 }
 
+// Every way out of a session passes here: a presence look that waited for it
+// runs once the current call is over.
 void LirnUkeyDriverVevovoDbusService::closeRecord(WorkState state)
 {
     deviceState = Closed;
     deviceIndex = -1;
     workState = state;
+    resumePostponedPresenceSync();
 }

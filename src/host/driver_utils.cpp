@@ -24,7 +24,7 @@ void DriverUtils::ensureDir(const QString &path)
         return;
     qDebug() << "mkdir error:" << dir;
     // The data directory is the one directory the driver makes.
-    journalLine(QStringLiteral("data directory %1 cannot be created").arg(path));
+    journalLine(QLatin1String(journal_lines::kDataDirectory) + path + QStringLiteral(" cannot be created"));
 }
 
 void DriverUtils::removePath(const QString &path)

@@ -18,6 +18,10 @@ public:
     void removePath(const QString &path);
     // Mirrors token presence into this driver's row of the framework database.
     bool setDeviceStatus(bool present);
+    // Marks the token absent for good, as the package's removal needs: removes
+    // the presence marker and sets this driver's row to 0. False when the
+    // framework database is there but could not be updated.
+    bool withdrawPresence();
     // True when the host's default locale asks for Chinese prompts.
     bool isChineseLocale();
 

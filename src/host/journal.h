@@ -5,3 +5,10 @@
 #include <QString>
 
 void journalLine(const QString &line);
+
+// How the host's lines begin, for the tools that read them back.
+namespace journal_lines {
+constexpr char kPresenceNotRecorded[] = "presence not recorded: ";
+constexpr char kPresenceMarker[] = "presence marker: ";
+constexpr char kDataDirectory[] = "data directory ";
+} // namespace journal_lines

@@ -1,10 +1,12 @@
 #include "host/driver_utils.h"
 #include "host/journal.h"
 #include "host/paths.h"
+#include "host/presence_monitor.h"
 #include "host/shell.h"
 #include "service/driver_service.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,32 +16,111 @@ namespace {
 const QString kPresenceMarker = QLatin1String(paths::kPresenceMarker);
 const QString kFrameworkDatabase = QLatin1String(paths::kFrameworkDatabase);
 
-// Creates or removes the presence marker; a command that fails is logged and
-// the start-up goes on.
+// Runs a command that creates or removes the presence marker; a command that
+// fails is logged and the synchronisation goes on.
 void runMarkerCommand(const QString &command)
 {
     const QString failure = runShellCommand(command).failure;
     if (!failure.isEmpty())
-        journalLine(QStringLiteral("presence marker: \"%1\" %2").arg(command, failure));
+        journalLine(QLatin1String(journal_lines::kPresenceMarker) + QStringLiteral("\"%1\" %2").arg(command, failure));
 }
 
 void presenceNotRecorded(const QString &reason)
 {
-    journalLine(QStringLiteral("presence not recorded: ") + reason);
+    journalLine(QLatin1String(journal_lines::kPresenceNotRecorded) + reason);
 }
-} // namespace
 
-// Brings the presence marker and the framework's status row in line with the
-// token presence of the moment. Runs once, at start-up.
-void LirnUkeyDriverVevovoDbusService::onListenDevAction()
+// Creates or removes the presence marker to match the token's presence.
+void markPresence(bool present)
 {
-    const bool present = getDeviceCount() > 0;
     const bool marked = QFileInfo::exists(kPresenceMarker);
     if (present && !marked)
         runMarkerCommand(QStringLiteral("touch ") + kPresenceMarker);
     else if (!present && marked)
         runMarkerCommand(QStringLiteral("rm ") + kPresenceMarker);
+}
+
+// A label is the token's own bytes: it must not break the line it is shown in.
+QString printableLabel(QString label)
+{
+    for (QChar &c : label) {
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    }
+    return label;
+}
+} // namespace
+
+// Brings the presence marker and the framework's status row in line with the
+// token presence of the moment. Runs at start-up and after USB devices came
+// or went.
+void LirnUkeyDriverVevovoDbusService::onListenDevAction()
+{
+    const bool present = getDeviceCount() > 0;
+    markPresence(present);
     DriverUtils::instance()->setDeviceStatus(present);
+    reportPresenceChange(present);
+}
+
+// Watches USB devices through udev; without udev the presence is read at
+// start-up only, as the one line written here says.
+void LirnUkeyDriverVevovoDbusService::followPresence()
+{
+    auto *monitor = new PresenceMonitor(this);
+    QString whyNot;
+    if (!monitor->start(&whyNot)) {
+        journalLine(QStringLiteral("token presence is read at start-up only: ") + whyNot);
+        delete monitor;
+        return;
+    }
+    connect(monitor, &PresenceMonitor::lookAgain, this,
+            &LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls);
+}
+
+// Runs from the event loop, so never inside a bus call. A caller that holds the
+// token open is not disturbed: the look waits until the token is released.
+void LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls()
+{
+    presenceSyncPostponed = isDeviceOpen();
+    if (!presenceSyncPostponed)
+        onListenDevAction();
+}
+
+// Called when a session ends, inside the call that ends it: the look is queued
+// behind that call.
+void LirnUkeyDriverVevovoDbusService::resumePostponedPresenceSync()
+{
+    if (!presenceSyncPostponed)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (presenceSyncPostponed)
+                syncPresenceBetweenCalls();
+        },
+        Qt::QueuedConnection);
+}
+
+// One journal line per change; the start-up look only sets where it starts.
+void LirnUkeyDriverVevovoDbusService::reportPresenceChange(bool present)
+{
+    const bool changed = lastPresence && *lastPresence != present;
+    lastPresence = present;
+    if (!changed)
+        return;
+    if (!present) {
+        journalLine(QStringLiteral("token removed"));
+        return;
+    }
+    const QString label = printableLabel(getDeviceName());
+    journalLine(label.isEmpty() ? QStringLiteral("token arrived")
+                                : QStringLiteral("token ") + label + QStringLiteral(" arrived"));
+}
+
+bool DriverUtils::withdrawPresence()
+{
+    markPresence(false);
+    return !QFileInfo::exists(kFrameworkDatabase) || setDeviceStatus(false);
 }
 
 // Flips this driver's row between 0 and 1; a row holding anything else, and

@@ -28,6 +28,7 @@ void LirnUkeyDriverVevovoDbusService::runStartupSequence()
     arch.remove(QLatin1Char('\n'));
     LoadSKF(arch.toLocal8Bit().constData()); // without a library every token call fails: no token
     DriverUtils::instance()->ensureDir(dataDir);
+    followPresence(); // before the first look: an event meanwhile is not lost
     onListenDevAction();
 }
 

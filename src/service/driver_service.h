@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,16 @@ public slots:
 private slots:
     // Presence tracking (src/host/presence.cpp)
     void onListenDevAction();
+    void syncPresenceBetweenCalls();
 
 private:
     // Start-up (src/service/driver_service.cpp)
     void runStartupSequence();
+
+    // Presence tracking
+    void followPresence();
+    void resumePostponedPresenceSync();
+    void reportPresenceChange(bool present);
 
     // Device session
     ULONG enumerateTokens(std::vector<std::string> &names);
@@ -104,4 +111,9 @@ private:
     QString currentFingerName;
     QString currentUserId;
     skf::DeviceHandle hDev;
+
+    // Presence tracking: what the last synchronisation saw, and a look that
+    // waits for the caller holding the token to release it.
+    std::optional<bool> lastPresence;
+    bool presenceSyncPostponed = false;
 };

@@ -1,3 +1,4 @@
+#include "host/driver_utils.h"
 #include "service/bus_names.h"
 #include "service/driver_service.h"
 
@@ -7,12 +8,20 @@
 
 #include <stdio.h>
 
+namespace {
+// Run by the package's removal, with the daemon stopped: the token is no
+// longer offered once the driver is gone.
+const char kWithdrawPresence[] = "--withdraw-presence";
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // Trace lines reach a pipe or the journal as they are written.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == QLatin1String(kWithdrawPresence))
+        return DriverUtils::instance()->withdrawPresence() ? 0 : 1;
     LirnUkeyDriverVevovoDbusService service(&app);
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.registerService(bus::kServiceName)

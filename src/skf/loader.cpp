@@ -1,6 +1,7 @@
 #include "skf/skf_api.h"
 #include "skf/called_entry_points.h"
 #include "skf/library_path.h"
+#include "skf/loader_lines.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -44,13 +45,13 @@ bool LoadSKF(const char *arch)
     char exePath[kLibraryPathSize];
     memset(exePath, 0, sizeof exePath);
     selectLibraryPath(arch, exePath);
-    printf("LoadSKF, exePath=%s\n", exePath);
+    printf("%s%s\n", loader_lines::kStart, exePath);
 
     libraryHandle = dlopen(exePath, RTLD_NOW | RTLD_GLOBAL);
     if (!libraryHandle) {
         const char *reason = dlerror();
-        logError("%s", "lirn-ukey-driver-vevovo   dlopen   so  faild");
-        fprintf(stderr, "token library %s cannot be loaded: %s\n", exePath, reason ? reason : "");
+        logError("%s", loader_lines::kOpenFailed);
+        fprintf(stderr, "%s%s cannot be loaded: %s\n", loader_lines::kComplaint, exePath, reason ? reason : "");
         return false;
     }
     printf("%p\n", libraryHandle);
@@ -69,11 +70,11 @@ bool LoadSKF(const char *arch)
 #undef SKF_RESOLVE
     if (missing.empty())
         return true;
-    fprintf(stderr, "token library %s lacks entry points: %s\n", exePath, missing.c_str());
+    fprintf(stderr, "%s%s lacks entry points: %s\n", loader_lines::kComplaint, exePath, missing.c_str());
     // Half a library would fail dialogues halfway, after the token was
     // reported present: the driver works as without a library instead.
     if (!missingCalled.empty()) {
-        fprintf(stderr, "token library %s is not used: the driver calls %s, which it lacks\n", exePath,
+        fprintf(stderr, "%s%s is not used: the driver calls %s, which it lacks\n", loader_lines::kComplaint, exePath,
                 missingCalled.c_str());
         SkfApi = SkfApiTable();
     }

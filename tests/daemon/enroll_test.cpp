@@ -214,12 +214,12 @@ TEST_F(EnrollTest, TokenUnpluggedBetweenTheStagesFailsTheWork)
 {
     enroll(QStringLiteral("alice"));
     takeSignals();
-    ASSERT_EQ(ukeytest::skfsim({"unplug", "tok1"}).exitCode, 0);
+    ASSERT_EQ(ukeytest::skfsim({"unplug", "tok1", "--no-event"}).exitCode, 0);
     daemon.takeOut();
     enrollWork(QStringLiteral("alice"), QStringLiteral("pqrstuvw"));
     EXPECT_EQ(takeSignals(), QStringList{"enrollStatusChanged(alice, 1, " + kSubcode1 + ")"});
     EXPECT_EQ(daemon.takeOut(), QByteArray("SKF_GetDevInfo dwRet=167772195\n\n"));
-    ASSERT_EQ(ukeytest::skfsim({"plug", "tok1"}).exitCode, 0);
+    ASSERT_EQ(ukeytest::skfsim({"plug", "tok1", "--no-event"}).exitCode, 0);
     EXPECT_TRUE(tokenAppNames().isEmpty());
 }
 

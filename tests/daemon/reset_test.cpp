@@ -51,7 +51,7 @@ TEST_F(ResetTest, EmptyTokenNeedsNoAuthentication)
 TEST_F(ResetTest, NoTokenMeansNoSignalAndNoChange)
 {
     call(QStringLiteral("releaseDevice"), {0});
-    ASSERT_EQ(ukeytest::skfsim({"unplug", "tok1"}).exitCode, 0);
+    ASSERT_EQ(ukeytest::skfsim({"unplug", "tok1", "--no-event"}).exitCode, 0);
     daemon.takeOut();
     call(QStringLiteral("resetDevice"), {0});
     EXPECT_EQ(takeSignals(), QStringList());

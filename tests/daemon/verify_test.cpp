@@ -198,10 +198,10 @@ TEST_F(VerifyTest, UnreadableApplicationListFails)
 TEST_F(VerifyTest, TokenUnpluggedBetweenTheStagesFails)
 {
     verify(QStringLiteral("alice"));
-    ASSERT_EQ(ukeytest::skfsim({"unplug", "tok1"}).exitCode, 0);
+    ASSERT_EQ(ukeytest::skfsim({"unplug", "tok1", "--no-event"}).exitCode, 0);
     verifyWork(QStringLiteral("alice"), QStringLiteral("alicepassword"));
     EXPECT_EQ(takeSignals().last(), QStringLiteral("verifyStatusChanged(alice, 1, )"));
-    ASSERT_EQ(ukeytest::skfsim({"plug", "tok1"}).exitCode, 0);
+    ASSERT_EQ(ukeytest::skfsim({"plug", "tok1", "--no-event"}).exitCode, 0);
     // A new connection after the re-plug works again.
     call(QStringLiteral("openDevice"), {0});
     EXPECT_EQ(verifyDialogue(QStringLiteral("alice"), QStringLiteral("alicepassword")).last(),

@@ -126,6 +126,15 @@ void resetSandbox()
     writeLocale(kDefaultLocale.toUtf8());
     truncateSyslog();
     installTokenLibrary(libPath("libskfsim.so"));
+    if (!QDir().mkpath(QFileInfo(kUdevControl).path()) || !replaceFile(kUdevControl, QByteArray()))
+        ADD_FAILURE() << "cannot create " << kUdevControl.toStdString();
+}
+
+void removeUdevControl()
+{
+    detail::requireSandbox();
+    if (QFileInfo::exists(kUdevControl) && !QFile::remove(kUdevControl))
+        ADD_FAILURE() << "cannot remove " << kUdevControl.toStdString();
 }
 
 void writeLocale(const QByteArray &content)

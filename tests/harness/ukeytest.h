@@ -32,6 +32,9 @@ inline const QString kPresenceMarker = "/dev/input/vevokey3000";
 // overlays for it.
 inline const QString kLibraryPath = QString::fromUtf8(libraryPathForThisMachine());
 inline const QString kLibraryDir = kLibraryPath.left(kLibraryPath.lastIndexOf('/'));
+// Where it exists, udev's device monitors listen for device events (the
+// sandbox's own: `skfsim` sends them).
+inline const QString kUdevControl = "/run/udev/control";
 
 inline const QString kServiceName = "com.lirn.ukeyvevovodriver";
 inline const QString kObjectPath = "/com/lirn/ukeyvevovodriver";
@@ -45,12 +48,13 @@ QString libPath(const QString &fileName);   // buildDir()/lib/<fileName>
 // objects, empties $SKFSIM_DIR, /usr/share/lirn-authentication, /dev/input and
 // /opt/Tessel/db; recreates tessel.db with dev_info(symlink text, status integer)
 // holding ('input/ukeyvevovo', 0); writes /etc/default/locale "LANG=en_US.UTF-8\n";
-// truncates $SANDBOX_SYSLOG; copies libskfsim.so to kLibraryPath again; unsets
-// nothing else. Call from each fixture's SetUp.
+// truncates $SANDBOX_SYSLOG; copies libskfsim.so to kLibraryPath again; creates
+// kUdevControl; unsets nothing else. Call from each fixture's SetUp.
 void resetSandbox();
 void writeLocale(const QByteArray &content);   // rewrites /etc/default/locale
 void removeLocale();
 void installTokenLibrary(const QString &path); // copies path to kLibraryPath ("" = delete it)
+void removeUdevControl();                      // a host where udev does not run
 
 struct Result {
     int exitCode = -1;   // -1 when the program could not start, crashed or timed out
@@ -61,7 +65,8 @@ struct Result {
 Result run(const QString &program, const QStringList &args, const QByteArray &input = {},
            int timeoutMs = 20000);
 Result skfsim(const QStringList &args);     // run("skfsim", args); asserts nothing
-QString sql(const QString &statement);      // runs `sqlite3 tessel.db statement`, trimmed stdout
+QString sql(const QString &statement);      // runs `sqlite3 tessel.db statement` (waiting up to 5 s
+                                            // for a lock), trimmed stdout
 QByteArray machineArch();                   // what `arch` prints, trimmed ("" if it fails)
 // Lines of $SANDBOX_SYSLOG, each as written. Every line sent to /dev/log before
 // the call is included.

@@ -317,7 +317,7 @@ TEST_P(FaultMatrixTest, EndsAsDocumentedWithBothSidesAgreeing)
     EXPECT_EQ(received + takeSignals(), expectedSignals());
 
     runSkfsim({QStringLiteral("clear-faults")});
-    runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
+    runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1"), QStringLiteral("--no-event")});
     EXPECT_EQ(tokenAppNames(), expected().apps);
     EXPECT_EQ(reliability::markerNames(), tokenAppNames()) << "token and data directory disagree";
 

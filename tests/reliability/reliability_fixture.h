@@ -167,7 +167,7 @@ public:
     {
         if (!pending() || !faultFired(heldEntry_))
             return false;
-        runSkfsim({QStringLiteral("unplug"), token_});
+        runSkfsim({QStringLiteral("unplug"), token_, QStringLiteral("--no-event")});
         runSkfsim({QStringLiteral("clear-faults")});
         heldEntry_.clear();
         return true;

@@ -40,6 +40,16 @@ QString awaitSyslog(const QString &pattern)
         .arg(pattern);
 }
 
+// The namespace this process is in, as readlink(1) prints it ("net:[4026531840]").
+QString namespaceOf(const char *kind)
+{
+    char target[64] = {};
+    const ssize_t length = readlink(QByteArray("/proc/self/ns/").append(kind).constData(), target,
+                                    sizeof target - 1);
+    EXPECT_GT(length, 0) << kind;
+    return QString::fromLatin1(target);
+}
+
 const QString kRequestDaemonName = QStringLiteral(
     "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
     "org.freedesktop.DBus.RequestName string:%1 uint32:4");
@@ -89,8 +99,9 @@ struct InsideCase {
 
 TEST_F(SandboxTest, FixedPathsEnvironmentAndNamespacesAreInPlace)
 {
-    const QString hostPidNs = QFile::symLinkTarget("/proc/self/ns/pid");
-    const QString hostMountNs = QFile::symLinkTarget("/proc/self/ns/mnt");
+    const QString hostPidNs = namespaceOf("pid");
+    const QString hostMountNs = namespaceOf("mnt");
+    const QString hostNetNs = namespaceOf("net");
     const InsideCase cases[] = {
         {"framework database row",
          "test \"$(sqlite3 /opt/Tessel/db/tessel.db 'SELECT symlink, status FROM dev_info')\" "
@@ -126,6 +137,10 @@ TEST_F(SandboxTest, FixedPathsEnvironmentAndNamespacesAreInPlace)
                                   .arg(getpid())},
         {"own mount namespace",
          QString("test \"$(readlink /proc/self/ns/mnt)\" != '%1'").arg(hostMountNs)},
+        {"own network namespace",
+         QString("test \"$(readlink /proc/self/ns/net)\" != '%1'").arg(hostNetNs)},
+        {"udev's control file, and skfsim sends udev events",
+         "test -f /run/udev/control && test \"$SKFSIM_UEVENTS\" = udev"},
     };
     for (const InsideCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +166,46 @@ TEST_F(SandboxTest, LocaleOptionSetsTheFileContent)
         EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
         EXPECT_EQ(result.out, c.file);
     }
+}
+
+TEST_F(SandboxTest, NoUdevOptionLeavesOutTheControlFile)
+{
+    const Result result = sandbox("test -d /run/dbus && ! test -e /run/udev/control", {"--no-udev"});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+}
+
+// A listener on udev's netlink group hears what is sent in its own sandbox,
+// and nothing that another sandbox sends.
+TEST_F(SandboxTest, UdevMessagesStayInTheirSandbox)
+{
+    const QString listener = QStringLiteral(
+        "import select, socket, sys\n"
+        "def heard(s, seconds):\n"
+        "    return 'heard' if select.select([s], [], [], seconds)[0] else 'silent'\n"
+        "s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 15)\n"
+        "s.bind((0, 2))\n"
+        "print('ready', flush=True)\n"
+        "sys.stdin.readline()\n"
+        "print(heard(s, 0.5))\n"
+        "socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 15).sendto(b'add@/x\\0ACTION=add\\0', (0, 2))\n"
+        "print(heard(s, 5))\n");
+    const QString sender = QStringLiteral(
+        "/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 15)"
+        ".sendto(b'add@/x\\0ACTION=add\\0', (0, 2))\"");
+    QProcess first;
+    first.start(SANDBOX_SCRIPT, {"--", "/usr/bin/python3", "-c", listener});
+    while (!first.canReadLine())
+        ASSERT_TRUE(first.waitForReadyRead(kSandboxExitsMs)) << first.readAllStandardError().toStdString();
+    ASSERT_EQ(first.readLine(), "ready\n");
+
+    const Result second = sandbox(sender);
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+
+    first.write("\n");
+    first.closeWriteChannel();
+    ASSERT_TRUE(first.waitForFinished(kSandboxExitsMs));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(first.readAllStandardOutput(), "silent\nheard\n");
 }
 
 TEST_F(SandboxTest, SystemBusAppliesTheDaemonsPolicy)

@@ -92,6 +92,7 @@ void SimTest::SetUp()
     dir_ = pattern;
     setenv("SKFSIM_DIR", dir_.c_str(), 1);
     unsetenv("SKFSIM_LOG");
+    unsetenv("SKFSIM_UEVENTS"); // no udev events: these tests run on the host
 }
 
 void SimTest::TearDown()

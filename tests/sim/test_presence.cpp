@@ -2,7 +2,9 @@
 // and what GetDevInfo reports.
 #include "sim_test_support.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace simtest {
 namespace {
@@ -10,6 +12,34 @@ namespace {
 using PresenceTest = SimTest;
 
 constexpr ULONG kRemoved = SAR_DEVICE_REMOVED;
+
+// A token plugged with a delay is absent to the library until the delay is over.
+TEST_F(PresenceTest, DelayedPlugIsListedOnlyOnceTheDelayIsOver)
+{
+    createToken("tok", {"--unplugged"});
+    toolOk({"plug", "tok", "--delay", "400"});
+    char name[] = "tok";
+    const auto seen = [&] {
+        char list[256] = {};
+        ULONG size = sizeof list;
+        EXPECT_EQ(SKF_EnumDev(TRUE, list, &size), SAR_OK);
+        ULONG state = 99;
+        EXPECT_EQ(SKF_GetDevState(name, &state), SAR_OK);
+        DEVHANDLE hDev = nullptr;
+        const bool connected = SKF_ConnectDev(name, &hDev) == SAR_OK;
+        if (connected)
+            SKF_DisConnectDev(hDev);
+        return std::to_string(splitNameList(list, size).size()) + (state == DEV_PRESENT_STATE ? " present" : " absent")
+               + (connected ? " connects" : " refuses");
+    };
+    EXPECT_EQ(seen(), "0 absent refuses");
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_EQ(seen(), "1 present connects");
+    // An unplug and a plug without delay forget it.
+    toolOk({"unplug", "tok"});
+    toolOk({"plug", "tok"});
+    EXPECT_EQ(seen(), "1 present connects");
+}
 
 TEST_F(PresenceTest, UnplugMidConnectionFailsEveryLaterCallUntilANewConnection)
 {

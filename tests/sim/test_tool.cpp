@@ -39,6 +39,22 @@ TEST_P(ToolBadInputTest, ExitsWithTwoAndOneLineAndChangesNothing)
     EXPECT_EQ(snapshot(), before);
 }
 
+// An event format nobody knows is refused before any token changes.
+TEST_F(ToolBadInputTest, UnknownEventFormatInTheEnvironmentChangesNothing)
+{
+    const auto before = snapshot();
+    setenv("SKFSIM_UEVENTS", "json", 1);
+    const ToolResult created = tool({"create", "new"});
+    const ToolResult unplugged = tool({"unplug", "tok"});
+    unsetenv("SKFSIM_UEVENTS");
+    for (const ToolResult &result : {created, unplugged}) {
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("$SKFSIM_UEVENTS must be udev, kernel or empty"), std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
 const std::string kPins[] = {"--user-pin", "123456", "--admin-pin", "123456"};
 
 std::vector<std::string> addApp(const std::string &token, const std::string &app,
@@ -103,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"VerifyWithoutPin", {"verify-pin", "tok", "app"}, "missing argument"},
         BadInputCase{
             "VerifyShortPin", {"verify-pin", "tok", "app", "123"}, "PIN must be 6 to 64 bytes"},
+        BadInputCase{"PlugDelayNotANumber", {"plug", "tok", "--delay", "soon"}, "bad number for --delay"},
+        BadInputCase{"PlugDelayOverAnHour", {"plug", "tok", "--delay", "3600001"}, "bad number for --delay"},
+        BadInputCase{"EventBadFormat", {"uevent", "add", "--format", "xml"}, "bad event format 'xml'"},
+        BadInputCase{"EventNoneToSend", {"uevent", "add", "--count", "0"}, "--count must be 1 to 10000"},
+        BadInputCase{"EventTooMany", {"uevent", "add", "--count", "10001"}, "bad number for --count"},
+        BadInputCase{"EventIntervalTooLong", {"uevent", "add", "--interval", "1001"}, "bad number for --interval"},
+        BadInputCase{"EventRelativePath", {"uevent", "add", "--devpath", "devices/x"}, "--devpath must start"},
+        BadInputCase{"EventActionWithAt", {"uevent", "add@/devices"}, "bad action 'add@/devices'"},
         BadInputCase{"FailUnknownEntry", {"fail", "EnumDev", "1"}, "unknown entry point 'EnumDev'"},
         BadInputCase{"FailBadCode", {"fail", "SKF_EnumDev", "12x"}, "bad code '12x'"},
         BadInputCase{"FailCodeTooBig", {"fail", "SKF_EnumDev", "0x100000000"}, "bad code"},

@@ -96,6 +96,15 @@ TEST_F(UkeyctlTest, HelpForEveryCommand)
     }
 }
 
+TEST_F(UkeyctlTest, VersionNamesTheReleaseAndTheLicence)
+{
+    const Result r = ukeyctl({"--version"});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "ukeyctl " UKEYCTL_VERSION "\n"
+                     "Copyright (c) 2026 The lirn-ukey-driver-vevovo developers; MIT License\n");
+    EXPECT_EQ(r.err, QByteArray());
+}
+
 // ---------------------------------------------------------------- reachability
 
 TEST_F(UkeyctlTest, EveryCommandSaysDaemonNotRunningWithExitThree)

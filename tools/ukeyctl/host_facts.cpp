@@ -1,6 +1,8 @@
 #include "host_facts.h"
 
+#include "host/journal.h"
 #include "service/bus_names.h"
+#include "skf/loader_lines.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -47,21 +49,21 @@ QString firstLine(const QByteArray &text)
 bool isComplaint(const QString &line)
 {
     static const char *const kPrefixes[] = {
-        "token library ",
-        "presence not recorded: ",
-        "presence marker: ",
-        "data directory ",
+        loader_lines::kComplaint,
+        journal_lines::kPresenceNotRecorded,
+        journal_lines::kPresenceMarker,
+        journal_lines::kDataDirectory,
     };
     for (const char *prefix : kPrefixes) {
         if (line.startsWith(QLatin1String(prefix)))
             return true;
     }
-    return line.contains(QLatin1String("dlopen   so  faild"));
+    return line.contains(QLatin1String(loader_lines::kOpenFailed));
 }
 
 bool isStartLine(const QString &line)
 {
-    return line.startsWith(QLatin1String("LoadSKF, exePath="));
+    return line.startsWith(QLatin1String(loader_lines::kStart));
 }
 
 // Whether the policy has <policy user="root"> with <allow own="NAME"/> and

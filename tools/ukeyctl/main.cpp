@@ -38,7 +38,9 @@ int main(int argc, char *argv[])
         return ExitSuccess;
     }
     if (invocation.version) {
-        printf("ukeyctl %s\n", UKEYCTL_VERSION);
+        printf("ukeyctl %s\n"
+               "Copyright (c) 2026 The lirn-ukey-driver-vevovo developers; MIT License\n",
+               UKEYCTL_VERSION);
         return ExitSuccess;
     }
 

@@ -1,0 +1,107 @@
+#include "host/presence_monitor.h"
+
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <linux/netlink.h>
+
+namespace {
+const char kSubsystem[] = "usb";
+const char kDeviceType[] = "usb_device";
+
+// udev's monitor binds to no group at all where udev does not run (no
+// /run/udev/control): it then reports success and never hears anything.
+bool subscribedToAGroup(int fd)
+{
+    sockaddr_nl address = {};
+    socklen_t length = sizeof address;
+    return getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0
+           && address.nl_groups != 0;
+}
+
+QString lastError(const char *what)
+{
+    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(errno));
+}
+} // namespace
+
+void PresenceMonitor::UdevUnref::operator()(udev *handle) const
+{
+    udev_unref(handle);
+}
+
+void PresenceMonitor::UdevUnref::operator()(udev_monitor *handle) const
+{
+    udev_monitor_unref(handle);
+}
+
+PresenceMonitor::PresenceMonitor(QObject *parent)
+    : QObject(parent)
+{
+    coalesce_.setSingleShot(true);
+    coalesce_.setInterval(kCoalesceMs);
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&coalesce_, &QTimer::timeout, this, &PresenceMonitor::coalesced);
+    connect(&settle_, &QTimer::timeout, this, &PresenceMonitor::lookAgain);
+}
+
+PresenceMonitor::~PresenceMonitor() = default;
+
+bool PresenceMonitor::start(QString *whyNot)
+{
+    udev_.reset(udev_new());
+    if (!udev_) {
+        *whyNot = lastError("cannot use udev");
+        return false;
+    }
+    monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
+    if (!monitor_) {
+        *whyNot = lastError("cannot make a udev monitor");
+        return false;
+    }
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor_.get(), kSubsystem, kDeviceType) < 0
+        || udev_monitor_enable_receiving(monitor_.get()) < 0) {
+        *whyNot = lastError("cannot listen to udev");
+        monitor_.reset();
+        return false;
+    }
+    const int fd = udev_monitor_get_fd(monitor_.get());
+    if (!subscribedToAGroup(fd)) {
+        *whyNot = QStringLiteral("udev is not running");
+        monitor_.reset();
+        return false;
+    }
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &PresenceMonitor::readEvents);
+    return true;
+}
+
+// Takes every message waiting; the monitor's filter already dropped those of
+// other devices, so each device read is a USB device added, removed or changed.
+// (A receive buffer that overflowed is full of such messages: they still make
+// the look happen.)
+void PresenceMonitor::readEvents()
+{
+    bool usbDevice = false;
+    while (udev_device *device = udev_monitor_receive_device(monitor_.get())) {
+        usbDevice = true;
+        udev_device_unref(device);
+    }
+    if (!usbDevice)
+        return;
+    if (!coalesce_.isActive())
+        burst_.start();
+    if (burst_.elapsed() < kLongestBurstMs - kCoalesceMs)
+        coalesce_.start(); // (re)started: the look waits for the burst to end
+}
+
+void PresenceMonitor::coalesced()
+{
+    settle_.start();
+    emit lookAgain();
+}
