@@ -19,3 +19,11 @@ QByteArray runShell(const QString &command)
 {
     return runShellCommand(command).output;
 }
+
+QString machineArchitecture()
+{
+    QString arch = QString::fromUtf8(runShell(QStringLiteral("arch")));
+    arch.remove(QLatin1Char('\r'));
+    arch.remove(QLatin1Char('\n'));
+    return arch;
+}

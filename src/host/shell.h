@@ -17,3 +17,7 @@ ShellResult runShellCommand(const QString &command);
 
 // The same, for a command whose outcome only its output tells.
 QByteArray runShell(const QString &command);
+
+// What `arch` says, without its line end: the name that chooses the token
+// library (empty when it cannot run).
+QString machineArchitecture();

@@ -23,9 +23,7 @@ LirnUkeyDriverVevovoDbusService::~LirnUkeyDriverVevovoDbusService()
 // Runs before the bus name is claimed: nothing can call in meanwhile.
 void LirnUkeyDriverVevovoDbusService::runStartupSequence()
 {
-    QString arch = QString::fromUtf8(runShell(QStringLiteral("arch")));
-    arch.remove(QLatin1Char('\r'));
-    arch.remove(QLatin1Char('\n'));
+    const QString arch = machineArchitecture();
     LoadSKF(arch.toLocal8Bit().constData()); // without a library every token call fails: no token
     DriverUtils::instance()->ensureDir(dataDir);
     followPresence(); // before the first look: an event meanwhile is not lost

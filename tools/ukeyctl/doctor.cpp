@@ -6,6 +6,7 @@
 
 #include "host/paths.h"
 #include "host/prompt_language.h"
+#include "host/shell.h"
 #include "host/user_ids.h"
 #include "service/bus_names.h"
 #include "skf/library_path.h"

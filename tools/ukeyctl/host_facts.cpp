@@ -193,16 +193,6 @@ BusPolicy findBusPolicy()
     return policy;
 }
 
-QString machineArchitecture()
-{
-    const ProgramRun run =
-        runProgram(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("arch")});
-    QString arch = QString::fromUtf8(run.out);
-    arch.remove(QLatin1Char('\r'));
-    arch.remove(QLatin1Char('\n'));
-    return arch;
-}
-
 bool readableByRootWithoutCapabilities(const struct stat &entry)
 {
     if (entry.st_uid == 0)

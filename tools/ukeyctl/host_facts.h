@@ -41,9 +41,6 @@ struct BusPolicy {
 QStringList busPolicyDirectories();
 BusPolicy findBusPolicy();
 
-// What `arch` prints, line ends removed, as the daemon asks it.
-QString machineArchitecture();
-
 // The daemon runs as root without capabilities: only the owner, group and
 // other permission bits let it in.
 bool readableByRootWithoutCapabilities(const struct stat &entry);
