@@ -5,15 +5,23 @@
 #include "skf/skf_call.h"
 
 #include <stdio.h>
+#include <string.h>
 
 using skf::Trace;
 
-// The present tokens, in the library's order.
+// The present tokens, in the library's order. The library is first told that
+// the list may hold 64 bytes; a longer list (two tokens with long names) is
+// asked for again with the whole buffer.
 ULONG LirnUkeyDriverVevovoDbusService::enumerateTokens(std::vector<std::string> &names)
 {
     char list[skf::kNameListSize] = {};
     ULONG size = 64;
-    const ULONG rc = SKF(SKF_EnumDev).traced(Trace::LeadingNewline, TRUE, list, &size);
+    ULONG rc = SKF(SKF_EnumDev).traced(Trace::LeadingNewline, TRUE, list, &size);
+    if (rc == SAR_BUFFER_TOO_SMALL) {
+        memset(list, 0, sizeof list);
+        size = sizeof list;
+        rc = SKF(SKF_EnumDev).traced(Trace::LeadingNewline, TRUE, list, &size);
+    }
     names = rc == SAR_OK ? skf::parseNameList(list, sizeof list) : std::vector<std::string>();
     return rc;
 }
@@ -71,11 +79,13 @@ void LirnUkeyDriverVevovoDbusService::connectToken(std::string name, int i)
     deviceState = Opened;
     deviceIndex = i;
     workState = Idle;
+    rememberSessionOwner();
 }
 
 void LirnUkeyDriverVevovoDbusService::releaseDevice(int)
 {
     hDev.close();
+    forgetSessionOwner();
     currentFingerName.clear();
     currentUserId.clear();
     closeRecord(Idle);

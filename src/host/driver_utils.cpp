@@ -1,4 +1,5 @@
 #include "host/driver_utils.h"
+#include "host/durable.h"
 #include "host/journal.h"
 #include "host/paths.h"
 
@@ -20,7 +21,7 @@ void DriverUtils::ensureDir(const QString &path)
     QDir dir(path);
     if (dir.exists())
         return;
-    if (dir.mkpath(path))
+    if (makeDirectoriesDurably(path))
         return;
     qDebug() << "mkdir error:" << dir;
     // The data directory is the one directory the driver makes.
@@ -46,6 +47,7 @@ void DriverUtils::removePath(const QString &path)
         QFile::remove(entry);
     }
     // Device nodes, pipes and sockets at path are left alone.
+    syncParentDirectory(entry); // what went stays gone after a power cut
 }
 
 // Depth first, so every directory is empty by the time it is removed. Links

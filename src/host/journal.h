@@ -9,6 +9,16 @@ void journalLine(const QString &line);
 // How the host's lines begin, for the tools that read them back.
 namespace journal_lines {
 constexpr char kPresenceNotRecorded[] = "presence not recorded: ";
+// A row update that failed because another process holds the framework's
+// database ends "; trying again for up to N s" (the first failure only); the
+// success that follows: "presence recorded: dev_info in DB says 1, at try N".
+constexpr char kTryingAgain[] = "; trying again for up to ";
+constexpr char kPresenceRecorded[] = "presence recorded: ";
+// --withdraw-presence meeting a locked database: "presence withdrawal waits up
+// to N s for DB, locked by another process"; its outcome, always:
+// "presence withdrawn: ..." or a "presence not recorded: ..." line.
+constexpr char kWithdrawalWaits[] = "presence withdrawal waits ";
+constexpr char kPresenceWithdrawn[] = "presence withdrawn: ";
 constexpr char kPresenceMarker[] = "presence marker: ";
 constexpr char kDataDirectory[] = "data directory ";
 } // namespace journal_lines

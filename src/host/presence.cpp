@@ -2,6 +2,7 @@
 #include "host/journal.h"
 #include "host/paths.h"
 #include "host/presence_monitor.h"
+#include "host/presence_record.h"
 #include "host/shell.h"
 #include "service/driver_service.h"
 
@@ -58,7 +59,7 @@ void LirnUkeyDriverVevovoDbusService::onListenDevAction()
 {
     const bool present = getDeviceCount() > 0;
     markPresence(present);
-    DriverUtils::instance()->setDeviceStatus(present);
+    rowRecorder->record(present);
     reportPresenceChange(present);
 }
 
@@ -82,8 +83,23 @@ void LirnUkeyDriverVevovoDbusService::followPresence()
 void LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls()
 {
     presenceSyncPostponed = isDeviceOpen();
+    if (presenceSyncPostponed) {
+        if (!postponedLookDeadline.isActive())
+            postponedLookDeadline.start();
+        return;
+    }
+    postponedLookDeadline.stop();
+    onListenDevAction();
+}
+
+// A session that lasts (a user who does not type) does not keep the presence
+// stale: the look runs all the same once it has waited long enough.
+void LirnUkeyDriverVevovoDbusService::lookDespiteSession()
+{
     if (!presenceSyncPostponed)
-        onListenDevAction();
+        return;
+    presenceSyncPostponed = false;
+    onListenDevAction();
 }
 
 // Called when a session ends, inside the call that ends it: the look is queued
@@ -120,40 +136,71 @@ void LirnUkeyDriverVevovoDbusService::reportPresenceChange(bool present)
 bool DriverUtils::withdrawPresence()
 {
     markPresence(false);
-    return !QFileInfo::exists(kFrameworkDatabase) || setDeviceStatus(false);
+    if (!QFileInfo::exists(kFrameworkDatabase)) {
+        journalLine(QLatin1String(journal_lines::kPresenceWithdrawn) + QStringLiteral("marker removed, ")
+                    + kFrameworkDatabase + QStringLiteral(" does not exist"));
+        return true;
+    }
+    RowUpdate update = updateDeviceStatus(false, kLookLockWaitMs);
+    if (update.locked) {
+        journalLine(QLatin1String(journal_lines::kWithdrawalWaits)
+                    + QStringLiteral("up to %1 s for %2, locked by another process")
+                          .arg(kWithdrawLockWaitMs / 1000)
+                          .arg(kFrameworkDatabase));
+        update = updateDeviceStatus(false, kWithdrawLockWaitMs);
+    }
+    if (!update.done) {
+        presenceNotRecorded(update.failure);
+        return false;
+    }
+    journalLine(QLatin1String(journal_lines::kPresenceWithdrawn) + QStringLiteral("marker removed, dev_info in ")
+                + kFrameworkDatabase + QStringLiteral(" says 0"));
+    return true;
+}
+
+bool DriverUtils::setDeviceStatus(bool present)
+{
+    const RowUpdate update = updateDeviceStatus(present, kLookLockWaitMs);
+    if (!update.done)
+        presenceNotRecorded(update.failure);
+    return update.done;
 }
 
 // Flips this driver's row between 0 and 1; a row holding anything else, and
 // every other row, stays as it is. The database belongs to the framework: a
 // missing file is not created here.
-bool DriverUtils::setDeviceStatus(bool present)
+RowUpdate DriverUtils::updateDeviceStatus(bool present, int lockWaitMs)
 {
+    RowUpdate result;
     if (!QFileInfo::exists(kFrameworkDatabase)) {
-        presenceNotRecorded(kFrameworkDatabase + QStringLiteral(" does not exist"));
-        return false;
+        result.failure = kFrameworkDatabase + QStringLiteral(" does not exist");
+        return result;
     }
     const QString name = QLatin1String(QSqlDatabase::defaultConnection);
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, true)
+    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
                                                    : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
     db.setDatabaseName(kFrameworkDatabase);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(lockWaitMs));
     if (!db.open()) {
-        presenceNotRecorded(QStringLiteral("cannot open %1: %2").arg(kFrameworkDatabase, db.lastError().text()));
-        return false;
+        result.failure = QStringLiteral("cannot open %1: %2").arg(kFrameworkDatabase, db.lastError().text());
+        return result;
     }
-    bool updated = false;
     {
         QSqlQuery query(db);
-        updated = query.prepare(QStringLiteral("update dev_info set status = :status "
-                                               "where symlink='input/ukeyvevovo' and status = :oldStatus"));
-        if (updated) {
+        result.done = query.prepare(QStringLiteral("update dev_info set status = :status "
+                                                   "where symlink='input/ukeyvevovo' and status = :oldStatus"));
+        if (result.done) {
             query.bindValue(QStringLiteral(":status"), present ? 1 : 0, QSql::In);
             query.bindValue(QStringLiteral(":oldStatus"), present ? 0 : 1, QSql::In);
-            updated = query.exec();
+            result.done = query.exec();
         }
-        if (!updated)
-            presenceNotRecorded(QStringLiteral("updating dev_info in %1 failed: %2")
-                                    .arg(kFrameworkDatabase, query.lastError().text()));
+        if (!result.done) {
+            const QString code = query.lastError().nativeErrorCode();
+            result.locked = code == QLatin1String("5") || code == QLatin1String("6"); // SQLITE_BUSY, SQLITE_LOCKED
+            result.failure = QStringLiteral("updating dev_info in %1 failed: %2")
+                                 .arg(kFrameworkDatabase, query.lastError().text());
+        }
     }
     db.close();
-    return updated;
+    return result;
 }

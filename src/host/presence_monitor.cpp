@@ -94,14 +94,25 @@ void PresenceMonitor::readEvents()
     }
     if (!usbDevice)
         return;
-    if (!coalesce_.isActive())
+    if (!coalesce_.isActive()) {
+        // Quiet until now: a token plugged in is looked at without delay.
         burst_.start();
+        coalesce_.start();
+        eventsSinceLook_ = false;
+        settle_.start();
+        emit lookAgain();
+        return;
+    }
+    eventsSinceLook_ = true;
     if (burst_.elapsed() < kLongestBurstMs - kCoalesceMs)
         coalesce_.start(); // (re)started: the look waits for the burst to end
 }
 
 void PresenceMonitor::coalesced()
 {
+    if (!eventsSinceLook_)
+        return;
+    eventsSinceLook_ = false;
     settle_.start();
     emit lookAgain();
 }

@@ -18,8 +18,10 @@ class PresenceMonitor : public QObject
     Q_OBJECT
 
 public:
-    // A burst of events (a hub, a token enumerating again) is one look, this
-    // long after its last event, and at most kLongestBurstMs after its first.
+    // The first event after a quiet time is looked at at once. The events of
+    // the burst that follows it (a hub, a token enumerating again) are one
+    // more look, this long after the burst's last event, and at most
+    // kLongestBurstMs after its first.
     static constexpr int kCoalesceMs = 100;
     static constexpr int kLongestBurstMs = 500;
     // A token that the token library lists only a moment after its event is
@@ -51,5 +53,6 @@ private:
     std::unique_ptr<udev_monitor, UdevUnref> monitor_;
     QTimer coalesce_;
     QElapsedTimer burst_; // since the first event of the burst
+    bool eventsSinceLook_ = false;
     QTimer settle_;
 };

@@ -68,8 +68,10 @@ bool writeMarker(const QString &userId)
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
+    // Durable before the enrolment is reported: the file, then its name.
+    const bool synced = ::fsync(fd) == 0;
     ::close(fd);
-    return true;
+    return synced && ::fsync(dir.get()) == 0;
 }
 
 bool removeMarker(const QString &userId)

@@ -1,6 +1,7 @@
 #include "service/driver_service.h"
 
 #include "host/driver_utils.h"
+#include "host/presence_record.h"
 #include "host/shell.h"
 #include "skf/skf_api.h"
 
@@ -8,6 +9,10 @@ LirnUkeyDriverVevovoDbusService::LirnUkeyDriverVevovoDbusService(QObject *parent
     : QDBusAbstractAdaptor(parent)
 {
     setAutoRelaySignals(true);
+    rowRecorder = new PresenceRecorder(this);
+    postponedLookDeadline.setSingleShot(true);
+    postponedLookDeadline.setInterval(kPostponedLookBoundMs);
+    connect(&postponedLookDeadline, &QTimer::timeout, this, &LirnUkeyDriverVevovoDbusService::lookDespiteSession);
     runStartupSequence();
 }
 
@@ -23,6 +28,7 @@ LirnUkeyDriverVevovoDbusService::~LirnUkeyDriverVevovoDbusService()
 // Runs before the bus name is claimed: nothing can call in meanwhile.
 void LirnUkeyDriverVevovoDbusService::runStartupSequence()
 {
+    boundTokenCalls();
     const QString arch = machineArchitecture();
     LoadSKF(arch.toLocal8Bit().constData()); // without a library every token call fails: no token
     DriverUtils::instance()->ensureDir(dataDir);

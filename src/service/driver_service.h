@@ -8,6 +8,8 @@
 #include "skf/handles.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusContext>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +17,10 @@
 #include <string>
 #include <vector>
 
-class LirnUkeyDriverVevovoDbusService : public QDBusAbstractAdaptor
+class PresenceRecorder;
+class QDBusServiceWatcher;
+
+class LirnUkeyDriverVevovoDbusService : public QDBusAbstractAdaptor, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.lirn.UkeyvevovoIndentifyDriver")
@@ -75,11 +80,19 @@ private slots:
 private:
     // Start-up (src/service/driver_service.cpp)
     void runStartupSequence();
+    // A token call that stalls ends the driver (src/service/token_stall.cpp)
+    void boundTokenCalls();
 
     // Presence tracking
     void followPresence();
     void resumePostponedPresenceSync();
+    void lookDespiteSession();
     void reportPresenceChange(bool present);
+
+    // The caller that opened the token (src/device/session_owner.cpp)
+    void rememberSessionOwner();
+    void forgetSessionOwner();
+    void endSessionOfCallerThatLeft(const QString &name);
 
     // Device session
     ULONG enumerateTokens(std::vector<std::string> &names);
@@ -113,7 +126,18 @@ private:
     skf::DeviceHandle hDev;
 
     // Presence tracking: what the last synchronisation saw, and a look that
-    // waits for the caller holding the token to release it.
+    // waits for the caller holding the token to release it, but not for
+    // longer than kPostponedLookBoundMs.
     std::optional<bool> lastPresence;
     bool presenceSyncPostponed = false;
+    QTimer postponedLookDeadline;
+    PresenceRecorder *rowRecorder = nullptr;
+
+    // The bus connection that opened the token: when it leaves the bus (a
+    // greeter that crashed), the session is released.
+    QString sessionOwner;
+    QDBusServiceWatcher *sessionOwnerWatcher = nullptr;
+
+public:
+    static constexpr int kPostponedLookBoundMs = 30000;
 };

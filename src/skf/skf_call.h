@@ -1,6 +1,7 @@
 // Calling SKF entry points through SkfApi, with the trace line every call leaves.
 #pragma once
 
+#include "skf/call_watch.h"
 #include "skf/called_entry_points.h"
 #include "skf/skf_api.h"
 
@@ -44,7 +45,10 @@ struct Entry {
     template <typename... Args>
     ULONG quiet(Args... args) const
     {
-        return fn ? fn(args...) : SAR_NOTINITIALIZEERR;
+        if (!fn)
+            return SAR_NOTINITIALIZEERR;
+        const CallWatch watch(name);
+        return fn(args...);
     }
 };
 
