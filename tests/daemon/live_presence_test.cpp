@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <functional>
@@ -160,18 +161,64 @@ TEST_F(LivePresenceTest, PlugWithoutAnEventIsNotNoticed)
     EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("1") && markerExists(); }, 1000));
 }
 
-// As a hub or a token enumerating again sends them: 50 events over 50 ms.
-TEST_F(LivePresenceTest, BurstOfEventsIsOneOrTwoLooks)
+// Events as a hub or a token enumerating again sends them, from a skfsim that
+// runs beside the test: the looks seen while it still sends, and all of them.
+struct BurstLooks {
+    int whileSending = 0;
+    int beforeTheSettleLook = 0;
+};
+
+class BurstTest : public LivePresenceTest
+{
+protected:
+    BurstLooks burst(int count, int intervalMs)
+    {
+        QProcess sender;
+        sender.start(QStringLiteral("skfsim"), {QStringLiteral("uevent"), QStringLiteral("add"), QStringLiteral("--count"),
+                                                QString::number(count), QStringLiteral("--interval"),
+                                                QString::number(intervalMs)});
+        BurstLooks looks;
+        QByteArray output;
+        while (!sender.waitForFinished(5))
+            output += daemon.takeOut();
+        looks.whileSending = presenceLooks(output);
+        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError();
+        // The settle look comes a second after the burst's last look.
+        QThread::msleep(400);
+        looks.beforeTheSettleLook = looks.whileSending + presenceLooks(daemon.takeOut());
+        return looks;
+    }
+};
+
+// The first event after a quiet time is looked at at once: a plugged token
+// is recorded without waiting for the burst to end.
+TEST_F(BurstTest, FirstEventIsLookedAtWhileTheBurstGoesOn)
 {
     createToken(QStringLiteral("tok1"));
     startDaemon();
-    skfsimOk({QStringLiteral("uevent"), QStringLiteral("add"), QStringLiteral("--count"), QStringLiteral("50"),
-              QStringLiteral("--interval"), QStringLiteral("1")});
-    const int looks = presenceLooks(outputOnceSettled());
+    EXPECT_GE(burst(20, 20).whileSending, 1) << "no look during 400 ms of events";
+}
+
+// About 400 ms of events: the look at once and one more at the burst's end.
+TEST_F(BurstTest, BurstOfAboutFourHundredMsIsAtMostTwoLooks)
+{
+    createToken(QStringLiteral("tok1"));
+    startDaemon();
+    const int looks = burst(50, 8).beforeTheSettleLook;
     EXPECT_GE(looks, 1);
     EXPECT_LE(looks, 2);
+    outputOnceSettled();
     EXPECT_EQ(journalLines(daemon.err()), QStringList()) << "no change of presence";
     EXPECT_EQ(driverStatus(), QStringLiteral("1"));
+}
+
+// Events that never stop (a token enumerating again and again) are looked at
+// again at least every half second, not only once they end.
+TEST_F(BurstTest, BurstLongerThanTheCapIsLookedAtAgainBeforeItEnds)
+{
+    createToken(QStringLiteral("tok1"));
+    startDaemon();
+    EXPECT_GE(burst(75, 20).whileSending, 2) << "1.5 s of events looked at only once before they ended";
 }
 
 struct OtherDeviceRow {

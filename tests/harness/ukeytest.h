@@ -99,12 +99,14 @@ public:
     // Sends signal, then reaps (SIGKILL after 5 s if the process is still there)
     // and waits until the bus has dropped the process's name; no-op if not running.
     void kill(int signal = SIGKILL);
+    // How the process ended ("lirn-ukey-driver-vevovo exited with status 1"),
+    // once isRunning() has said false.
+    QString describeExit() const;
 
 private:
     bool spawn(const QString &program);
     bool waitUntilNameOwned(int timeoutMs);
     bool reapWithin(int timeoutMs) const;
-    QString describeExit() const;
 
     QMap<QString, QString> extraEnv_;
     QStringList pathPrefix_;

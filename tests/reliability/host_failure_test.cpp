@@ -74,34 +74,6 @@ private:
     QString name;
 };
 
-// Another writer of the framework database, inside an exclusive transaction
-// until released.
-class DatabaseWriter
-{
-public:
-    bool lock()
-    {
-        process.start(QStringLiteral("sqlite3"), {ukeytest::kTesselDb});
-        process.write("BEGIN EXCLUSIVE;\nUPDATE dev_info SET status = status;\nSELECT 'locked';\n");
-        while (process.waitForReadyRead(5000))
-            if (process.readAllStandardOutput().contains("locked"))
-                return true;
-        return false;
-    }
-    void release()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.write("COMMIT;\n");
-        process.closeWriteChannel();
-        process.waitForFinished(5000);
-    }
-    ~DatabaseWriter() { release(); }
-
-private:
-    QProcess process;
-};
-
 class HostFailureTest : public DialogueTest
 {
 protected:
@@ -159,29 +131,32 @@ protected:
 
 // ---------------------------------------------------------------- database
 
-TEST_F(HostFailureTest, DatabaseLockedByAnotherWriterDelaysStartupButNotForever)
+// The update meets the lock, never waits for it on the event loop, and is
+// tried again until the lock goes: the row then matches the token.
+TEST_F(HostFailureTest, DatabaseLockedAtStartupIsRecordedOnceTheLockGoes)
 {
-    DatabaseWriter writer;
+    reliability::DatabaseWriter writer;
     restartAfter([&] { ASSERT_TRUE(writer.lock()); });
+    QThread::msleep(1500); // a few tries meet the lock
     writer.release();
-    EXPECT_EQ(ukeytest::sql("select status from dev_info"), "0") << "the locked update cannot have happened";
+    EXPECT_TRUE(reliability::waitUntil([] { return ukeytest::sql("select status from dev_info") == "1"; }, 10000));
 }
 
 TEST_F(HostFailureTest, DatabaseLockReleasedWhileStartupWaitsLetsTheUpdateThrough)
 {
     daemon.kill();
     ukeytest::sql(QStringLiteral("update dev_info set status = 0"));
-    DatabaseWriter writer;
+    reliability::DatabaseWriter writer;
     ASSERT_TRUE(writer.lock());
     ASSERT_TRUE(daemon.start(false)) << daemon.error();
     for (int waited = 0; waited < 10000 && !daemon.out().contains("SKF_EnumDev dwRet="); waited += 10)
         QThread::msleep(10);
-    QThread::msleep(200); // in the update, waiting for the lock
+    QThread::msleep(200); // in the update, or waiting to try it again
     writer.release();
     for (int waited = 0; waited < 10000 && !client->nameHasOwner(); waited += 10)
         QThread::msleep(10);
     ASSERT_TRUE(client->nameHasOwner());
-    EXPECT_EQ(ukeytest::sql("select status from dev_info"), "1");
+    EXPECT_TRUE(reliability::waitUntil([] { return ukeytest::sql("select status from dev_info") == "1"; }, 5000));
 }
 
 TEST_F(HostFailureTest, ReadOnlyDatabaseIsLeftAlone)

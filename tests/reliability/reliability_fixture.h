@@ -9,9 +9,11 @@
 #include <QDBusPendingCall>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 
+#include <functional>
 #include <sys/stat.h>
 
 // Lists in failure messages as ["a", "b"], not character by character.
@@ -120,6 +122,45 @@ inline void runSkfsim(const QStringList &args)
 {
     const ukeytest::Result r = ukeytest::skfsim(args);
     ASSERT_EQ(r.exitCode, 0) << "skfsim " << args.join(' ') << ": " << r.err;
+}
+
+// Another writer of the framework database, inside an exclusive transaction
+// until released.
+class DatabaseWriter
+{
+public:
+    bool lock()
+    {
+        process.start(QStringLiteral("sqlite3"), {ukeytest::kTesselDb});
+        process.write("BEGIN EXCLUSIVE;\nUPDATE dev_info SET status = status;\nSELECT 'locked';\n");
+        while (process.waitForReadyRead(5000))
+            if (process.readAllStandardOutput().contains("locked"))
+                return true;
+        return false;
+    }
+    void release()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("COMMIT;\n");
+        process.closeWriteChannel();
+        process.waitForFinished(5000);
+    }
+    ~DatabaseWriter() { release(); }
+
+private:
+    QProcess process;
+};
+
+// Polls condition every 10 ms until it holds, for at most timeoutMs.
+inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    for (int waited = 0; !condition(); waited += 10) {
+        if (waited >= timeoutMs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 // Bus calls that may sit in a token call held by a fault rule. When the held

@@ -1,0 +1,326 @@
+// A host's everyday faults, made real in the sandbox: a token library that
+// stalls (at start-up, in a bus call, in a presence look), a framework that
+// holds its database locked across a plug or across the package's removal, a
+// caller that opens the token and goes, a session that lasts, and a device
+// list longer than the first buffer size offered.
+#include "reliability_fixture.h"
+
+#include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QElapsedTimer>
+#include <QProcess>
+
+namespace {
+
+using reliability::runSkfsim;
+using reliability::waitUntil;
+
+// The bound on a token call, and how long a withdrawal waits for a lock.
+constexpr int kCallBoundMs = 15000;
+constexpr int kWithdrawLockWaitMs = 20000;
+constexpr int kPostponedLookBoundMs = 30000;
+const QString kDatabase = ukeytest::kTesselDb;
+constexpr unsigned kBufferTooSmall = 0x0A000020; // SAR_BUFFER_TOO_SMALL
+
+QString driverRow()
+{
+    return ukeytest::sql(QStringLiteral("select status from dev_info where symlink='input/ukeyvevovo'"));
+}
+
+bool marked()
+{
+    return QFileInfo::exists(ukeytest::kPresenceMarker);
+}
+
+QString stallLine(const QString &entry)
+{
+    return QStringLiteral("token library call %1 has not returned after 15 s: the token's presence is "
+                          "withdrawn and the driver exits")
+        .arg(entry);
+}
+
+// The lines that begin with prefix.
+QStringList linesStarting(const QByteArray &text, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : QString::fromLocal8Bit(text).split('\n'))
+        if (line.startsWith(prefix))
+            found << line;
+    return found;
+}
+
+// A bus connection of its own, as the framework's greeter has.
+class OtherCaller
+{
+public:
+    explicit OtherCaller(const QString &name)
+        : name_(name), connection_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, name))
+    {
+    }
+    ~OtherCaller() { leave(); }
+
+    QDBusPendingCall start(const QString &method, const QVariantList &args = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(ukeytest::kServiceName, ukeytest::kObjectPath,
+                                                              ukeytest::kInterface, method);
+        message.setArguments(args);
+        return connection_.asyncCall(message, 30000);
+    }
+    QDBusMessage call(const QString &method, const QVariantList &args = {})
+    {
+        QDBusPendingCall reply = start(method, args);
+        reply.waitForFinished();
+        return reply.reply();
+    }
+    void leave() { QDBusConnection::disconnectFromBus(name_); }
+
+private:
+    QString name_;
+    QDBusConnection connection_;
+};
+
+class EverydayFaultsTest : public DaemonTest
+{
+protected:
+    // A stall ends the daemon on purpose; every other test keeps it alive.
+    void TearDown() override
+    {
+        if (!endsOnPurpose)
+            DaemonTest::TearDown();
+    }
+
+    void expectEndedAfterAStallIn(const QString &entry, qint64 stalledForMs)
+    {
+        EXPECT_GE(stalledForMs, kCallBoundMs - 500) << "gave up before the bound";
+        EXPECT_LT(stalledForMs, 25000) << "a caller on the bus has given up by then";
+        EXPECT_EQ(daemon.describeExit(), ukeytest::kDaemonProgram + QStringLiteral(" exited with status 1"));
+        EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("token library call ")), QStringList{stallLine(entry)});
+        EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("presence withdrawn: ")),
+                  QStringList{QStringLiteral("presence withdrawn: marker removed, dev_info in %1 says 0").arg(kDatabase)});
+        EXPECT_FALSE(marked());
+        EXPECT_EQ(driverRow(), QStringLiteral("0"));
+    }
+
+    bool endsOnPurpose = false;
+};
+
+// ------------------------------------------------------- a stalled library
+
+enum class StallAt { Startup, BusCall, PresenceLook };
+
+struct StallRow {
+    const char *name;
+    StallAt at;
+    const char *entry;
+};
+
+class StallTest : public EverydayFaultsTest, public ::testing::WithParamInterface<StallRow>
+{
+};
+
+TEST_P(StallTest, DaemonWithdrawsThePresenceAndEndsWithAFailureAfterTheBound)
+{
+    const StallRow row = GetParam();
+    const QString entry = QLatin1String(row.entry);
+    endsOnPurpose = true;
+    createToken(QStringLiteral("tok1"));
+    OtherCaller caller(QStringLiteral("stalled-call"));
+    QDBusPendingCall reply;
+    if (row.at == StallAt::Startup) {
+        QFile(ukeytest::kPresenceMarker).open(QIODevice::WriteOnly);
+        ukeytest::sql(QStringLiteral("update dev_info set status = 1"));
+        runSkfsim({QStringLiteral("fail"), entry, QStringLiteral("hold")});
+        ASSERT_TRUE(daemon.start(false)) << daemon.error();
+    } else {
+        startDaemon();
+        ASSERT_TRUE(marked());
+        runSkfsim({QStringLiteral("fail"), entry, QStringLiteral("hold")});
+        if (row.at == StallAt::BusCall)
+            reply = caller.start(QStringLiteral("getDeviceName"));
+        else
+            runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
+    }
+    ASSERT_TRUE(reliability::waitForFired(entry)) << daemon.err();
+    QElapsedTimer stalled;
+    stalled.start();
+    ASSERT_TRUE(waitUntil([&] { return !daemon.isRunning(); }, kCallBoundMs + 15000)) << "still running";
+    const qint64 stalledForMs = stalled.elapsed();
+    expectEndedAfterAStallIn(entry, stalledForMs);
+    if (row.at == StallAt::BusCall) {
+        reply.waitForFinished();
+        EXPECT_TRUE(reply.isError()) << "the caller is answered, with an error, when the daemon goes";
+    }
+    if (row.at == StallAt::Startup)
+        EXPECT_FALSE(client->nameHasOwner());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, StallTest,
+                         ::testing::Values(StallRow{"StartUp", StallAt::Startup, "SKF_EnumDev"},
+                                           StallRow{"BusCall", StallAt::BusCall, "SKF_GetDevInfo"},
+                                           StallRow{"PresenceLook", StallAt::PresenceLook, "SKF_EnumDev"}),
+                         [](const ::testing::TestParamInfo<StallRow> &info) { return info.param.name; });
+
+// ---------------------------------------------------- a locked database
+
+const QString kLockedFirstTry = QStringLiteral("presence not recorded: updating dev_info in %1 failed: database is locked")
+                                    .arg(kDatabase);
+
+TEST_F(EverydayFaultsTest, PlugWhileTheFrameworkHoldsItsDatabaseIsRecordedOnceTheLockGoes)
+{
+    createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
+    startDaemon();
+    reliability::DatabaseWriter framework;
+    ASSERT_TRUE(framework.lock());
+    runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
+    ASSERT_TRUE(waitUntil(marked, 2000));
+    QElapsedTimer answered;
+    answered.start();
+    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
+    EXPECT_LT(answered.elapsed(), 1000) << "the event loop waited for the lock";
+    QThread::msleep(3000); // a few tries meet the lock
+    framework.release();
+    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("1"); }, 10000)) << daemon.err();
+
+    const QStringList failures = linesStarting(daemon.err(), QStringLiteral("presence not recorded: "));
+    ASSERT_EQ(failures.size(), 1) << "each failure logged once: " << daemon.err();
+    EXPECT_TRUE(failures[0].startsWith(kLockedFirstTry)) << failures[0];
+    EXPECT_TRUE(failures[0].endsWith(QStringLiteral("; trying again for up to 120 s"))) << failures[0];
+    const QStringList recorded = linesStarting(daemon.err(), QStringLiteral("presence recorded: "));
+    ASSERT_EQ(recorded.size(), 1) << daemon.err();
+    EXPECT_TRUE(recorded[0].startsWith(QStringLiteral("presence recorded: dev_info in %1 says 1, at try ").arg(kDatabase)))
+        << recorded[0];
+}
+
+TEST_F(EverydayFaultsTest, NewerLookSupersedesARetryStillPending)
+{
+    createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
+    startDaemon();
+    reliability::DatabaseWriter framework;
+    ASSERT_TRUE(framework.lock());
+    runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
+    ASSERT_TRUE(waitUntil(marked, 2000));
+    QThread::msleep(1000);
+    runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
+    ASSERT_TRUE(waitUntil([] { return !marked(); }, 2000));
+    QThread::msleep(1000);
+    framework.release();
+    QThread::msleep(10000); // longer than any retry still to come (8 s at most)
+    EXPECT_EQ(driverRow(), QStringLiteral("0")) << "the plug's retry wrote over the unplug";
+    const QStringList recorded = linesStarting(daemon.err(), QStringLiteral("presence recorded: "));
+    ASSERT_EQ(recorded.size(), 1) << daemon.err();
+    EXPECT_TRUE(recorded[0].startsWith(QStringLiteral("presence recorded: dev_info in %1 says 0, at try ").arg(kDatabase)))
+        << recorded[0];
+    EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("presence not recorded: ")).size(), 1) << daemon.err();
+}
+
+// The package's removal, with the daemon stopped, while the framework holds
+// its database.
+struct WithdrawalUnderLock {
+    QByteArray err;
+    int exitCode = -1;
+    bool stillWaitingAfter3s = false;
+};
+
+WithdrawalUnderLock withdrawWhileLockedFor(int lockMs)
+{
+    reliability::DatabaseWriter framework;
+    if (!framework.lock())
+        return {};
+    QProcess withdrawal;
+    withdrawal.start(ukeytest::kDaemonProgram, {QStringLiteral("--withdraw-presence")});
+    WithdrawalUnderLock result;
+    result.stillWaitingAfter3s = !withdrawal.waitForFinished(3000);
+    QThread::msleep(std::max(0, lockMs - 3000));
+    framework.release();
+    withdrawal.waitForFinished(kWithdrawLockWaitMs + 10000);
+    result.err = withdrawal.readAllStandardError();
+    result.exitCode = withdrawal.exitStatus() == QProcess::NormalExit ? withdrawal.exitCode() : -1;
+    return result;
+}
+
+const QString kWithdrawalWaits = QStringLiteral("presence withdrawal waits up to 20 s for %1, locked by another process")
+                                     .arg(kDatabase);
+
+TEST_F(EverydayFaultsTest, WithdrawalWaitsForTheFrameworksLock)
+{
+    ukeytest::sql(QStringLiteral("update dev_info set status = 1"));
+    QFile(ukeytest::kPresenceMarker).open(QIODevice::WriteOnly);
+    const WithdrawalUnderLock withdrawal = withdrawWhileLockedFor(3000);
+    EXPECT_TRUE(withdrawal.stillWaitingAfter3s);
+    EXPECT_EQ(withdrawal.exitCode, 0) << withdrawal.err;
+    EXPECT_EQ(QString::fromLocal8Bit(withdrawal.err).split('\n', Qt::SkipEmptyParts),
+              QStringList({kWithdrawalWaits,
+                           QStringLiteral("presence withdrawn: marker removed, dev_info in %1 says 0").arg(kDatabase)}));
+    EXPECT_EQ(driverRow(), QStringLiteral("0"));
+    EXPECT_FALSE(marked());
+}
+
+TEST_F(EverydayFaultsTest, WithdrawalFailsAloudOnALockHeldPastItsWait)
+{
+    ukeytest::sql(QStringLiteral("update dev_info set status = 1"));
+    const WithdrawalUnderLock withdrawal = withdrawWhileLockedFor(kWithdrawLockWaitMs + 3000);
+    EXPECT_EQ(withdrawal.exitCode, 1) << withdrawal.err;
+    const QStringList lines = QString::fromLocal8Bit(withdrawal.err).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << withdrawal.err;
+    EXPECT_EQ(lines[0], kWithdrawalWaits);
+    EXPECT_TRUE(lines[1].startsWith(kLockedFirstTry)) << lines[1];
+    EXPECT_EQ(driverRow(), QStringLiteral("1"));
+}
+
+// ------------------------------------------------ a caller that goes away
+
+TEST_F(EverydayFaultsTest, SessionOfACallerThatLeavesIsReleasedAndThePostponedLookRuns)
+{
+    createToken(QStringLiteral("tok1"));
+    startDaemon();
+    const ukeytest::Result opened =
+        ukeytest::run(QStringLiteral("gdbus"), {"call", "--system", "--dest", ukeytest::kServiceName, "--object-path",
+                                                ukeytest::kObjectPath, "--method",
+                                                ukeytest::kInterface + QStringLiteral(".openDevice"), "0"});
+    ASSERT_EQ(opened.exitCode, 0) << opened.err;
+    runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
+    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); }, 3000))
+        << "the session of a caller that is gone still holds the token";
+    const QByteArray trace = daemon.takeOut();
+    EXPECT_TRUE(trace.contains("SKF_DisConnectDev dwRet=")) << trace;
+    EXPECT_LT(trace.indexOf("SKF_DisConnectDev dwRet="), trace.lastIndexOf("\nSKF_EnumDev dwRet=0\n\n")) << trace;
+}
+
+TEST_F(EverydayFaultsTest, CallerThatStaysKeepsItsSessionAndALookWaitsAtMostItsBound)
+{
+    createToken(QStringLiteral("tok1"));
+    startDaemon();
+    OtherCaller greeter(QStringLiteral("greeter"));
+    ASSERT_EQ(greeter.call(QStringLiteral("openDevice"), {0}).type(), QDBusMessage::ReplyMessage);
+    OtherCaller passerBy(QStringLiteral("passer-by"));
+    passerBy.call(QStringLiteral("getDeviceCount"));
+    passerBy.leave(); // not the session's owner: nothing is released
+    runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
+    QElapsedTimer postponed;
+    postponed.start();
+    ASSERT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); }, kPostponedLookBoundMs + 5000))
+        << "a look postponed by a long session never ran";
+    EXPECT_GE(postponed.elapsed(), kPostponedLookBoundMs - 2000) << "looked while the session was young";
+    EXPECT_FALSE(daemon.takeOut().contains("SKF_DisConnectDev")) << "the session is still the greeter's";
+}
+
+// ------------------------------------------------------ a long device list
+
+TEST_F(EverydayFaultsTest, TwoTokensWith32ByteNamesAreCountedAndOpened)
+{
+    const QString first(32, QLatin1Char('a'));
+    const QString second(32, QLatin1Char('b'));
+    createToken(first);
+    createToken(second);
+    startDaemon();
+    EXPECT_TRUE(marked());
+    EXPECT_EQ(driverRow(), QStringLiteral("1"));
+    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
+    // The 64-byte first try stays; the whole buffer is offered after it.
+    EXPECT_EQ(daemon.takeOut(), QByteArray("\nSKF_EnumDev dwRet=") + QByteArray::number(kBufferTooSmall)
+                                    + "\n\n\nSKF_EnumDev dwRet=0\n\n");
+    call(QStringLiteral("openDevice"), {1});
+    EXPECT_TRUE(daemon.takeOut().contains(" 1." + second.toLatin1() + "\nSKF_ConnectDev dwRet=0\n\n"));
+}
+
+} // namespace
