@@ -2,6 +2,7 @@
 // would otherwise leave the token held, and the presence looks postponed, for
 // ever: when its bus connection leaves the bus, the session is released as
 // releaseDevice releases it.
+#include "service/driver_application.h"
 #include "service/driver_service.h"
 
 #include <QDBusConnectionInterface>
@@ -10,18 +11,20 @@
 
 void LirnUkeyDriverVevovoDbusService::rememberSessionOwner()
 {
-    if (!calledFromDBus())
-        return;
-    sessionOwner = message().service();
+    const QDBusContext *call = dynamic_cast<QDBusContext *>(parent());
+    if (!call || !call->calledFromDBus())
+        return; // opened on the daemon's own behalf
+    sessionOwner = call->message().service();
+    const QDBusConnection bus = call->connection();
     if (!sessionOwnerWatcher) {
         sessionOwnerWatcher =
-            new QDBusServiceWatcher(QString(), connection(), QDBusServiceWatcher::WatchForUnregistration, this);
+            new QDBusServiceWatcher(QString(), bus, QDBusServiceWatcher::WatchForUnregistration, this);
         connect(sessionOwnerWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
                 &LirnUkeyDriverVevovoDbusService::endSessionOfCallerThatLeft);
     }
     sessionOwnerWatcher->setWatchedServices({sessionOwner});
     // Asked after the watch is in place: a caller gone before it is let go now.
-    if (!connection().interface()->isServiceRegistered(sessionOwner))
+    if (!bus.interface()->isServiceRegistered(sessionOwner))
         QMetaObject::invokeMethod(
             this, [this, owner = sessionOwner] { endSessionOfCallerThatLeft(owner); }, Qt::QueuedConnection);
 }

@@ -8,7 +8,6 @@
 #include "skf/handles.h"
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QTimer>
 #include <QString>
 #include <QStringList>
@@ -20,7 +19,7 @@
 class PresenceRecorder;
 class QDBusServiceWatcher;
 
-class LirnUkeyDriverVevovoDbusService : public QDBusAbstractAdaptor, protected QDBusContext
+class LirnUkeyDriverVevovoDbusService : public QDBusAbstractAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.lirn.UkeyvevovoIndentifyDriver")

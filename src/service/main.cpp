@@ -1,8 +1,8 @@
 #include "host/driver_utils.h"
 #include "service/bus_names.h"
+#include "service/driver_application.h"
 #include "service/driver_service.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
 
@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
     // Trace lines reach a pipe or the journal as they are written.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    QCoreApplication app(argc, argv);
+    DriverApplication app(argc, argv);
     if (app.arguments().value(1) == QLatin1String(kWithdrawPresence))
         return DriverUtils::instance()->withdrawPresence() ? 0 : 1;
     LirnUkeyDriverVevovoDbusService service(&app);

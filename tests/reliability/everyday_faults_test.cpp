@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <optional>
+
 namespace {
 
 using reliability::runSkfsim;
@@ -125,7 +127,7 @@ TEST_P(StallTest, DaemonWithdrawsThePresenceAndEndsWithAFailureAfterTheBound)
     endsOnPurpose = true;
     createToken(QStringLiteral("tok1"));
     OtherCaller caller(QStringLiteral("stalled-call"));
-    QDBusPendingCall reply;
+    std::optional<QDBusPendingCall> reply;
     if (row.at == StallAt::Startup) {
         QFile(ukeytest::kPresenceMarker).open(QIODevice::WriteOnly);
         ukeytest::sql(QStringLiteral("update dev_info set status = 1"));
@@ -136,7 +138,7 @@ TEST_P(StallTest, DaemonWithdrawsThePresenceAndEndsWithAFailureAfterTheBound)
         ASSERT_TRUE(marked());
         runSkfsim({QStringLiteral("fail"), entry, QStringLiteral("hold")});
         if (row.at == StallAt::BusCall)
-            reply = caller.start(QStringLiteral("getDeviceName"));
+            reply.emplace(caller.start(QStringLiteral("getDeviceName")));
         else
             runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
     }
@@ -147,8 +149,8 @@ TEST_P(StallTest, DaemonWithdrawsThePresenceAndEndsWithAFailureAfterTheBound)
     const qint64 stalledForMs = stalled.elapsed();
     expectEndedAfterAStallIn(entry, stalledForMs);
     if (row.at == StallAt::BusCall) {
-        reply.waitForFinished();
-        EXPECT_TRUE(reply.isError()) << "the caller is answered, with an error, when the daemon goes";
+        reply->waitForFinished();
+        EXPECT_TRUE(reply->isError()) << "the caller is answered, with an error, when the daemon goes";
     }
     if (row.at == StallAt::Startup)
         EXPECT_FALSE(client->nameHasOwner());
