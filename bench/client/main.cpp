@@ -12,6 +12,7 @@
 #include "dialogues.h"
 #include "driver_client.h"
 #include "journal.h"
+#include "plug_to_row.h"
 #include "process_stats.h"
 #include "report.h"
 #include "server.h"
@@ -53,6 +54,7 @@ struct Config {
     int callgrindCalls = 300;
     int callgrindDialogues = 50;
     int idleSeconds = 10;
+    int plugRounds = 21;
 
     // A short run that still goes through every step.
     void shorten()
@@ -68,6 +70,7 @@ struct Config {
         callgrindCalls = 30;
         callgrindDialogues = 5;
         idleSeconds = 2;
+        plugRounds = 5;
     }
 };
 
@@ -564,6 +567,8 @@ int main(int argc, char *argv[])
     measureDaemon(bus, client, replay, config, results);
     measureDialogueTokenTimes(replay, config, results);
     countInstructions(bus, client, config, results);
+    progress(QStringLiteral("plug to row, %1 rounds").arg(config.plugRounds));
+    results.plugToRow = measurePlugToRow(bus, replay, config.logDir, config.plugRounds);
 
     results.info.loadAfter = loadAverages();
     const QString report = renderReport(results);

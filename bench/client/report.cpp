@@ -15,6 +15,7 @@ constexpr double kStartupLimit = 1.2;  // × the floor with the two shell childr
 constexpr double kCallLimit = 1.10;    // the daemon's own cost × the floor's call
 constexpr double kMemoryLimit = 1.2;   // × the floor's resident memory
 constexpr double kFlatLimit = 1.10;    // verify with 8 applications × with 1
+constexpr double kPlugLimit = 2.0;     // plug to row × the sum of the steps its look needs
 
 QString number(double value, int decimals)
 {
@@ -435,6 +436,36 @@ QString replaySection(const Results &results)
         + table.render() + QLatin1Char('\n') + verdict;
 }
 
+QString plugToRowSection(const Results &results, QList<Target> &targets)
+{
+    const PlugToRowResult &p = results.plugToRow;
+    if (p.plugToRow.empty())
+        return QString();
+    const double steps = p.tokenCount.median() + p.markerChild.median() + p.rowUpdate.median();
+    const double ratio = p.plugToRow.median() / steps;
+    Table table({QString(), QStringLiteral("median ms"), QStringLiteral("p99 ms")}, QStringLiteral("lrr"));
+    auto add = [&](const QString &what, const Samples &samples) {
+        table.add({what, ms(samples.median()), ms(samples.p99())});
+    };
+    add(QStringLiteral("plug to row: udev message sent → row committed"), p.plugToRow);
+    add(QStringLiteral("step: one token count (`SKF_EnumDev`)"), p.tokenCount);
+    add(QStringLiteral("step: one presence-marker child (`/bin/bash -c touch`)"), p.markerChild);
+    add(QStringLiteral("step: one row update (0 → 1)"), p.rowUpdate);
+    table.add({QStringLiteral("sum of the steps' medians"), ms(steps), QStringLiteral("–")});
+    const bool met = ratio <= kPlugLimit;
+    targets.append({QStringLiteral("Plug to row ≤ %1 × the sum of its steps").arg(number(kPlugLimit, 1)),
+                    times(ratio), met});
+    return QStringLiteral("## Plug to row\n\n"
+                          "%1 rounds: the token plugged in without a message, then its udev message sent "
+                          "by the bench on the sandbox's udev group, timed until SQLite removes the "
+                          "rollback journal of the daemon's row update (the row is then read back: 1). "
+                          "The steps that look needs at the least are timed in the same rounds, each "
+                          "the way the daemon makes it. Plug to row / the sum: %2 (target ≤ %3).\n\n")
+               .arg(p.plugToRow.size())
+               .arg(times(ratio), times(kPlugLimit))
+        + table.render() + QLatin1Char('\n');
+}
+
 QString targetsSection(const QList<Target> &targets)
 {
     Table table({QStringLiteral("Target"), QStringLiteral("Measured"), QStringLiteral("Result")},
@@ -475,6 +506,7 @@ QString renderReport(const Results &results)
     text += verifyByApplicationsSection(results, targets);
     text += replaySection(results);
     text += memorySection(results, targets);
+    text += plugToRowSection(results, targets);
     text += targetsSection(targets);
     return text;
 }

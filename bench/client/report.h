@@ -2,6 +2,8 @@
 // as the data of the latency plot.
 #pragma once
 
+#include "plug_to_row.h"
+
 #include "callgrind.h"
 #include "stats.h"
 
@@ -94,6 +96,7 @@ struct Results {
     QList<VerifyByApplications> verifyByApplications;
     MemoryResult memory;
     IdleResult idle;
+    PlugToRowResult plugToRow;
     QStringList replayMismatches; // empty: the replay makes the driver's token calls
     QList<QPair<QString, QStringList>> tokenCalls; // per operation, as the daemon made them
 };
