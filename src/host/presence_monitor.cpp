@@ -94,8 +94,10 @@ void PresenceMonitor::readEvents()
     }
     if (!usbDevice)
         return;
-    if (!coalesce_.isActive()) {
-        // Quiet until now: a token plugged in is looked at without delay.
+    const bool quiet = !lastEvent_.isValid() || lastEvent_.elapsed() >= kCoalesceMs;
+    lastEvent_.start();
+    if (quiet) {
+        // A token plugged in is looked at without delay.
         burst_.start();
         coalesce_.start();
         eventsSinceLook_ = false;
@@ -104,8 +106,12 @@ void PresenceMonitor::readEvents()
         return;
     }
     eventsSinceLook_ = true;
-    if (burst_.elapsed() < kLongestBurstMs - kCoalesceMs)
-        coalesce_.start(); // (re)started: the look waits for the burst to end
+    if (!coalesce_.isActive()) {
+        burst_.start(); // a burst that goes on past its look: the next part of it
+        coalesce_.start();
+    } else if (burst_.elapsed() < kLongestBurstMs - kCoalesceMs) {
+        coalesce_.start(); // restarted: the look waits for the burst to end
+    }
 }
 
 void PresenceMonitor::coalesced()

@@ -52,7 +52,8 @@ private:
     std::unique_ptr<udev, UdevUnref> udev_;
     std::unique_ptr<udev_monitor, UdevUnref> monitor_;
     QTimer coalesce_;
-    QElapsedTimer burst_; // since the first event of the burst
+    QElapsedTimer burst_;     // since the first event of the burst
+    QElapsedTimer lastEvent_; // quiet: no event for kCoalesceMs
     bool eventsSinceLook_ = false;
     QTimer settle_;
 };

@@ -213,12 +213,15 @@ TEST_F(BurstTest, BurstOfAboutFourHundredMsIsAtMostTwoLooks)
 }
 
 // Events that never stop (a token enumerating again and again) are looked at
-// again at least every half second, not only once they end.
+// again every half second, not only once they end: 1.5 s of them make the
+// look at once and one at each cap (the settle look adds at most one).
 TEST_F(BurstTest, BurstLongerThanTheCapIsLookedAtAgainBeforeItEnds)
 {
     createToken(QStringLiteral("tok1"));
     startDaemon();
-    EXPECT_GE(burst(75, 20).whileSending, 2) << "1.5 s of events looked at only once before they ended";
+    const int looks = burst(75, 20).whileSending;
+    EXPECT_GE(looks, 3) << "1.5 s of events looked at only at their start and by the settle look";
+    EXPECT_LE(looks, 5) << "looked at more often than every half second";
 }
 
 struct OtherDeviceRow {
