@@ -51,36 +51,6 @@ QStringList linesStarting(const QByteArray &text, const QString &prefix)
     return found;
 }
 
-// A bus connection of its own, as the framework's greeter has.
-class OtherCaller
-{
-public:
-    explicit OtherCaller(const QString &name)
-        : name_(name), connection_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, name))
-    {
-    }
-    ~OtherCaller() { leave(); }
-
-    QDBusPendingCall start(const QString &method, const QVariantList &args = {})
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(ukeytest::kServiceName, ukeytest::kObjectPath,
-                                                              ukeytest::kInterface, method);
-        message.setArguments(args);
-        return connection_.asyncCall(message, 30000);
-    }
-    QDBusMessage call(const QString &method, const QVariantList &args = {})
-    {
-        QDBusPendingCall reply = start(method, args);
-        reply.waitForFinished();
-        return reply.reply();
-    }
-    void leave() { QDBusConnection::disconnectFromBus(name_); }
-
-private:
-    QString name_;
-    QDBusConnection connection_;
-};
-
 class EverydayFaultsTest : public DaemonTest
 {
 protected:
@@ -101,6 +71,17 @@ protected:
                   QStringList{QStringLiteral("presence withdrawn: marker removed, dev_info in %1 says 0").arg(kDatabase)});
         EXPECT_FALSE(marked());
         EXPECT_EQ(driverRow(), QStringLiteral("0"));
+    }
+
+    // The token plugged in while the framework holds its database: the
+    // look has run (the marker is there), its row update met the lock.
+    void plugWhileLockedBy(reliability::DatabaseWriter &framework)
+    {
+        createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
+        startDaemon();
+        ASSERT_TRUE(framework.lock());
+        runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
+        ASSERT_TRUE(waitUntil(marked, 2000));
     }
 
     bool endsOnPurpose = false;
@@ -126,7 +107,7 @@ TEST_P(StallTest, DaemonWithdrawsThePresenceAndEndsWithAFailureAfterTheBound)
     const QString entry = QLatin1String(row.entry);
     endsOnPurpose = true;
     createToken(QStringLiteral("tok1"));
-    OtherCaller caller(QStringLiteral("stalled-call"));
+    reliability::HeldCalls caller;
     std::optional<QDBusPendingCall> reply;
     if (row.at == StallAt::Startup) {
         QFile(ukeytest::kPresenceMarker).open(QIODevice::WriteOnly);
@@ -169,12 +150,8 @@ const QString kLockedFirstTry = QStringLiteral("presence not recorded: updating 
 
 TEST_F(EverydayFaultsTest, PlugWhileTheFrameworkHoldsItsDatabaseIsRecordedOnceTheLockGoes)
 {
-    createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
-    startDaemon();
     reliability::DatabaseWriter framework;
-    ASSERT_TRUE(framework.lock());
-    runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
-    ASSERT_TRUE(waitUntil(marked, 2000));
+    plugWhileLockedBy(framework);
     QElapsedTimer answered;
     answered.start();
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
@@ -195,12 +172,8 @@ TEST_F(EverydayFaultsTest, PlugWhileTheFrameworkHoldsItsDatabaseIsRecordedOnceTh
 
 TEST_F(EverydayFaultsTest, NewerLookSupersedesARetryStillPending)
 {
-    createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
-    startDaemon();
     reliability::DatabaseWriter framework;
-    ASSERT_TRUE(framework.lock());
-    runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
-    ASSERT_TRUE(waitUntil(marked, 2000));
+    plugWhileLockedBy(framework);
     QThread::msleep(1000);
     runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
     ASSERT_TRUE(waitUntil([] { return !marked(); }, 2000));
@@ -292,11 +265,12 @@ TEST_F(EverydayFaultsTest, CallerThatStaysKeepsItsSessionAndALookWaitsAtMostItsB
 {
     createToken(QStringLiteral("tok1"));
     startDaemon();
-    OtherCaller greeter(QStringLiteral("greeter"));
+    reliability::HeldCalls greeter;
     ASSERT_EQ(greeter.call(QStringLiteral("openDevice"), {0}).type(), QDBusMessage::ReplyMessage);
-    OtherCaller passerBy(QStringLiteral("passer-by"));
-    passerBy.call(QStringLiteral("getDeviceCount"));
-    passerBy.leave(); // not the session's owner: nothing is released
+    {
+        reliability::HeldCalls passerBy; // leaves the bus here: not the session's owner
+        passerBy.call(QStringLiteral("getDeviceCount"));
+    }
     runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
     QElapsedTimer postponed;
     postponed.start();
