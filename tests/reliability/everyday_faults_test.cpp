@@ -133,8 +133,9 @@ TEST_P(StallTest, DaemonWithdrawsThePresenceAndEndsWithAFailureAfterTheBound)
         reply->waitForFinished();
         EXPECT_TRUE(reply->isError()) << "the caller is answered, with an error, when the daemon goes";
     }
-    if (row.at == StallAt::Startup)
+    if (row.at == StallAt::Startup) {
         EXPECT_FALSE(client->nameHasOwner());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, StallTest,
