@@ -27,6 +27,8 @@ class LirnUkeyDriverVevovoDbusService : public QDBusAbstractAdaptor
 public:
     enum DeviceState { Closed = 1, Opened = 2 };
     enum WorkState { Idle = 1, Enrolling = 2, EnrollStopped = 3, Verifying = 4, VerifyStopped = 5 };
+    // How long a presence look waits for a session to end before it runs anyway.
+    static constexpr int kPostponedLookBoundMs = 30000;
 
     explicit LirnUkeyDriverVevovoDbusService(QObject *parent);
     ~LirnUkeyDriverVevovoDbusService() override;
@@ -136,7 +138,4 @@ private:
     // greeter that crashed), the session is released.
     QString sessionOwner;
     QDBusServiceWatcher *sessionOwnerWatcher = nullptr;
-
-public:
-    static constexpr int kPostponedLookBoundMs = 30000;
 };
