@@ -1,4 +1,4 @@
-# Run by `cmake --install` and CPack (see CMakeLists.txt): writes the systemd
+# Run by `cmake --install` (see CMakeLists.txt): writes the systemd
 # unit and the bus activation file for the prefix of this very installation,
 # which names the daemon's path, and installs them.
 #
@@ -11,10 +11,14 @@ set(UKEY_DAEMON_PATH "${CMAKE_INSTALL_PREFIX}/${UKEY_LIBEXECDIR}/lirn-ukey-drive
 string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(work "${UKEY_WORK_DIR}/${destination}")
 
+# DESTINATION_DIR is relative to the prefix, or absolute.
 function(ukey_install_configured template destination_dir)
   get_filename_component(name "${template}" NAME_WLE)
   configure_file("${UKEY_SOURCE_DIR}/${template}" "${work}/${name}" @ONLY)
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${destination_dir}" TYPE FILE
+  if(NOT IS_ABSOLUTE "${destination_dir}")
+    set(destination_dir "${CMAKE_INSTALL_PREFIX}/${destination_dir}")
+  endif()
+  file(INSTALL DESTINATION "${destination_dir}" TYPE FILE
        FILES "${work}/${name}")
 endfunction()
 
