@@ -11,14 +11,10 @@ set(UKEY_DAEMON_PATH "${CMAKE_INSTALL_PREFIX}/${UKEY_LIBEXECDIR}/lirn-ukey-drive
 string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(work "${UKEY_WORK_DIR}/${destination}")
 
-# DESTINATION_DIR is relative to the prefix, or absolute.
 function(ukey_install_configured template destination_dir)
   get_filename_component(name "${template}" NAME_WLE)
   configure_file("${UKEY_SOURCE_DIR}/${template}" "${work}/${name}" @ONLY)
-  if(NOT IS_ABSOLUTE "${destination_dir}")
-    set(destination_dir "${CMAKE_INSTALL_PREFIX}/${destination_dir}")
-  endif()
-  file(INSTALL DESTINATION "${destination_dir}" TYPE FILE
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${destination_dir}" TYPE FILE
        FILES "${work}/${name}")
 endfunction()
 
