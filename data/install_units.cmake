@@ -1,4 +1,4 @@
-# Run by `cmake --install` and CPack (see CMakeLists.txt): writes the systemd
+# Run by `cmake --install` (see CMakeLists.txt): writes the systemd
 # unit and the bus activation file for the prefix of this very installation,
 # which names the daemon's path, and installs them.
 #

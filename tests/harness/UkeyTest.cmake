@@ -15,5 +15,8 @@ function(ukey_add_sandbox_test target)
   target_link_libraries(${target} PRIVATE ukeytest ukeytest_main Qt5::Core Qt5::DBus
                                           GTest::gtest)
   add_test(NAME ${target} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox -- $<TARGET_FILE:${target}>)
-  set_tests_properties(${target} PROPERTIES ENVIRONMENT "SANDBOX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # The sandbox needs root (namespaces, mounts): a package build run without
+  # it leaves the label "root" out (debian/rules).
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT "SANDBOX_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                                            LABELS root)
 endfunction()

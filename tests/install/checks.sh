@@ -51,12 +51,13 @@ ini_value() {
     sed -n "s/^$2=//p" "$1" | head -n 1
 }
 
-# check_documentation ROOT PREFIX: the unit's Documentation= names both manual
+# check_documentation ROOT PREFIX [UNIT_DIR]: the unit (in UNIT_DIR, by default
+# PREFIX/lib/systemd/system under ROOT)'s Documentation= names both manual
 # pages, each is installed, and the installed documentation is written for
 # administrators: it names no development tool of this project.
 check_documentation() {
     local root=$1 prefix=$2 unit documentation page pages=()
-    unit=$root$prefix/lib/systemd/system/lirn-ukey-driver-vevovo.service
+    unit=${3:-$root$prefix/lib/systemd/system}/lirn-ukey-driver-vevovo.service
     documentation=$(ini_value "$unit" Documentation)
     check "the unit names both manual pages" \
         test "$documentation" = "man:lirn-ukey-driver-vevovo(8) man:ukeyctl(1)"
