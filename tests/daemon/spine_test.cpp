@@ -170,7 +170,7 @@ TEST_F(SpineTest, TraceLinesReachStdoutWhileTheDaemonRuns)
     EXPECT_TRUE(out.contains("\nSKF_EnumDev dwRet=0\n\n")) << out;
 }
 
-// With the machine's own `arch`: on an arm64 or mips64el machine (or under
+// With the machine's own `arch`: on an arm64, mips64el or loong64 machine (or under
 // qemu-user in such a root) the daemon names that architecture and loads the
 // library of its row, the simulated token there.
 TEST_F(SpineTest, TheMachinesOwnArchitectureChoosesItsLibrary)
