@@ -96,7 +96,8 @@ void skfsimOk(const QStringList &args)
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size())
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                file.write(content) == content.size())
         << path;
 }
 
@@ -151,10 +152,10 @@ const QString kLibraryLine = "token library " + ukeytest::kLibraryPath;
 
 // What doctor says of the missing library on this machine (`arch` prints
 // uname's machine field).
-const QByteArray kLibraryMissing = [] {
+const QString kLibraryMissing = [] {
     struct utsname name {};
     uname(&name);
-    return (ukeytest::kLibraryPath + " (for " + QString::fromUtf8(name.machine) + ") does not exist").toUtf8();
+    return ukeytest::kLibraryPath + " (for " + QString::fromUtf8(name.machine) + ") does not exist";
 }();
 
 const Fault kFaults[] = {
@@ -344,8 +345,9 @@ const Fault kFaults[] = {
     {"bus_policy_without_ownership",
      {},
      [] {
-         writeFile(kBusPolicy, "<busconfig><policy user=\"root\">"
-                               "<allow send_destination=\"com.lirn.ukeyvevovodriver\"/></policy></busconfig>\n");
+         writeFile(kBusPolicy,
+                   "<busconfig><policy user=\"root\">"
+                   "<allow send_destination=\"com.lirn.ukeyvevovodriver\"/></policy></busconfig>\n");
      },
      {},
      "bus policy",

@@ -106,7 +106,8 @@ QString lastJournalLines()
         return journal.error;
     if (journal.lines.isEmpty())
         return QStringLiteral("it has written nothing since it started");
-    return QStringLiteral("its last lines: ") + journal.lines.mid(journal.lines.size() - kLastLines).join(QStringLiteral(" | "));
+    return QStringLiteral("its last lines: ") +
+           journal.lines.mid(journal.lines.size() - kLastLines).join(QStringLiteral(" | "));
 }
 
 Finding checkUnitStarting(const Survey &survey, const QString &state)
@@ -189,12 +190,13 @@ QString stackNeed(const ElfFacts &elf)
 // words where it was tried.
 Finding forbiddenByUnit(const QString &what, const QString &loaderSays = QString())
 {
-    return problem(what + QStringLiteral(", which the unit forbids (MemoryDenyWriteExecute=yes): the daemon "
-                                         "cannot load it") +
-                       (loaderSays.isEmpty() ? QString() : QStringLiteral(" (the loader says: ") + loaderSays + QLatin1Char(')')),
-                   QStringLiteral("allow it with a drop-in (systemctl edit ") + kUnit +
-                       QStringLiteral(", add MemoryDenyWriteExecute=no under [Service]), then run ") + kRestart +
-                       QLatin1Char('.'));
+    QString detail = what + QStringLiteral(", which the unit forbids (MemoryDenyWriteExecute=yes): the "
+                                           "daemon cannot load it");
+    if (!loaderSays.isEmpty())
+        detail += QStringLiteral(" (the loader says: ") + loaderSays + QLatin1Char(')');
+    return problem(detail, QStringLiteral("allow it with a drop-in (systemctl edit ") + kUnit +
+                               QStringLiteral(", add MemoryDenyWriteExecute=no under [Service]), then run ") +
+                               kRestart + QLatin1Char('.'));
 }
 
 // The loader's words are "FILE: reason", FILE the library or one of the
@@ -209,7 +211,8 @@ Finding loadFailure(const QString &path, const QString &error)
                        QStringLiteral("install what the loader names as missing (ldd ") + path +
                            QStringLiteral(" lists what it needs), then run ") + kRestart + QLatin1Char('.'));
     const QString file = dependencyPath(path, error.section(QStringLiteral(": "), 0, 0));
-    const QString who = file == path ? path : path + QStringLiteral(" needs ") + file + QStringLiteral(", which");
+    const QString who =
+        file == path ? path : path + QStringLiteral(" needs ") + file + QStringLiteral(", which");
     const QString need = stack ? stackNeed(readElfFacts(file))
                                : QStringLiteral("has text relocations (the loader must write to its code)");
     return forbiddenByUnit(who + QLatin1Char(' ') + need, error);
@@ -272,8 +275,7 @@ Finding checkTokenLibrary(Survey &survey)
                                    arch);
     if (elf.type != ET_DYN)
         return libraryNotInstalled(path + QStringLiteral(" is an ELF file but no shared library"), arch);
-    survey.probe = probeTokenLibrary(
-        {path, survey.unit.memoryDenyWriteExecute, true, survey.daemon.pid});
+    survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, true, survey.daemon.pid});
     const QString kind = describeElfClass(elf.elfClass) + QLatin1Char(' ') + describeElfMachine(elf.machine) +
                          QStringLiteral(" shared library");
     if (survey.probe.failedInLoading())
@@ -343,14 +345,14 @@ Finding tokenAsTheDaemonCountsIt(Survey &survey)
                            kRestart + QLatin1Char('.'));
     survey.presenceKnown = true;
     survey.present = view.count > 0;
+    const TokenSurvey &tokens = survey.probe.tokens;
     if (!survey.present)
         return problem(daemon + QStringLiteral(" counts no token") +
-                           (survey.probe.tokens.failure.isEmpty()
+                           (tokens.failure.isEmpty()
                                 ? QString()
-                                : QStringLiteral("; listing the tokens here: ") + survey.probe.tokens.failure),
+                                : QStringLiteral("; listing the tokens here: ") + tokens.failure),
                        QStringLiteral("plug in the token (lsusb should list it)."));
-    return ok(daemon + QStringLiteral(" counts ") +
-              tokensText(view.count, quoted(view.label), survey.probe.tokens));
+    return ok(daemon + QStringLiteral(" counts ") + tokensText(view.count, quoted(view.label), tokens));
 }
 
 Finding checkToken(Survey &survey)
@@ -476,9 +478,10 @@ Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
     query.prepare(QStringLiteral("select status from dev_info where symlink = :symlink"));
     query.bindValue(QStringLiteral(":symlink"), kDriverSymlink);
     if (!query.exec())
-        return lockedOr(query.lastError(), problem(
-            QStringLiteral("dev_info cannot be read: ") + query.lastError().text(),
-            QStringLiteral("reinstall the host authentication framework: its database is damaged.")));
+        return lockedOr(query.lastError(),
+                        problem(QStringLiteral("dev_info cannot be read: ") + query.lastError().text(),
+                                QStringLiteral("reinstall the host authentication framework: its database is "
+                                               "damaged.")));
     if (!query.next())
         return problem(
             QStringLiteral("dev_info has no row for this driver (symlink '") + kDriverSymlink +
@@ -576,7 +579,7 @@ Finding checkEnrolments(Survey &survey)
     const TokenSurvey &tokens = survey.probe.tokens;
     if (!tokens.applicationsListed() && survey.daemon.pid > 0 && !survey.probe.failure.isEmpty())
         return cannotTell(QStringLiteral("the token's applications cannot be listed: ") +
-                          tokens.applicationsFailure +
+                          survey.probe.stalledIn + QLatin1Char(' ') + survey.probe.failure +
                           QStringLiteral("; the daemon (pid %1) may hold the token").arg(survey.daemon.pid));
     if (!tokens.applicationsListed())
         return cannotTell(QStringLiteral("the token's applications are unknown (see token)"));

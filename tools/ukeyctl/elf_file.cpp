@@ -21,7 +21,8 @@ bool hasTextRelocations(QFile &file, const Phdr &dynamic)
     for (qint64 at = 0; at + qint64(sizeof(Dyn)) <= qint64(dynamic.p_filesz); at += sizeof(Dyn)) {
         Dyn entry;
         if (!file.seek(qint64(dynamic.p_offset) + at) ||
-            file.read(reinterpret_cast<char *>(&entry), sizeof entry) != sizeof entry || entry.d_tag == DT_NULL)
+            file.read(reinterpret_cast<char *>(&entry), sizeof entry) != sizeof entry ||
+            entry.d_tag == DT_NULL)
             break;
         if (entry.d_tag == DT_TEXTREL || (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_TEXTREL)))
             return true;

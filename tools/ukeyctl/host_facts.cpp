@@ -74,7 +74,8 @@ const ComplaintKind kComplaintKinds[] = {
 bool isComplaint(const QString &line)
 {
     for (const ComplaintKind &kind : kComplaintKinds) {
-        if (kind.anywhere ? line.contains(QLatin1String(kind.text)) : line.startsWith(QLatin1String(kind.text)))
+        const QLatin1String text(kind.text);
+        if (kind.anywhere ? line.contains(text) : line.startsWith(text))
             return true;
     }
     return false;
@@ -156,7 +157,8 @@ DaemonOnBus daemonOnBus()
     }
     QDBusConnectionInterface *busInterface = bus.interface();
     if (!busInterface || !busInterface->isServiceRegistered(kServiceName).value()) {
-        daemon.description = QStringLiteral("nothing owns ") + kServiceName + QStringLiteral(" on the system bus");
+        daemon.description =
+            QStringLiteral("nothing owns ") + kServiceName + QStringLiteral(" on the system bus");
         return daemon;
     }
     daemon.pid = pid_t(busInterface->servicePid(kServiceName).value());
@@ -192,7 +194,8 @@ UnitState readUnitState(const QString &unit)
     const ProgramRun run = runProgram(QStringLiteral("systemctl"),
                                       {QStringLiteral("show"), unit, QStringLiteral("-p"),
                                        QStringLiteral("LoadState,ActiveState,SubState,Result,MainPID,"
-                                                      "MemoryDenyWriteExecute,StateChangeTimestampMonotonic")});
+                                                      "MemoryDenyWriteExecute,"
+                                                      "StateChangeTimestampMonotonic")});
     if (!run.finished || run.exitCode != 0) {
         state.error =
             QStringLiteral("systemctl show ") + unit + QStringLiteral(" failed: ") + firstLine(run.err);
@@ -328,7 +331,7 @@ QString lockHolder(const QString &path)
         const QString pid = fields.at(4);
         const bool holds = pid.toInt() > 0 && hasOpen(pid, path);
         if (holds)
-            holders << QStringLiteral("PID ") + pid + QStringLiteral(" (") + commandName(pid) + QLatin1Char(')');
+            holders << QStringLiteral("PID %1 (%2)").arg(pid, commandName(pid));
         locked = locked || holds || fields.at(5) == device + QString::number(file.st_ino);
     }
     if (!locked)

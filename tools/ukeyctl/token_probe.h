@@ -57,7 +57,10 @@ struct ProbeResult {
     TokenSurvey tokens;
 
     QStringList missingCalled() const;   // those of missing that the daemon calls
-    bool failedInLoading() const { return !failure.isEmpty() && !stalledIn.startsWith(QLatin1String("SKF_")); }
+    bool failedInLoading() const
+    {
+        return !failure.isEmpty() && !stalledIn.startsWith(QLatin1String("SKF_"));
+    }
     // Loaded, and nothing the daemon calls is missing: the daemon uses it.
     bool usable() const { return loaded && missingCalled().isEmpty(); }
 };

@@ -58,8 +58,8 @@ QString joinNamespace(pid_t pid, const char *kind, int type)
 }
 
 // The offset of the low 32 bits of a system call's third argument.
-constexpr unsigned kThirdArgument =
-    offsetof(struct seccomp_data, args) + 2 * sizeof(__u64) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+constexpr unsigned kThirdArgument = offsetof(struct seccomp_data, args) + 2 * sizeof(__u64) +
+                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
 
 // What systemd's MemoryDenyWriteExecute= filter refuses with EPERM: memory
 // mapped writable and executable at once, memory made executable later, and
