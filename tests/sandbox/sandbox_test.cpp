@@ -23,7 +23,9 @@ using ukeytest::run;
 
 namespace {
 
-constexpr int kSandboxExitsMs = 20000;
+// A bound against a sandbox that hangs, not a speed target: under qemu-user
+// on a loaded machine a sandbox takes 18 s to start.
+constexpr int kSandboxExitsMs = 60000;
 
 QByteArray readFile(const QString &path)
 {

@@ -275,7 +275,7 @@ Finding checkTokenLibrary(Survey &survey)
                                    arch);
     if (elf.type != ET_DYN)
         return libraryNotInstalled(path + QStringLiteral(" is an ELF file but no shared library"), arch);
-    survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, true, survey.daemon.pid});
+    survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, survey.daemon.pid});
     const QString kind = describeElfClass(elf.elfClass) + QLatin1Char(' ') + describeElfMachine(elf.machine) +
                          QStringLiteral(" shared library");
     if (survey.probe.failedInLoading())

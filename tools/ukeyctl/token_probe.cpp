@@ -173,8 +173,6 @@ int runTokenProbeChild(int argc, char **argv)
             request.library = QFile::decodeName(argv[++i]);
         else if (!strcmp(argv[i], "--allow-write-execute"))
             request.denyWriteExecute = false;
-        else if (!strcmp(argv[i], "--list"))
-            request.listTokens = true;
         else if (!strcmp(argv[i], "--join") && i + 1 < argc)
             request.daemonPid = pid_t(atoi(argv[++i]));
     }
@@ -195,7 +193,7 @@ int runTokenProbeChild(int argc, char **argv)
             complete = complete && !skf::isCalledEntryPoint(name);
         }
     }
-    if (request.listTokens && complete)
+    if (complete)
         listTokens(library);
     return 0;
 }
@@ -215,8 +213,6 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
     QStringList arguments = {QLatin1String(kTokenProbeOption), QStringLiteral("--library"), request.library};
     if (!request.denyWriteExecute)
         arguments << QStringLiteral("--allow-write-execute");
-    if (request.listTokens)
-        arguments << QStringLiteral("--list");
     if (request.daemonPid > 0)
         arguments << QStringLiteral("--join") << QString::number(request.daemonPid);
     QProcess child;

@@ -1,7 +1,8 @@
 // The token library tried the way the daemon's unit meets it, in a child
 // process of ukeyctl with a deadline: loaded under the unit's memory
-// protection and without capabilities, its entry points looked up, and, on
-// request, its tokens and the first token's applications listed. Only reads:
+// protection and without capabilities, its entry points looked up, and, when
+// it has those the daemon calls, its tokens and the first token's
+// applications listed. Only reads:
 // the calls made are SKF_EnumDev, SKF_ConnectDev, SKF_EnumApplication and
 // SKF_DisConnectDev, none of which changes the token. A library that stalls
 // or crashes takes only the child with it.
@@ -25,7 +26,6 @@ int runTokenProbeChild(int argc, char **argv);
 struct ProbeRequest {
     QString library;
     bool denyWriteExecute = true;   // as MemoryDenyWriteExecute=yes
-    bool listTokens = false;
     pid_t daemonPid = 0;            // when the daemon runs: the child enters its namespaces
 };
 
