@@ -11,15 +11,6 @@
 
 #include <memory>
 
-inline std::ostream &operator<<(std::ostream &os, const QString &s)
-{
-    return os << s.toStdString();
-}
-inline std::ostream &operator<<(std::ostream &os, const QByteArray &s)
-{
-    return os << s.toStdString();
-}
-
 class DaemonTest : public ::testing::Test
 {
 protected:

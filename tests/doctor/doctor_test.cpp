@@ -5,12 +5,14 @@
 #include "ukeyctl_fixture.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <elf.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -22,14 +24,19 @@ const QStringList kCheckNames = {
     "data directory", "enrolments", "prompt language",
 };
 
-// Lines the daemon writes on standard error when something keeps it from its work.
+const QString kBusPolicy = "/usr/share/dbus-1/system.d/com.lirn.ukeyvevovodriver.conf";
+const QString kDataDirectory = QDir::cleanPath(ukeytest::kDataDir);
+
+// Every kind of line the daemon writes on standard error when something keeps
+// it from its work.
+const QStringList kComplaintPrefixes = {"token library ", "presence not recorded: ", "presence marker: ",
+                                        "data directory "};
+
 QStringList complaints(const QByteArray &err)
 {
-    static const QStringList kPrefixes = {"token library ",
-                                          "presence not recorded: ", "presence marker: ", "data directory "};
     QStringList lines;
     for (const QString &line : QString::fromLocal8Bit(err).split('\n')) {
-        for (const QString &prefix : kPrefixes) {
+        for (const QString &prefix : kComplaintPrefixes) {
             if (line.startsWith(prefix)) {
                 lines << line;
                 break;
@@ -80,6 +87,48 @@ void sqlite(const QString &statement)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
+void skfsimOk(const QStringList &args)
+{
+    const ukeytest::Result r = ukeytest::skfsim(args);
+    ASSERT_EQ(r.exitCode, 0) << "skfsim " << args.join(' ') << ": " << r.err;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                file.write(content) == content.size())
+        << path;
+}
+
+// The framework's database held locked by sqlite3 inside a transaction, as
+// long as the test runs.
+std::unique_ptr<QProcess> databaseLock;
+
+void lockDatabase()
+{
+    databaseLock = std::make_unique<QProcess>();
+    databaseLock->start("sqlite3", {ukeytest::kTesselDb});
+    ASSERT_TRUE(databaseLock->waitForStarted());
+    databaseLock->write("begin exclusive;\nselect 'locked';\n");
+    while (!databaseLock->readAllStandardOutput().contains("locked"))
+        ASSERT_TRUE(databaseLock->waitForReadyRead(5000)) << databaseLock->readAllStandardError();
+}
+
+// The data directory moved elsewhere, with a link in its place.
+void linkDataDirectory()
+{
+    const QString elsewhere = "/usr/share/lirn-authentication/elsewhere";
+    ASSERT_TRUE(QDir().rename(kDataDirectory, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, kDataDirectory));
+}
+
+void makeDataDirectoryAFile()
+{
+    ASSERT_TRUE(QDir(kDataDirectory).removeRecursively());
+    ASSERT_NO_FATAL_FAILURE(writeFile(kDataDirectory, "not a directory\n"));
+}
+
 // One planted fault: how it is made, what the daemon says about it, and what
 // doctor finds.
 struct Fault {
@@ -89,8 +138,8 @@ struct Fault {
     QStringList journal;   // pieces of the daemon's complaint lines, in order; none expected when empty
     const char *check;
     const char *verdict;
-    const char *detail;     // a piece of the check's detail
-    const char *fix;        // a piece of its fix ("" when no problem)
+    QString detail;         // a piece of the check's detail
+    QString fix;            // a piece of its fix; "": there is none
     QStringList problems;   // every check with the verdict "problem"
 };
 
@@ -103,10 +152,10 @@ const QString kLibraryLine = "token library " + ukeytest::kLibraryPath;
 
 // What doctor says of the missing library on this machine (`arch` prints
 // uname's machine field).
-const QByteArray kLibraryMissing = [] {
+const QString kLibraryMissing = [] {
     struct utsname name {};
     uname(&name);
-    return (ukeytest::kLibraryPath + " (for " + QString::fromUtf8(name.machine) + ") does not exist").toUtf8();
+    return ukeytest::kLibraryPath + " (for " + QString::fromUtf8(name.machine) + ") does not exist";
 }();
 
 const Fault kFaults[] = {
@@ -116,7 +165,7 @@ const Fault kFaults[] = {
      {kLibraryLine + " cannot be loaded: " + ukeytest::kLibraryPath + ": cannot open shared object file"},
      "token library",
      "problem",
-     kLibraryMissing.constData(),
+     kLibraryMissing,
      "install the vendor's token library",
      {"token library"}},
     {"library_needs_executable_stack",
@@ -132,6 +181,29 @@ const Fault kFaults[] = {
      "asks for an executable stack (PT_GNU_STACK RWX), which the unit forbids (MemoryDenyWriteExecute=yes)",
      "MemoryDenyWriteExecute=no",
      {"token library"}},
+    {"library_needs_what_needs_executable_stack",
+     [] { ukeytest::installTokenLibrary(ukeytest::libPath("libdoctor_execstack_wrapper.so")); },
+     {},
+     {kLibraryLine + " cannot be loaded: libdoctor_execstack.so: cannot enable executable stack"},
+     "token library",
+     "problem",
+     "needs " + ukeytest::libPath("libdoctor_execstack.so").toUtf8() +
+         ", which asks for an executable stack (PT_GNU_STACK RWX), which the unit forbids "
+         "(MemoryDenyWriteExecute=yes)",
+     "add MemoryDenyWriteExecute=no under [Service]",
+     {"token library"}},
+#ifdef TEXT_RELOCATIONS_FIXTURE
+    {"library_with_text_relocations",
+     [] { ukeytest::installTokenLibrary(ukeytest::libPath("libdoctor_textrel.so")); },
+     {},
+     {kLibraryLine + " cannot be loaded: " + ukeytest::kLibraryPath + ": cannot make segment writable"},
+     "token library",
+     "problem",
+     "has text relocations (the loader must write to its code), which the unit forbids "
+     "(MemoryDenyWriteExecute=yes)",
+     "add MemoryDenyWriteExecute=no under [Service]",
+     {"token library"}},
+#endif
     {"library_not_a_library",
      [] {
          const QString text = QDir::tempPath() + "/doctor-not-a-library.so";
@@ -252,6 +324,100 @@ const Fault kFaults[] = {
      "alice: an application on the token but no record on this host",
      "ukeyctl delete alice",
      {"enrolments"}},
+    {"bus_policy_missing",
+     {},
+     [] { ASSERT_TRUE(QFile::remove(kBusPolicy)); },
+     {},
+     "bus policy",
+     "problem",
+     "no bus policy for com.lirn.ukeyvevovodriver in /usr/share/dbus-1/system.d or /etc/dbus-1/system.d",
+     "install the lirn-ukey-driver-vevovo package again",
+     {"bus policy"}},
+    {"bus_policy_not_well_formed",
+     {},
+     [] { writeFile(kBusPolicy, "<busconfig><policy user=\"root\">\n"); },
+     {},
+     "bus policy",
+     "problem",
+     "com.lirn.ukeyvevovodriver.conf is not well-formed",
+     "restore the file from the lirn-ukey-driver-vevovo package",
+     {"bus policy"}},
+    {"bus_policy_without_ownership",
+     {},
+     [] {
+         writeFile(kBusPolicy,
+                   "<busconfig><policy user=\"root\">"
+                   "<allow send_destination=\"com.lirn.ukeyvevovodriver\"/></policy></busconfig>\n");
+     },
+     {},
+     "bus policy",
+     "problem",
+     "does not let root own com.lirn.ukeyvevovodriver",
+     "restore the file from the lirn-ukey-driver-vevovo package",
+     {"bus policy"}},
+    {"no_token",
+     [] { skfsimOk({"unplug", "tok1", "--no-event"}); },
+     {},
+     {},
+     "token",
+     "problem",
+     "counts no token",
+     "plug in the token",
+     {"token"}},
+    {"token_list_fails",
+     [] { skfsimOk({"fail", "SKF_EnumDev", "0x0A000001"}); },
+     {},
+     {},
+     "token",
+     "problem",
+     "counts no token; listing the tokens here: SKF_EnumDev failed with code 167772161 (0x0a000001)",
+     "plug in the token",
+     {"token"}},
+    {"token_library_stalls",
+     {},
+     [] { skfsimOk({"fail", "SKF_EnumDev", "hold"}); },
+     {},
+     "token",
+     "problem",
+     "does not answer: getDeviceCount went unanswered",
+     "journalctl -u lirn-ukey-driver-vevovo.service",
+     {"token"}},
+    {"database_locked",
+     {},
+     lockDatabase,
+     {},
+     "framework database",
+     "cannot tell",
+     "/opt/Tessel/db/tessel.db is locked by PID ",
+     "",
+     {}},
+    {"data_directory_is_a_file",
+     makeDataDirectoryAFile,
+     {},
+     {"data directory /usr/share/lirn-authentication/modes/ukey-vevovo/data/ cannot be created"},
+     "data directory",
+     "problem",
+     "/usr/share/lirn-authentication/modes/ukey-vevovo/data is not a directory",
+     "mv /usr/share/lirn-authentication/modes/ukey-vevovo/data",
+     {"data directory", "enrolments"}},
+    {"data_directory_is_a_link",
+     linkDataDirectory,
+     {},
+     {},
+     "data directory",
+     "problem",
+     "/usr/share/lirn-authentication/modes/ukey-vevovo/data is a symbolic link",
+     "replace it by a directory",
+     {"data directory"}},
+    {"data_directory_not_roots",
+     [] { ASSERT_EQ(::chown(QFile::encodeName(kDataDirectory).constData(), 1000, 1000), 0); },
+     {},
+     {},
+     "data directory",
+     "problem",
+     "cannot be written by the daemon, root without capabilities (owner uid 1000",
+     "chown root /usr/share/lirn-authentication/modes/ukey-vevovo/data",
+     {"data directory"}},
     {"locale_absent",
      [] { ukeytest::removeLocale(); },
      {},
@@ -289,8 +455,23 @@ protected:
     void SetUp() override
     {
         UkeyctlTest::SetUp();
+        QFile policy(kBusPolicy);
+        ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
+        busPolicy = policy.readAll();
         createToken();
         enrolDirectly("alice", "alice-secret");
+    }
+
+    // The sandbox keeps the bus policy and lock holders from test to test.
+    void TearDown() override
+    {
+        if (databaseLock) {
+            databaseLock->kill();
+            databaseLock->waitForFinished();
+            databaseLock.reset();
+        }
+        writeFile(kBusPolicy, busPolicy);
+        UkeyctlTest::TearDown();
     }
 
     void startDaemonAsUnit()
@@ -309,7 +490,8 @@ protected:
     // doctor --json, by check name; the exit status goes to exitCode.
     QMap<QString, QJsonObject> doctor(int &exitCode)
     {
-        const ukeytest::Result r = ukeyctl({"doctor", "--json"});
+        // A stalled token library takes doctor's deadlines (10 s and 5 s).
+        const ukeytest::Result r = ukeytest::run("ukeyctl", {"doctor", "--json"}, {}, 60000);
         exitCode = r.exitCode;
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(r.out, &error);
@@ -331,6 +513,7 @@ protected:
     }
 
     QTemporaryDir wrapperDir;
+    QByteArray busPolicy;
 };
 
 class PlantedFault : public DoctorTest, public ::testing::WithParamInterface<Fault>
@@ -359,9 +542,12 @@ TEST_P(PlantedFault, ShowsInTheJournalAndInDoctorsVerdict)
     EXPECT_TRUE(check.value("detail").toString().contains(fault.detail))
         << check.value("detail").toString() << "\nlacks\n"
         << fault.detail;
-    EXPECT_TRUE(check.value("fix").toString().contains(fault.fix))
-        << check.value("fix").toString() << "\nlacks\n"
-        << fault.fix;
+    if (fault.fix.isEmpty())
+        EXPECT_EQ(check.value("fix").toString(), "");
+    else
+        EXPECT_TRUE(check.value("fix").toString().contains(fault.fix))
+            << check.value("fix").toString() << "\nlacks\n"
+            << fault.fix;
     EXPECT_EQ(problems(checks), fault.problems);
     EXPECT_EQ(exitCode, fault.problems.isEmpty() ? 0 : kExitFailed);
 }
@@ -474,6 +660,18 @@ TEST_F(DoctorTest, ChangesNothing)
     EXPECT_FALSE(r.out.contains("alice-secret"));
 }
 
+// A token library that never returns holds up neither doctor nor its
+// verdict: the test-load gives up at its deadline and names the entry point.
+TEST_F(DoctorTest, StalledLibraryIsAProblemNamingTheEntryPoint)
+{
+    skfsim({"fail", "SKF_EnumDev", "hold"});
+    const ukeytest::Result r = ukeytest::run("ukeyctl", {"doctor"}, {}, 60000);
+    EXPECT_EQ(r.exitCode, kExitFailed) << describe(r);
+    EXPECT_TRUE(r.out.contains("token: problem \u2014 the token library cannot list tokens: SKF_EnumDev did "
+                               "not return within 10 s\n"))
+        << describe(r);
+}
+
 TEST_F(DoctorTest, UsageErrorsExit2)
 {
     for (const QStringList &args :
@@ -495,6 +693,11 @@ struct SystemdView {
     bool executableStackLibrary;
     QMap<QString, QString> verdicts;   // check name -> verdict
     QMap<QString, QString> details;    // check name -> a piece of its detail
+    QStringList problems;              // every check with the verdict "problem"
+    // With a fault planted, the daemon starts as its unit starts it, and what
+    // it writes is the journal.
+    std::function<void()> plant = {};
+    qint64 inStateSeconds = -1;   // how long ago the unit's state changed; -1: systemctl does not say
 };
 
 std::ostream &operator<<(std::ostream &os, const SystemdView &view)
@@ -505,8 +708,12 @@ std::ostream &operator<<(std::ostream &os, const SystemdView &view)
 const char kRunning[] =
     "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
     "MemoryDenyWriteExecute=yes\n";
+const char kStarting[] =
+    "LoadState=loaded\nActiveState=activating\nSubState=start\nResult=success\nMainPID=4242\n"
+    "MemoryDenyWriteExecute=yes\n";
 const char kCleanStart[] = "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n"
                            "SKF_EnumDev dwRet=0\n\n";
+const QString kSaid = "since its last start the daemon said: ";
 
 const SystemdView kSystemdViews[] = {
     {"running_and_quiet",
@@ -515,7 +722,8 @@ const SystemdView kSystemdViews[] = {
      false,
      {{"unit", "ok"}, {"journal", "ok"}},
      {{"unit", "lirn-ukey-driver-vevovo.service is running (active/running, pid 4242)"},
-      {"journal", "without complaint"}}},
+      {"journal", "without complaint"}},
+     {}},
     {"not_installed",
      "LoadState=not-found\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
      "MemoryDenyWriteExecute=no\n",
@@ -524,30 +732,55 @@ const SystemdView kSystemdViews[] = {
      {{"unit", "problem"}, {"journal", "cannot tell"}, {"token library", "problem"}},
      {{"unit", "is not installed (not-found)"},
       {"journal", "has not started since boot"},
-      {"token library", "MemoryDenyWriteExecute=yes"}}},
+      {"token library", "MemoryDenyWriteExecute=yes"}},
+     // The daemon cannot use that library, so the marks of a token are stale.
+     {"unit", "token library", "presence marker", "framework database"}},
     {"failed",
      "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=exit-code\nMainPID=0\n"
      "MemoryDenyWriteExecute=yes\n",
      kCleanStart,
      false,
      {{"unit", "problem"}},
-     {{"unit", "failed (exit-code)"}}},
+     {{"unit", "failed (exit-code)"}},
+     {"unit"}},
+    {"failed_and_restarting",
+     "LoadState=loaded\nActiveState=activating\nSubState=auto-restart\nResult=exit-code\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kCleanStart,
+     false,
+     {{"unit", "problem"}},
+     {{"unit", "failed (exit-code)"}},
+     {"unit"},
+     {},
+     1},
+    {"starting",
+     kStarting,
+     kCleanStart,
+     false,
+     {{"unit", "cannot tell"}},
+     {{"unit", "is starting (activating/start, for "}},
+     {},
+     {},
+     3},
+    {"start_that_does_not_end",
+     kStarting,
+     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n",
+     false,
+     {{"unit", "problem"}},
+     {{"unit", " s (activating/start), longer than its start takes: it is stalled in its start-up; its last "
+               "lines: LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so"
+               " | 0x55d0c0a0"}},
+     {"unit"},
+     {},
+     60},
     {"inactive_until_called",
      "LoadState=loaded\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
      "MemoryDenyWriteExecute=yes\n",
      kCleanStart,
      false,
      {{"unit", "ok"}},
-     {{"unit", "the bus starts it at the first call"}}},
-    {"complaint_since_last_start",
-     kRunning,
-     "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
-     "presence not recorded: /opt/Tessel/db/tessel.db does not exist\n",
-     false,
-     {{"journal", "problem"}},
-     {{"journal",
-       "since its last start the daemon said: presence not recorded: /opt/Tessel/db/tessel.db does "
-       "not exist"}}},
+     {{"unit", "the bus starts it at the first call"}},
+     {}},
     {"complaint_before_last_start",
      kRunning,
      "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
@@ -556,27 +789,66 @@ const SystemdView kSystemdViews[] = {
      "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n",
      false,
      {{"journal", "ok"}},
-     {{"journal", "without complaint"}}},
+     {{"journal", "without complaint"}},
+     {}},
+    // One row for each kind of complaint line: the syslog line of a library
+    // that does not open, then the daemon's own lines on standard error.
     {"syslog_line_since_last_start",
      kRunning,
      "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
      "lirn-ukey-driver-vevovo   dlopen   so  faild\n",
      false,
      {{"journal", "problem"}},
-     {{"journal", "dlopen   so  faild"}}},
+     {{"journal", "dlopen   so  faild"}},
+     {"journal"}},
+    {"token_library_line",
+     kRunning,
+     nullptr,
+     false,
+     {{"journal", "problem"}, {"entry points", "ok"}},
+     {{"journal", kSaid + kLibraryLine + " lacks entry points: SKF_GenerateAgreementDataWithECC"}},
+     {"journal"},
+     [] { ukeytest::installTokenLibrary(ukeytest::libPath("libskfgap.so")); }},
+    {"presence_not_recorded_line",
+     kRunning,
+     nullptr,
+     false,
+     {{"journal", "problem"}},
+     {{"journal", kSaid + "presence not recorded: /opt/Tessel/db/tessel.db does not exist"}},
+     {"journal", "framework database"},
+     [] { ASSERT_TRUE(QFile::remove(ukeytest::kTesselDb)); }},
+    {"presence_marker_line",
+     kRunning,
+     nullptr,
+     false,
+     {{"journal", "problem"}},
+     {{"journal", kSaid + "presence marker: \"touch /dev/input/vevokey3000\" failed"}},
+     {"journal", "presence marker"},
+     [] { ASSERT_EQ(::rmdir("/dev/input"), 0); }},
+    {"data_directory_line",
+     kRunning,
+     nullptr,
+     false,
+     {{"journal", "problem"}},
+     {{"journal", kSaid + "data directory /usr/share/lirn-authentication/modes/ukey-vevovo/data/ cannot be "
+                          "created"}},
+     {"journal", "data directory", "enrolments"},
+     makeDataDirectoryAFile},
     {"journal_unreadable",
      kRunning,
      nullptr,
      false,
      {{"journal", "cannot tell"}},
-     {{"journal", "the journal cannot be read: No journal files were found."}}},
+     {{"journal", "the journal cannot be read: No journal files were found."}},
+     {}},
     {"drop_in_allows_executable_stack",
      "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
      "MemoryDenyWriteExecute=no\n",
      kCleanStart,
      true,
      {{"token library", "ok"}},
-     {{"token library", "which the unit allows (MemoryDenyWriteExecute=no)"}}},
+     {{"token library", "which the unit allows (MemoryDenyWriteExecute=no)"}},
+     {}},
 };
 
 class UnderSystemd : public DoctorTest, public ::testing::WithParamInterface<SystemdView>
@@ -612,20 +884,43 @@ protected:
     const QByteArray savedPath = qgetenv("PATH");
 };
 
+// systemd's monotonic clock reading of seconds ago, in microseconds.
+QByteArray monotonicSecondsAgo(qint64 seconds)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return QByteArray::number((qint64(now.tv_sec) - seconds) * 1000000 + now.tv_nsec / 1000);
+}
+
 TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
 {
     const SystemdView &view = GetParam();
     ASSERT_TRUE(standIns.isValid());
+    QByteArray journal = view.journal ? QByteArray(view.journal) : QByteArray();
+    if (view.plant) {
+        ASSERT_NO_FATAL_FAILURE(view.plant());
+        ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+        journal = daemon.out() + daemon.err();
+        ASSERT_TRUE(journal.startsWith("LoadSKF, exePath=")) << journal;
+    } else {
+        // Marked as a daemon that ran earlier left them.
+        ASSERT_TRUE(ukeytest::run("touch", {ukeytest::kPresenceMarker}).exitCode == 0);
+        ASSERT_NO_FATAL_FAILURE(sqlite("update dev_info set status = 1"));
+    }
+    QByteArray unit = view.unitProperties;
+    if (view.inStateSeconds >= 0)
+        unit += "StateChangeTimestampMonotonic=" + monotonicSecondsAgo(view.inStateSeconds) + "\n";
     ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
     ASSERT_NO_FATAL_FAILURE(
         writeStandIn("systemctl",
                      "show lirn-ukey-driver-vevovo.service -p "
-                     "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute",
-                     view.unitProperties));
+                     "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute,"
+                     "StateChangeTimestampMonotonic",
+                     unit));
+    const bool journalFails = view.journal == nullptr && !view.plant;
     ASSERT_NO_FATAL_FAILURE(
         writeStandIn("journalctl", "-u lirn-ukey-driver-vevovo.service -b -o cat --no-pager -q",
-                     view.journal ? QByteArray(view.journal) : QByteArray("No journal files were found.\n"),
-                     view.journal == nullptr));
+                     journalFails ? QByteArray("No journal files were found.\n") : journal, journalFails));
     if (view.executableStackLibrary) {
         const QString copy = QDir::tempPath() + "/doctor-execstack.so";
         ASSERT_NO_FATAL_FAILURE(writeExecutableStackCopy(ukeytest::libPath("libskfsim.so"), copy));
@@ -642,7 +937,8 @@ TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
         EXPECT_TRUE(checks.value(it.key()).value("detail").toString().contains(it.value()))
             << it.key() << ": " << checks.value(it.key()).value("detail").toString() << "\nlacks\n"
             << it.value();
-    EXPECT_EQ(exitCode, problems(checks).isEmpty() ? 0 : kExitFailed);
+    EXPECT_EQ(problems(checks), view.problems);
+    EXPECT_EQ(exitCode, view.problems.isEmpty() ? 0 : kExitFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, UnderSystemd, ::testing::ValuesIn(kSystemdViews),

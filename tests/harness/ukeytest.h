@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "qt_printers.h"
 #include "skf/library_path.h"
 
 #include <csignal>

@@ -23,7 +23,9 @@ using ukeytest::run;
 
 namespace {
 
-constexpr int kSandboxExitsMs = 20000;
+// A bound against a sandbox that hangs, not a speed target: under qemu-user
+// on a loaded machine a sandbox takes 18 s to start.
+constexpr int kSandboxExitsMs = 60000;
 
 QByteArray readFile(const QString &path)
 {
@@ -390,6 +392,18 @@ TEST_F(SandboxTest, SetupFailuresExitWith125AndOneLine)
 
 // ------------------------------------------------------------ what is left
 
+// A process's command line, arguments joined by blanks. Under qemu-user (as
+// under `scripts/test --arch`) the kernel starts the emulator with the
+// program's path before the program's own arguments:
+// "/usr/libexec/qemu-binfmt/aarch64-binfmt-P /usr/bin/sleep sleep 300".
+QString commandLine(const QString &pid)
+{
+    QList<QByteArray> arguments = readFile("/proc/" + pid + "/cmdline").split('\0');
+    if (arguments.size() > 2 && arguments.first().endsWith("-binfmt-P"))
+        arguments = arguments.mid(2);
+    return QString::fromLocal8Bit(arguments.join(' '));
+}
+
 // Processes whose environment carries token: everything a sandbox started with
 // it inherits it.
 QStringList processesCarrying(const QByteArray &token)
@@ -398,7 +412,7 @@ QStringList processesCarrying(const QByteArray &token)
     const auto pids = QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs);
     for (const QString &pid : pids) {
         if (readFile("/proc/" + pid + "/environ").split('\0').contains(token))
-            found << readFile("/proc/" + pid + "/cmdline").replace('\0', ' ');
+            found << commandLine(pid);
     }
     return found;
 }

@@ -15,15 +15,6 @@
 
 #include <ostream>
 
-inline std::ostream &operator<<(std::ostream &os, const QString &s)
-{
-    return os << s.toStdString();
-}
-inline std::ostream &operator<<(std::ostream &os, const QByteArray &s)
-{
-    return os << s.toStdString();
-}
-
 // The exit status, standard output and standard error of one run, for messages.
 inline std::string describe(const ukeytest::Result &r)
 {

@@ -26,7 +26,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <memory>
 
 namespace ukeyctl
 {
@@ -63,14 +62,21 @@ Finding cannotTell(const QString &detail)
     return {Verdict::CannotTell, detail, QString()};
 }
 
+// How long the daemon's start may take before doctor calls it stalled: the
+// start loads the token library, lists the tokens and records presence.
+constexpr qint64 kStartTakesSeconds = 15;
+// How long doctor waits for each answer of a running daemon.
+constexpr int kDaemonAnswersMs = 5000;
+// How many of the unit's last journal lines a stalled start shows.
+constexpr int kLastLines = 5;
+
 // What the checks learn on the way, for the checks after them.
 struct Survey {
     UnitState unit;
+    DaemonOnBus daemon;
     QString libraryPath;
-    bool libraryLoadable = false;   // the file looks like a library the unit can load
-    std::unique_ptr<TokenLibrary> library;
-    TokenSurvey tokens;
-    bool presenceKnown = false;   // whether the daemon would count a token
+    ProbeResult probe;              // the test-load, once the file looks like one
+    bool presenceKnown = false;     // whether the daemon would count a token
     bool present = false;
 };
 
@@ -92,10 +98,38 @@ QString presenceText(bool present)
 
 // ------------------------------------------------------------ the checks
 
+// The unit's last journal lines since its start, for a start that does not end.
+QString lastJournalLines()
+{
+    const JournalSince journal = readJournalSinceStart(kUnit);
+    if (!journal.error.isEmpty())
+        return journal.error;
+    if (journal.lines.isEmpty())
+        return QStringLiteral("it has written nothing since it started");
+    return QStringLiteral("its last lines: ") +
+           journal.lines.mid(journal.lines.size() - kLastLines).join(QStringLiteral(" | "));
+}
+
+Finding checkUnitStarting(const Survey &survey, const QString &state)
+{
+    const qint64 seconds = survey.unit.secondsInState;
+    if (seconds < kStartTakesSeconds)
+        return cannotTell(kUnit + QStringLiteral(" is starting (") + state +
+                          (seconds < 0 ? QString() : QStringLiteral(", for %1 s").arg(seconds)) +
+                          QStringLiteral("); run ukeyctl doctor again in a moment"));
+    return problem(kUnit + QStringLiteral(" has been starting for %1 s (").arg(seconds) + state +
+                       QStringLiteral("), longer than its start takes: it is stalled in its start-up; ") +
+                       lastJournalLines(),
+                   QStringLiteral("mend what stalls it (the token library and the framework's database "
+                                  "below, journalctl -u ") +
+                       kUnit + QStringLiteral(" -b), then run ") + kRestart + QLatin1Char('.'));
+}
+
 Finding checkUnit(Survey &survey)
 {
+    survey.daemon = daemonOnBus();
     if (!systemdRunning())
-        return cannotTell(QStringLiteral("systemd is not running here; ") + daemonOnBus());
+        return cannotTell(QStringLiteral("systemd is not running here; ") + survey.daemon.description);
     survey.unit = readUnitState(kUnit);
     if (!survey.unit.error.isEmpty())
         return cannotTell(survey.unit.error);
@@ -105,10 +139,13 @@ Finding checkUnit(Survey &survey)
                            QLatin1Char(')'),
                        QStringLiteral("install the lirn-ukey-driver-vevovo package again, then run "
                                       "systemctl daemon-reload."));
-    if (survey.unit.activeState == QLatin1String("failed"))
+    if (survey.unit.activeState == QLatin1String("failed") ||
+        survey.unit.subState == QLatin1String("auto-restart"))
         return problem(kUnit + QStringLiteral(" failed (") + survey.unit.result + QLatin1Char(')'),
                        QStringLiteral("read why in journalctl -u ") + kUnit +
                            QStringLiteral(" -b, mend that, then run ") + kRestart + QLatin1Char('.'));
+    if (survey.unit.activeState == QLatin1String("activating"))
+        return checkUnitStarting(survey, state);
     if (survey.unit.activeState == QLatin1String("active"))
         return ok(kUnit + QStringLiteral(" is running (") + state + QStringLiteral(", pid ") +
                   survey.unit.mainPid + QLatin1Char(')'));
@@ -139,6 +176,69 @@ Finding libraryNotInstalled(const QString &what, const QString &arch)
     return problem(what, QStringLiteral("install the vendor's token library for ") + arch +
                              QStringLiteral(" as this file (it is not part of the package), then run ") +
                              kRestart + QLatin1Char('.'));
+}
+
+QString stackNeed(const ElfFacts &elf)
+{
+    return elf.gnuStackHeader || !elf.unreadable.isEmpty()
+               ? QStringLiteral("asks for an executable stack (PT_GNU_STACK RWX)")
+               : QStringLiteral("has no PT_GNU_STACK header, so the loader gives it an executable stack");
+}
+
+// What the unit's MemoryDenyWriteExecute=yes refuses to a file the library
+// brings along: what names the file and its need, loaderSays the loader's
+// words where it was tried.
+Finding forbiddenByUnit(const QString &what, const QString &loaderSays = QString())
+{
+    QString detail = what + QStringLiteral(", which the unit forbids (MemoryDenyWriteExecute=yes): the "
+                                           "daemon cannot load it");
+    if (!loaderSays.isEmpty())
+        detail += QStringLiteral(" (the loader says: ") + loaderSays + QLatin1Char(')');
+    return problem(detail, QStringLiteral("allow it with a drop-in (systemctl edit ") + kUnit +
+                               QStringLiteral(", add MemoryDenyWriteExecute=no under [Service]), then run ") +
+                               kRestart + QLatin1Char('.'));
+}
+
+// The loader's words are "FILE: reason", FILE the library or one of the
+// libraries it needs.
+Finding loadFailure(const QString &path, const QString &error)
+{
+    const bool stack = error.contains(QLatin1String("executable stack"));
+    // "cannot make segment writable for relocation", "cannot restore segment prot after reloc"
+    const bool relocations = error.contains(QLatin1String("reloc"));
+    if (!stack && !relocations)
+        return problem(path + QStringLiteral(" cannot be loaded: ") + error,
+                       QStringLiteral("install what the loader names as missing (ldd ") + path +
+                           QStringLiteral(" lists what it needs), then run ") + kRestart + QLatin1Char('.'));
+    const QString file = dependencyPath(path, error.section(QStringLiteral(": "), 0, 0));
+    const QString who =
+        file == path ? path : path + QStringLiteral(" needs ") + file + QStringLiteral(", which");
+    const QString need = stack ? stackNeed(readElfFacts(file))
+                               : QStringLiteral("has text relocations (the loader must write to its code)");
+    return forbiddenByUnit(who + QLatin1Char(' ') + need, error);
+}
+
+// The library loaded in the test child. Where the unit's memory protection
+// cannot be had here (qemu-user refuses it), its ELF headers tell what they can.
+Finding loadedAsUnitLoadsIt(const Survey &survey, const ElfFacts &elf, const QString &what)
+{
+    if (!survey.unit.memoryDenyWriteExecute) {
+        if (elf.executableStack)
+            return ok(what + QStringLiteral("; it ") + stackNeed(elf) +
+                      QStringLiteral(", which the unit allows (MemoryDenyWriteExecute=no)"));
+        return ok(what + QStringLiteral(", loaded without capabilities as the unit loads it"));
+    }
+    if (!survey.probe.protection.isEmpty())
+        return ok(what + QStringLiteral(", loaded as the unit loads it (no writable executable memory, no "
+                                        "capabilities)"));
+    if (elf.executableStack)
+        return forbiddenByUnit(survey.libraryPath + QLatin1Char(' ') + stackNeed(elf));
+    if (elf.textRelocations)
+        return forbiddenByUnit(survey.libraryPath +
+                               QStringLiteral(" has text relocations (the loader must write to its code)"));
+    return ok(what + QStringLiteral(", no executable stack and no text relocations by its headers (the "
+                                    "unit's memory protection cannot be tried here: ") +
+              survey.probe.setup + QLatin1Char(')'));
 }
 
 Finding checkTokenLibrary(Survey &survey)
@@ -175,46 +275,30 @@ Finding checkTokenLibrary(Survey &survey)
                                    arch);
     if (elf.type != ET_DYN)
         return libraryNotInstalled(path + QStringLiteral(" is an ELF file but no shared library"), arch);
+    survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, survey.daemon.pid});
     const QString kind = describeElfClass(elf.elfClass) + QLatin1Char(' ') + describeElfMachine(elf.machine) +
                          QStringLiteral(" shared library");
-    const QString stackNeed = elf.gnuStackHeader
-                                  ? QStringLiteral("it asks for an executable stack (PT_GNU_STACK RWX)")
-                                  : QStringLiteral("it has no PT_GNU_STACK header, so the loader "
-                                                   "gives it an executable stack");
-    if (elf.executableStack && survey.unit.memoryDenyWriteExecute)
-        return problem(
-            path + QStringLiteral(": ") + stackNeed +
-                QStringLiteral(", which the unit forbids (MemoryDenyWriteExecute=yes): the daemon cannot "
-                               "load it"),
-            QStringLiteral("allow it with a drop-in (systemctl edit ") + kUnit +
-                QStringLiteral(", add MemoryDenyWriteExecute=no under [Service]), then run ") + kRestart +
-                QLatin1Char('.'));
-    survey.libraryLoadable = true;
-    if (elf.executableStack)
-        return ok(path + QStringLiteral(": readable ") + kind + QStringLiteral("; ") + stackNeed +
-                  QStringLiteral(", which the unit allows (MemoryDenyWriteExecute=no)"));
-    return ok(path + QStringLiteral(": readable ") + kind + QStringLiteral(", no executable stack"));
+    if (survey.probe.failedInLoading())
+        return problem(QStringLiteral("loading ") + path + QLatin1Char(' ') + survey.probe.failure,
+                       QStringLiteral("the vendor's library is faulty: ask the vendor for a working one."));
+    if (!survey.probe.loaded)
+        return loadFailure(path, survey.probe.loadError);
+    return loadedAsUnitLoadsIt(survey, elf, path + QStringLiteral(": readable ") + kind);
 }
 
 Finding checkEntryPoints(Survey &survey)
 {
-    if (!survey.libraryLoadable)
+    if (!survey.probe.loaded)
         return cannotTell(QStringLiteral("the token library is not usable (see token library)"));
-    survey.library = std::make_unique<TokenLibrary>(survey.libraryPath);
-    const TokenLibrary &library = *survey.library;
     const QString &path = survey.libraryPath;
-    if (!library.loaded())
-        return problem(path + QStringLiteral(" cannot be loaded: ") + library.loadError(),
-                       QStringLiteral("install what the loader names as missing (ldd ") + path +
-                           QStringLiteral(" lists what it needs), then run ") + kRestart + QLatin1Char('.'));
-    const QStringList called = library.missingCalledEntryPoints();
+    const QStringList called = survey.probe.missingCalled();
     if (!called.isEmpty())
         return problem(
             path + QStringLiteral(" lacks ") + called.join(QStringLiteral(", ")) +
                 QStringLiteral(", which the driver calls: the daemon does not use it"),
             QStringLiteral("install the vendor's complete token library; this one cannot serve the "
                            "driver."));
-    const QStringList missing = library.missingEntryPoints();
+    const QStringList missing = survey.probe.missing;
     if (!missing.isEmpty())
         return ok(QStringLiteral("every entry point the driver calls is there; it lacks ") +
                   missing.join(QStringLiteral(", ")) + QStringLiteral(", which the driver never calls"));
@@ -239,35 +323,66 @@ Finding checkJournal(Survey &survey)
                        kRestart + QLatin1Char('.'));
 }
 
+QString tokensText(int count, const QString &names, const TokenSurvey &tokens)
+{
+    QString detail = counted(count, QStringLiteral("token")) + QStringLiteral(": ") + names;
+    if (tokens.applicationsListed())
+        return detail + QStringLiteral("; the daemon uses the first, which holds ") +
+               counted(int(tokens.applications.size()), QStringLiteral("application"));
+    return detail + QStringLiteral("; its applications cannot be listed: ") + tokens.applicationsFailure;
+}
+
+// While the daemon runs, the token is its own: doctor reports what the daemon
+// counts instead of connecting to the token itself.
+Finding tokenAsTheDaemonCountsIt(Survey &survey)
+{
+    const QString daemon = QStringLiteral("the daemon (pid %1)").arg(survey.daemon.pid);
+    const DaemonTokenView view = askDaemonForToken(kDaemonAnswersMs);
+    if (!view.error.isEmpty())
+        return problem(daemon + QStringLiteral(" does not answer: ") + view.error +
+                           QStringLiteral(" (it may be stalled in the token library)"),
+                       QStringLiteral("read journalctl -u ") + kUnit + QStringLiteral(" -b, then run ") +
+                           kRestart + QLatin1Char('.'));
+    survey.presenceKnown = true;
+    survey.present = view.count > 0;
+    const TokenSurvey &tokens = survey.probe.tokens;
+    if (!survey.present)
+        return problem(daemon + QStringLiteral(" counts no token") +
+                           (tokens.failure.isEmpty()
+                                ? QString()
+                                : QStringLiteral("; listing the tokens here: ") + tokens.failure),
+                       QStringLiteral("plug in the token (lsusb should list it)."));
+    return ok(daemon + QStringLiteral(" counts ") + tokensText(view.count, quoted(view.label), tokens));
+}
+
 Finding checkToken(Survey &survey)
 {
-    if (!survey.library || !survey.library->usable()) {
+    if (!survey.probe.usable()) {
         survey.presenceKnown = true;   // the daemon counts no token without a usable library
         return cannotTell(
             QStringLiteral("the daemon cannot use the token library (see above), so it counts no "
                            "token"));
     }
-    survey.tokens = surveyTokens(*survey.library);
-    if (!survey.tokens.failure.isEmpty())
+    if (survey.daemon.pid > 0)
+        return tokenAsTheDaemonCountsIt(survey);
+    const TokenSurvey &tokens = survey.probe.tokens;
+    if (!tokens.failure.isEmpty())
         return problem(
-            QStringLiteral("the token library cannot list tokens: ") + survey.tokens.failure,
+            QStringLiteral("the token library cannot list tokens: ") + tokens.failure,
             QStringLiteral("plug the token out and in again; if that does not help, the token or its "
                            "library is faulty."));
     survey.presenceKnown = true;
-    survey.present = !survey.tokens.tokens.empty();
+    survey.present = !tokens.tokens.empty();
     if (!survey.present)
         return problem(QStringLiteral("the token library lists no token"),
                        QStringLiteral("plug in the token (lsusb should list it)."));
     QStringList names;
-    for (const std::string &name : survey.tokens.tokens)
+    for (const std::string &name : tokens.tokens)
         names << quoted(QString::fromLocal8Bit(name.c_str()));
-    QString detail = counted(names.size(), QStringLiteral("token")) + QStringLiteral(": ") +
-                     names.join(QStringLiteral(", "));
-    if (survey.tokens.applicationsListed())
-        detail += QStringLiteral("; the daemon uses the first, which holds ") +
-                  counted(int(survey.tokens.applications.size()), QStringLiteral("application"));
-    else
-        detail += QStringLiteral("; its applications cannot be listed: ") + survey.tokens.applicationsFailure;
+    const QString detail = tokensText(names.size(), names.join(QStringLiteral(", ")), tokens);
+    if (!survey.probe.failure.isEmpty())
+        return problem(detail, QStringLiteral("plug the token out and in again; if that does not help, the "
+                                              "token or its library is faulty."));
     return ok(detail);
 }
 
@@ -328,6 +443,20 @@ Finding databaseFileFinding()
     return ok(QString());
 }
 
+// A database another process holds locked is not damaged: whether it is
+// right cannot be told until the lock goes.
+Finding lockedOr(const QSqlError &error, const Finding &otherwise)
+{
+    const QString code = error.nativeErrorCode();
+    if (code != QLatin1String("5") && code != QLatin1String("6"))   // SQLITE_BUSY, SQLITE_LOCKED
+        return otherwise;
+    const QString holder = lockHolder(kDatabase);
+    return cannotTell(kDatabase + QStringLiteral(" is locked by ") +
+                      (holder.isEmpty() ? QStringLiteral("another process") : holder) +
+                      QStringLiteral(" (") + error.databaseText() +
+                      QStringLiteral("); while it is, the daemon cannot record presence in it either"));
+}
+
 // This driver's row, read through a read-only connection of its own.
 Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
 {
@@ -335,7 +464,13 @@ Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
         return problem(
             kDatabase + QStringLiteral(" cannot be opened: ") + db.lastError().text(),
             QStringLiteral("restore the framework's database from a backup or reinstall the framework."));
-    if (!db.tables().contains(QStringLiteral("dev_info")))
+    QSqlQuery table(db);
+    if (!table.exec(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = 'dev_info'")))
+        return lockedOr(table.lastError(),
+                        problem(kDatabase + QStringLiteral(" cannot be read: ") + table.lastError().text(),
+                                QStringLiteral("restore the framework's database from a backup or reinstall "
+                                               "the framework.")));
+    if (!table.next())
         return problem(
             kDatabase + QStringLiteral(" has no table dev_info"),
             QStringLiteral("reinstall the host authentication framework: its database is incomplete."));
@@ -343,9 +478,10 @@ Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
     query.prepare(QStringLiteral("select status from dev_info where symlink = :symlink"));
     query.bindValue(QStringLiteral(":symlink"), kDriverSymlink);
     if (!query.exec())
-        return problem(
-            QStringLiteral("dev_info cannot be read: ") + query.lastError().text(),
-            QStringLiteral("reinstall the host authentication framework: its database is damaged."));
+        return lockedOr(query.lastError(),
+                        problem(QStringLiteral("dev_info cannot be read: ") + query.lastError().text(),
+                                QStringLiteral("reinstall the host authentication framework: its database is "
+                                               "damaged.")));
     if (!query.next())
         return problem(
             QStringLiteral("dev_info has no row for this driver (symlink '") + kDriverSymlink +
@@ -382,7 +518,8 @@ Finding checkFrameworkDatabase(Survey &survey)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         db.setDatabaseName(kDatabase);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        // A lock held a moment (the daemon recording presence) is waited for.
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
         row = databaseRowFinding(db, survey);
         db.close();
     }
@@ -439,11 +576,16 @@ QString sortedList(const QSet<QString> &users)
 
 Finding checkEnrolments(Survey &survey)
 {
-    if (!survey.tokens.applicationsListed())
+    const TokenSurvey &tokens = survey.probe.tokens;
+    if (!tokens.applicationsListed() && survey.daemon.pid > 0 && !survey.probe.failure.isEmpty())
+        return cannotTell(QStringLiteral("the token's applications cannot be listed: ") +
+                          survey.probe.stalledIn + QLatin1Char(' ') + survey.probe.failure +
+                          QStringLiteral("; the daemon (pid %1) may hold the token").arg(survey.daemon.pid));
+    if (!tokens.applicationsListed())
         return cannotTell(QStringLiteral("the token's applications are unknown (see token)"));
     QSet<QString> onToken;
     QStringList foreign;
-    for (const std::string &name : survey.tokens.applications) {
+    for (const std::string &name : tokens.applications) {
         const QString user = userIdOfApplication(name);
         if (user.isEmpty())
             foreign << quoted(QString::fromLocal8Bit(name.c_str()));

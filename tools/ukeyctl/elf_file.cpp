@@ -14,8 +14,24 @@ namespace
 #define EM_LOONGARCH 258
 #endif
 
+// Whether the dynamic section asks for text relocations.
+template <typename Dyn, typename Phdr>
+bool hasTextRelocations(QFile &file, const Phdr &dynamic)
+{
+    for (qint64 at = 0; at + qint64(sizeof(Dyn)) <= qint64(dynamic.p_filesz); at += sizeof(Dyn)) {
+        Dyn entry;
+        if (!file.seek(qint64(dynamic.p_offset) + at) ||
+            file.read(reinterpret_cast<char *>(&entry), sizeof entry) != sizeof entry ||
+            entry.d_tag == DT_NULL)
+            break;
+        if (entry.d_tag == DT_TEXTREL || (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_TEXTREL)))
+            return true;
+    }
+    return false;
+}
+
 // The program headers, which follow the same pattern in both classes.
-template <typename Ehdr, typename Phdr>
+template <typename Ehdr, typename Phdr, typename Dyn>
 QString readProgramHeaders(QFile &file, ElfFacts &facts)
 {
     Ehdr header;
@@ -25,6 +41,7 @@ QString readProgramHeaders(QFile &file, ElfFacts &facts)
     facts.type = header.e_type;
     if (header.e_phentsize != sizeof(Phdr))
         return QStringLiteral("its program headers have an unexpected size");
+    Phdr dynamic = {};
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Phdr program;
         if (!file.seek(qint64(header.e_phoff) + qint64(i) * qint64(sizeof program)) ||
@@ -34,7 +51,11 @@ QString readProgramHeaders(QFile &file, ElfFacts &facts)
             facts.gnuStackHeader = true;
             facts.executableStack = (program.p_flags & PF_X) != 0;
         }
+        if (program.p_type == PT_DYNAMIC)
+            dynamic = program;
     }
+    if (dynamic.p_type == PT_DYNAMIC)
+        facts.textRelocations = hasTextRelocations<Dyn>(file, dynamic);
     // Without the header the loader assumes the stack must be executable.
     if (!facts.gnuStackHeader)
         facts.executableStack = true;
@@ -66,9 +87,9 @@ ElfFacts readElfFacts(const QString &path)
     }
     facts.elfClass = ident[EI_CLASS];
     if (facts.elfClass == ELFCLASS64)
-        facts.unreadable = readProgramHeaders<Elf64_Ehdr, Elf64_Phdr>(file, facts);
+        facts.unreadable = readProgramHeaders<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(file, facts);
     else if (facts.elfClass == ELFCLASS32)
-        facts.unreadable = readProgramHeaders<Elf32_Ehdr, Elf32_Phdr>(file, facts);
+        facts.unreadable = readProgramHeaders<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(file, facts);
     else
         facts.unreadable = QStringLiteral("its ELF class is unknown");
     return facts;

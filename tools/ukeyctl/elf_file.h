@@ -14,6 +14,7 @@ struct ElfFacts {
     unsigned type = 0;              // e_type: ET_DYN for a shared library
     bool executableStack = false;   // PT_GNU_STACK with PF_X, or no PT_GNU_STACK at all
     bool gnuStackHeader = false;    // whether there is a PT_GNU_STACK header
+    bool textRelocations = false;   // DT_TEXTREL: the loader must write to its code to relocate it
 };
 
 ElfFacts readElfFacts(const QString &path);

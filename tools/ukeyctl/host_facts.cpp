@@ -6,6 +6,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -13,6 +15,8 @@
 #include <QXmlStreamReader>
 
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 
 namespace ukeyctl
 {
@@ -40,25 +44,58 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments)
     return run;
 }
 
+qint64 monotonicMicroseconds()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 QString firstLine(const QByteArray &text)
 {
     return QString::fromLocal8Bit(text).trimmed().section(QLatin1Char('\n'), 0, 0);
 }
 
-// The lines the daemon writes when something keeps it from its work.
+// The kinds of line the daemon writes when something keeps it from its work:
+// a new kind of complaint is one more row.
+struct ComplaintKind {
+    const char *text;
+    bool anywhere;   // false: the line starts with text; true: text is anywhere in it
+};
+
+const ComplaintKind kComplaintKinds[] = {
+    {loader_lines::kComplaint, false},
+    {loader_lines::kOpenFailed, true},   // syslog's line carries its own prefix
+    {journal_lines::kPresenceNotRecorded, false},
+    {journal_lines::kPresenceMarker, false},
+    {journal_lines::kDataDirectory, false},
+};
+
 bool isComplaint(const QString &line)
 {
-    static const char *const kPrefixes[] = {
-        loader_lines::kComplaint,
-        journal_lines::kPresenceNotRecorded,
-        journal_lines::kPresenceMarker,
-        journal_lines::kDataDirectory,
-    };
-    for (const char *prefix : kPrefixes) {
-        if (line.startsWith(QLatin1String(prefix)))
+    for (const ComplaintKind &kind : kComplaintKinds) {
+        const QLatin1String text(kind.text);
+        if (kind.anywhere ? line.contains(text) : line.startsWith(text))
             return true;
     }
-    return line.contains(QLatin1String(loader_lines::kOpenFailed));
+    return false;
+}
+
+// Whether process pid has path open.
+bool hasOpen(const QString &pid, const QString &path)
+{
+    const QString fds = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+    for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds + QLatin1Char('/') + fd).symLinkTarget() == path)
+            return true;
+    }
+    return false;
+}
+
+QString commandName(const QString &pid)
+{
+    QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
 }
 
 bool isStartLine(const QString &line)
@@ -110,16 +147,45 @@ bool systemdRunning()
     return QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
 }
 
-QString daemonOnBus()
+DaemonOnBus daemonOnBus()
 {
+    DaemonOnBus daemon;
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return QStringLiteral("the system bus cannot be reached");
+    if (!bus.isConnected()) {
+        daemon.description = QStringLiteral("the system bus cannot be reached");
+        return daemon;
+    }
     QDBusConnectionInterface *busInterface = bus.interface();
-    if (!busInterface || !busInterface->isServiceRegistered(kServiceName).value())
-        return QStringLiteral("nothing owns ") + kServiceName + QStringLiteral(" on the system bus");
-    return QStringLiteral("the daemon owns ") + kServiceName + QStringLiteral(" on the system bus (pid ") +
-           QString::number(busInterface->servicePid(kServiceName).value()) + QLatin1Char(')');
+    if (!busInterface || !busInterface->isServiceRegistered(kServiceName).value()) {
+        daemon.description =
+            QStringLiteral("nothing owns ") + kServiceName + QStringLiteral(" on the system bus");
+        return daemon;
+    }
+    daemon.pid = pid_t(busInterface->servicePid(kServiceName).value());
+    daemon.description = QStringLiteral("the daemon owns ") + kServiceName +
+                         QStringLiteral(" on the system bus (pid ") + QString::number(daemon.pid) +
+                         QLatin1Char(')');
+    return daemon;
+}
+
+DaemonTokenView askDaemonForToken(int timeoutMs)
+{
+    DaemonTokenView view;
+    const auto ask = [&](const char *method) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, QLatin1String(bus::kObjectPath),
+                                                           QLatin1String(bus::kInterfaceName),
+                                                           QLatin1String(method));
+        const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, timeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            view.error = QLatin1String(method) + QStringLiteral(" went unanswered: ") + reply.errorMessage();
+            return QVariant();
+        }
+        return reply.arguments().first();
+    };
+    view.count = ask("getDeviceCount").toInt();
+    if (view.error.isEmpty() && view.count > 0)
+        view.label = ask("getDeviceName").toString();
+    return view;
 }
 
 UnitState readUnitState(const QString &unit)
@@ -128,7 +194,8 @@ UnitState readUnitState(const QString &unit)
     const ProgramRun run = runProgram(QStringLiteral("systemctl"),
                                       {QStringLiteral("show"), unit, QStringLiteral("-p"),
                                        QStringLiteral("LoadState,ActiveState,SubState,Result,MainPID,"
-                                                      "MemoryDenyWriteExecute")});
+                                                      "MemoryDenyWriteExecute,"
+                                                      "StateChangeTimestampMonotonic")});
     if (!run.finished || run.exitCode != 0) {
         state.error =
             QStringLiteral("systemctl show ") + unit + QStringLiteral(" failed: ") + firstLine(run.err);
@@ -142,6 +209,10 @@ UnitState readUnitState(const QString &unit)
     state.subState = values.value(QStringLiteral("SubState"));
     state.result = values.value(QStringLiteral("Result"));
     state.mainPid = values.value(QStringLiteral("MainPID"));
+    bool known = false;
+    const qint64 changedUs = values.value(QStringLiteral("StateChangeTimestampMonotonic")).toLongLong(&known);
+    if (known && changedUs > 0)
+        state.secondsInState = (monotonicMicroseconds() - changedUs) / 1000000;
     if (state.loadState == QLatin1String("loaded"))
         state.memoryDenyWriteExecute =
             values.value(QStringLiteral("MemoryDenyWriteExecute")) != QLatin1String("no");
@@ -163,9 +234,13 @@ JournalSince readJournalSinceStart(const QString &unit)
         if (isStartLine(line)) {
             journal.started = true;
             journal.complaints.clear();
-        } else if (journal.started && isComplaint(line)) {
-            journal.complaints << line;
+            journal.lines.clear();
         }
+        if (!journal.started || line.isEmpty())
+            continue;
+        journal.lines << line;
+        if (isComplaint(line))
+            journal.complaints << line;
     }
     return journal;
 }
@@ -213,6 +288,56 @@ bool onReadOnlyFileSystem(const QString &path)
 {
     struct statvfs fs;
     return ::statvfs(QFile::encodeName(path).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY);
+}
+
+QString dependencyPath(const QString &library, const QString &name)
+{
+    if (name.startsWith(QLatin1Char('/')))
+        return name;
+    const ProgramRun run = runProgram(QStringLiteral("ldd"), {library});
+    // "\tlibfoo.so.1 => /usr/lib/x86_64-linux-gnu/libfoo.so.1 (0x00007f...)"
+    for (const QString &line : QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() >= 3 && fields.at(0) == name && fields.at(1) == QLatin1String("=>") &&
+            fields.at(2).startsWith(QLatin1Char('/')))
+            return fields.at(2);
+    }
+    return name;
+}
+
+QString lockHolder(const QString &path)
+{
+    struct stat file;
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return QString();
+    // "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 1073741824 1073741825": the
+    // holder's pid (0 or -1 when it is not to be seen from here), then the
+    // file as major:minor (hexadecimal) and inode. Under an overlay the lock
+    // names the file beneath, with another device: there the holder is the
+    // process of that pid that has the file open.
+    const QString device = QStringLiteral("%1:%2:")
+                               .arg(major(file.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(minor(file.st_dev), 2, 16, QLatin1Char('0'));
+    const QString inode = QLatin1Char(':') + QString::number(file.st_ino);
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return QString();
+    QStringList holders;
+    bool locked = false;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+        if (fields.size() < 6 || fields.at(0) == QLatin1String("->") || !fields.at(5).endsWith(inode))
+            continue;
+        const QString pid = fields.at(4);
+        const bool holds = pid.toInt() > 0 && hasOpen(pid, path);
+        if (holds)
+            holders << QStringLiteral("PID %1 (%2)").arg(pid, commandName(pid));
+        locked = locked || holds || fields.at(5) == device + QString::number(file.st_ino);
+    }
+    if (!locked)
+        return QString();
+    holders.removeDuplicates();
+    return holders.isEmpty() ? QStringLiteral("another process") : holders.join(QStringLiteral(", "));
 }
 
 }   // namespace ukeyctl

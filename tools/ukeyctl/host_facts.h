@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace ukeyctl
 {
@@ -14,12 +15,26 @@ namespace ukeyctl
 // Whether systemd runs this system (it keeps /run/systemd/system).
 bool systemdRunning();
 
-// Whether the daemon owns its name on the system bus, in words.
-QString daemonOnBus();
+// Whether the daemon owns its name on the system bus.
+struct DaemonOnBus {
+    QString description;   // in words
+    pid_t pid = 0;         // the owner's process id, 0 when nobody owns the name
+};
+DaemonOnBus daemonOnBus();
+
+// The token as the running daemon counts it (getDeviceCount, getDeviceName),
+// each answer awaited at most timeoutMs.
+struct DaemonTokenView {
+    QString error;   // which call went unanswered, and why; empty when both were answered
+    int count = 0;
+    QString label;
+};
+DaemonTokenView askDaemonForToken(int timeoutMs);
 
 struct UnitState {
     QString error;   // why systemctl could not tell; empty when it could
     QString loadState, activeState, subState, result, mainPid;
+    qint64 secondsInState = -1;   // since the active state last changed; -1 when unknown
     // The packaged unit forbids writable executable memory; a drop-in may allow it.
     bool memoryDenyWriteExecute = true;
 };
@@ -31,6 +46,7 @@ struct JournalSince {
     QString error;   // why the journal could not be read; empty when it could
     bool started = false;
     QStringList complaints;
+    QStringList lines;   // every line since the last start
 };
 JournalSince readJournalSinceStart(const QString &unit);
 
@@ -46,5 +62,14 @@ BusPolicy findBusPolicy();
 bool readableByRootWithoutCapabilities(const struct stat &entry);
 QString ownerAndMode(const struct stat &entry);   // "owner uid 1000, mode 0644"
 bool onReadOnlyFileSystem(const QString &path);
+
+// Where the dynamic loader finds a dependency of library named by its file
+// name ("libfoo.so.1"), as ldd reports it; name itself when ldd cannot tell.
+QString dependencyPath(const QString &library, const QString &name);
+
+// Who holds a lock on the file (/proc/locks): "PID 123 (sqlite3)", or
+// "another process" when the holder is not to be seen from here; empty when
+// no lock on it is listed.
+QString lockHolder(const QString &path);
 
 }   // namespace ukeyctl

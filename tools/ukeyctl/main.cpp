@@ -3,10 +3,12 @@
 #include "command_line.h"
 #include "commands.h"
 #include "driver_client.h"
+#include "token_probe.h"
 
 #include <QCoreApplication>
 
 #include <stdio.h>
+#include <string.h>
 
 using namespace ukeyctl;
 
@@ -28,6 +30,10 @@ int report(const Outcome &outcome)
 
 int main(int argc, char *argv[])
 {
+    // doctor's test-load of the token library, in a child of its own; it may
+    // enter the daemon's namespaces, which needs a single thread: no Qt yet.
+    if (argc > 1 && strcmp(argv[1], kTokenProbeOption) == 0)
+        return runTokenProbeChild(argc, argv);
     QCoreApplication app(argc, argv);
     Invocation invocation;
     const Outcome parsed = parseCommandLine(app.arguments().mid(1), invocation);

@@ -1,12 +1,19 @@
 #include "token_probe.h"
 
+#include "unit_confinement.h"
+
 #include "skf/called_entry_points.h"
 #include "skf/name_list.h"
 #include "skf/skf.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace ukeyctl
 {
@@ -19,86 +26,223 @@ const char *const kEntryPointNames[] = {
 #undef SKF_NAME
 };
 
-QString codeText(ULONG code)
+// ------------------------------------------------------------ the child
+//
+// It reports on standard output, one line at a time, so that what it wrote
+// before a stall or a crash reaches ukeyctl:
+//   protection HOW | no-protection WHY | setup-failed WHY
+//   calling NAME, then returned NAME CODE (NAME "dlopen": loaded | load-failed WHY)
+//   missing NAME | token HEX | application HEX
+
+void say(const char *word, const QByteArray &text = QByteArray())
 {
-    return QStringLiteral("code %1 (0x%2)").arg(code).arg(code, 8, 16, QLatin1Char('0'));
+    printf("%s%s%s\n", word, text.isEmpty() ? "" : " ", text.constData());
+}
+
+void say(const char *word, const QString &text)
+{
+    say(word, text.toLocal8Bit());
+}
+
+// Calls an entry point between the lines that tell where a stall happened.
+template <typename Call>
+ULONG traced(const char *name, Call call)
+{
+    say("calling", QByteArray(name));
+    const ULONG code = call();
+    say("returned", QByteArray(name) + ' ' + QByteArray::number(uint(code)));
+    return code;
 }
 
 template <typename Function>
-Function lookUp(const TokenLibrary &library, const char *name)
+Function lookUp(void *library, const char *name)
 {
-    return reinterpret_cast<Function>(library.entryPoint(name));
+    return reinterpret_cast<Function>(dlsym(library, name));
 }
 
-// The first token's applications, on a connection of its own that is closed again.
-void surveyApplications(const TokenLibrary &library, TokenSurvey &survey)
+void listNames(const char *word, const char *names, size_t size)
 {
-    const auto connect = lookUp<decltype(&SKF_ConnectDev)>(library, "SKF_ConnectDev");
-    const auto enumerate = lookUp<decltype(&SKF_EnumApplication)>(library, "SKF_EnumApplication");
-    const auto disconnect = lookUp<decltype(&SKF_DisConnectDev)>(library, "SKF_DisConnectDev");
-    std::string name = survey.tokens.front();
-    DEVHANDLE device = nullptr;
-    const ULONG connected = connect(&name[0], &device);
-    if (connected != SAR_OK || !device) {
-        survey.applicationsFailure = QStringLiteral("SKF_ConnectDev failed with ") + codeText(connected);
+    for (const std::string &name : skf::parseNameList(names, size))
+        say(word, QByteArray(name.data(), int(name.size())).toHex());
+}
+
+// The tokens, then the first token's applications on a connection of its own
+// that is closed again.
+void listTokens(void *library)
+{
+    char tokens[skf::kNameListSize] = {};
+    ULONG size = sizeof tokens;
+    const auto enumerate = lookUp<decltype(&SKF_EnumDev)>(library, "SKF_EnumDev");
+    if (traced("SKF_EnumDev", [&] { return enumerate(TRUE, tokens, &size); }) != SAR_OK)
         return;
+    listNames("token", tokens, sizeof tokens);
+    std::vector<std::string> names = skf::parseNameList(tokens, sizeof tokens);
+    if (names.empty())
+        return;
+    const auto connect = lookUp<decltype(&SKF_ConnectDev)>(library, "SKF_ConnectDev");
+    DEVHANDLE device = nullptr;
+    if (traced("SKF_ConnectDev", [&] { return connect(&names.front()[0], &device); }) != SAR_OK || !device)
+        return;
+    char applications[skf::kNameListSize] = {};
+    size = sizeof applications;
+    const auto enumerateApplications = lookUp<decltype(&SKF_EnumApplication)>(library, "SKF_EnumApplication");
+    const ULONG listed =
+        traced("SKF_EnumApplication", [&] { return enumerateApplications(device, applications, &size); });
+    const auto disconnect = lookUp<decltype(&SKF_DisConnectDev)>(library, "SKF_DisConnectDev");
+    traced("SKF_DisConnectDev", [&] { return disconnect(device); });
+    if (listed == SAR_OK)
+        listNames("application", applications, sizeof applications);
+}
+
+// Confines this process as the unit confines the daemon, before the library
+// comes near it.
+void confine(pid_t daemonPid, bool denyWriteExecute)
+{
+    if (daemonPid > 0) {
+        const QString failure = joinNamespacesOf(daemonPid);
+        if (!failure.isEmpty())
+            say("setup-failed", QStringLiteral("cannot enter the daemon's namespaces: ") + failure);
     }
-    char names[skf::kNameListSize] = {};
-    ULONG size = sizeof names;
-    const ULONG listed = enumerate(device, names, &size);
-    disconnect(device);
-    if (listed != SAR_OK)
-        survey.applicationsFailure = QStringLiteral("SKF_EnumApplication failed with ") + codeText(listed);
-    else
-        survey.applications = skf::parseNameList(names, sizeof names);
+    if (denyWriteExecute) {
+        QString how;
+        const QString failure = ukeyctl::denyWriteExecute(&how);
+        say(failure.isEmpty() ? "protection" : "no-protection", failure.isEmpty() ? how : failure);
+    }
+    const QString failure = dropCapabilities();
+    if (!failure.isEmpty())
+        say("setup-failed", QStringLiteral("cannot drop capabilities: ") + failure);
+}
+
+// ------------------------------------------------------------ the parent
+
+ProbeResult readReport(const QByteArray &report)
+{
+    ProbeResult result;
+    QString calling;
+    for (const QByteArray &line : report.split('\n')) {
+        const int space = line.indexOf(' ');
+        const QByteArray word = space < 0 ? line : line.left(space);
+        const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+        const QString text = QString::fromLocal8Bit(rest);
+        if (word == "protection") {
+            result.protection = text;
+        } else if (word == "no-protection" || word == "setup-failed") {
+            result.setup += (result.setup.isEmpty() ? QString() : QStringLiteral("; ")) + text;
+        } else if (word == "calling") {
+            calling = text;
+            result.listed = result.listed || text == QLatin1String("SKF_EnumDev");
+        } else if (word == "loaded") {
+            result.loaded = true;
+            calling.clear();
+        } else if (word == "load-failed") {
+            result.loadError = text;
+            calling.clear();
+        } else if (word == "missing") {
+            result.missing << text;
+        } else if (word == "returned") {
+            calling.clear();
+            const QString name = text.section(QLatin1Char(' '), 0, 0);
+            const ULONG code = text.section(QLatin1Char(' '), 1).toULong();
+            if (code == SAR_OK)
+                continue;
+            const QString failed = name + QStringLiteral(" failed with code %1 (0x%2)")
+                                              .arg(code)
+                                              .arg(code, 8, 16, QLatin1Char('0'));
+            if (name == QLatin1String("SKF_EnumDev"))
+                result.tokens.failure = failed;
+            else if (name != QLatin1String("SKF_DisConnectDev"))
+                result.tokens.applicationsFailure = failed;
+        } else if (word == "token") {
+            result.tokens.tokens.push_back(QByteArray::fromHex(rest).toStdString());
+        } else if (word == "application") {
+            result.tokens.applications.push_back(QByteArray::fromHex(rest).toStdString());
+        }
+    }
+    result.stalledIn = calling;
+    return result;
 }
 
 }   // namespace
 
-TokenLibrary::TokenLibrary(const QString &path)
+int runTokenProbeChild(int argc, char **argv)
 {
-    handle_ = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    ProbeRequest request;
+    for (int i = 2; i < argc; ++i) {
+        if (!strcmp(argv[i], "--library") && i + 1 < argc)
+            request.library = QFile::decodeName(argv[++i]);
+        else if (!strcmp(argv[i], "--allow-write-execute"))
+            request.denyWriteExecute = false;
+        else if (!strcmp(argv[i], "--join") && i + 1 < argc)
+            request.daemonPid = pid_t(atoi(argv[++i]));
+    }
+    confine(request.daemonPid, request.denyWriteExecute);
+    say("calling", QByteArray("dlopen"));
+    // As the daemon loads it; it stays loaded until the child ends.
+    void *library = dlopen(QFile::encodeName(request.library).constData(), RTLD_NOW | RTLD_GLOBAL);
+    if (!library) {
         const char *error = dlerror();
-        loadError_ = QString::fromLocal8Bit(error ? error : "unknown error");
-        return;
+        say("load-failed", QByteArray(error ? error : "unknown error"));
+        return 0;
     }
+    say("loaded");
+    bool complete = true;
     for (const char *name : kEntryPointNames) {
-        if (!dlsym(handle_, name))
-            missing_ << QLatin1String(name);
+        if (!dlsym(library, name)) {
+            say("missing", QByteArray(name));
+            complete = complete && !skf::isCalledEntryPoint(name);
+        }
     }
+    if (complete)
+        listTokens(library);
+    return 0;
 }
 
-QStringList TokenLibrary::missingCalledEntryPoints() const
+QStringList ProbeResult::missingCalled() const
 {
     QStringList called;
-    for (const QString &name : missing_) {
+    for (const QString &name : missing) {
         if (skf::isCalledEntryPoint(name.toLatin1().constData()))
             called << name;
     }
     return called;
 }
 
-void *TokenLibrary::entryPoint(const char *name) const
+ProbeResult probeTokenLibrary(const ProbeRequest &request)
 {
-    return handle_ ? dlsym(handle_, name) : nullptr;
-}
-
-TokenSurvey surveyTokens(const TokenLibrary &library)
-{
-    TokenSurvey survey;
-    const auto enumerate = lookUp<decltype(&SKF_EnumDev)>(library, "SKF_EnumDev");
-    char names[skf::kNameListSize] = {};
-    ULONG size = sizeof names;
-    const ULONG listed = enumerate(TRUE, names, &size);
-    if (listed != SAR_OK) {
-        survey.failure = QStringLiteral("SKF_EnumDev failed with ") + codeText(listed);
-        return survey;
+    QStringList arguments = {QLatin1String(kTokenProbeOption), QStringLiteral("--library"), request.library};
+    if (!request.denyWriteExecute)
+        arguments << QStringLiteral("--allow-write-execute");
+    if (request.daemonPid > 0)
+        arguments << QStringLiteral("--join") << QString::number(request.daemonPid);
+    QProcess child;
+    child.setStandardErrorFile(QProcess::nullDevice());   // the library's chatter is not doctor's
+    child.start(QCoreApplication::applicationFilePath(), arguments, QIODevice::ReadOnly);
+    if (!child.waitForStarted()) {
+        ProbeResult result;
+        result.failure = QStringLiteral("the test-load cannot start: ") + child.errorString();
+        return result;
     }
-    survey.tokens = skf::parseNameList(names, sizeof names);
-    if (!survey.tokens.empty())
-        surveyApplications(library, survey);
-    return survey;
+    const bool finished = child.waitForFinished(kProbeDeadlineMs);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    ProbeResult result = readReport(child.readAllStandardOutput());
+    if (!finished)
+        result.failure = QStringLiteral("did not return within %1 s").arg(kProbeDeadlineMs / 1000);
+    else if (child.exitStatus() == QProcess::CrashExit)
+        result.failure = QStringLiteral("crashed the test-load (signal %1)").arg(child.exitCode());
+    else if (child.exitCode() != 0)
+        result.failure = QStringLiteral("the test-load ended with exit status %1").arg(child.exitCode());
+    if (result.failure.isEmpty() || !result.stalledIn.startsWith(QLatin1String("SKF_")))
+        return result;
+    const QString inEntryPoint = result.stalledIn + QLatin1Char(' ') + result.failure;
+    if (result.stalledIn == QLatin1String("SKF_EnumDev"))
+        result.tokens.failure = inEntryPoint;
+    else
+        result.tokens.applicationsFailure = inEntryPoint;
+    return result;
 }
 
 }   // namespace ukeyctl

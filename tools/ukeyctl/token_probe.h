@@ -1,41 +1,32 @@
-// The token library loaded by ukeyctl itself, and the token as that library
-// lists it. Only reads: the calls made are SKF_EnumDev, SKF_ConnectDev,
-// SKF_EnumApplication and SKF_DisConnectDev, none of which changes the token.
+// The token library tried the way the daemon's unit meets it, in a child
+// process of ukeyctl with a deadline: loaded under the unit's memory
+// protection and without capabilities, its entry points looked up, and, when
+// it has those the daemon calls, its tokens and the first token's
+// applications listed. Only reads:
+// the calls made are SKF_EnumDev, SKF_ConnectDev, SKF_EnumApplication and
+// SKF_DisConnectDev, none of which changes the token. A library that stalls
+// or crashes takes only the child with it.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace ukeyctl
 {
 
-class TokenLibrary
-{
-public:
-    // Loads the library and looks up every entry point the daemon resolves.
-    explicit TokenLibrary(const QString &path);
-    // The library stays loaded, as in the daemon: a vendor library may leave
-    // threads behind that would run into unloaded code.
-    ~TokenLibrary() = default;
-    TokenLibrary(const TokenLibrary &) = delete;
-    TokenLibrary &operator=(const TokenLibrary &) = delete;
+// The hidden command line of the child: `ukeyctl --token-probe ...`.
+constexpr char kTokenProbeOption[] = "--token-probe";
+// Runs the child's side; returns its exit status.
+int runTokenProbeChild(int argc, char **argv);
 
-    bool loaded() const { return handle_ != nullptr; }
-    QString loadError() const { return loadError_; }
-    QStringList missingEntryPoints() const { return missing_; }   // in lookup order
-    QStringList missingCalledEntryPoints() const;                 // those the daemon calls
-    // Loaded, and nothing the daemon calls is missing: the daemon uses it.
-    bool usable() const { return loaded() && missingCalledEntryPoints().isEmpty(); }
-
-    void *entryPoint(const char *name) const;
-
-private:
-    void *handle_ = nullptr;
-    QString loadError_;
-    QStringList missing_;
+struct ProbeRequest {
+    QString library;
+    bool denyWriteExecute = true;   // as MemoryDenyWriteExecute=yes
+    pid_t daemonPid = 0;            // when the daemon runs: the child enters its namespaces
 };
 
 // What the library says about the tokens and the first token's applications
@@ -51,7 +42,32 @@ struct TokenSurvey {
     }
 };
 
-// Requires a usable library.
-TokenSurvey surveyTokens(const TokenLibrary &library);
+struct ProbeResult {
+    // The child did not finish ("did not return within 10 s", "crashed (signal
+    // 11)", ...); empty when it did. In an entry point the failure is also the
+    // token survey's, under that entry point's name.
+    QString failure;
+    QString stalledIn;          // where it was then: "dlopen", an entry point, or empty
+    QString setup;              // why the unit's confinement could not be reproduced; empty when it was
+    QString protection;         // how writable executable memory was refused ("" when allowed)
+    bool loaded = false;
+    QString loadError;          // the dynamic loader's words when not loaded
+    QStringList missing;        // entry points the daemon looks up and the library lacks, in lookup order
+    bool listed = false;        // whether the tokens were asked for (the library is usable)
+    TokenSurvey tokens;
+
+    QStringList missingCalled() const;   // those of missing that the daemon calls
+    bool failedInLoading() const
+    {
+        return !failure.isEmpty() && !stalledIn.startsWith(QLatin1String("SKF_"));
+    }
+    // Loaded, and nothing the daemon calls is missing: the daemon uses it.
+    bool usable() const { return loaded && missingCalled().isEmpty(); }
+};
+
+// How long the child may take, well under ukeyctl's own 30 s.
+constexpr int kProbeDeadlineMs = 10000;
+
+ProbeResult probeTokenLibrary(const ProbeRequest &request);
 
 }   // namespace ukeyctl
