@@ -714,6 +714,18 @@ const char kStarting[] =
 const char kCleanStart[] = "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n"
                            "SKF_EnumDev dwRet=0\n\n";
 const QString kSaid = "since its last start the daemon said: ";
+const char kStallLine[] = "token library call SKF_EnumDev has not returned after 15 s: the token's presence is "
+                          "withdrawn and the driver exits";
+const QByteArray kStalledStart = QByteArray("LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
+                                            "0x55d0c0a0\n") +
+                                 kStallLine +
+                                 "\npresence withdrawn: marker removed, dev_info in /opt/Tessel/db/tessel.db "
+                                 "says 0\n";
+const char kLockLine[] = "presence not recorded: updating dev_info in /opt/Tessel/db/tessel.db failed: database "
+                         "is locked Unable to execute statement; trying again for up to 120 s";
+const QByteArray kLockedAfterStart = kCleanStart + QByteArray(kLockLine) + "\n";
+const QByteArray kLockedThenRecorded =
+    kLockedAfterStart + "presence recorded: dev_info in /opt/Tessel/db/tessel.db says 1, at try 5\n";
 
 const SystemdView kSystemdViews[] = {
     {"running_and_quiet",
@@ -834,6 +846,52 @@ const SystemdView kSystemdViews[] = {
                           "created"}},
      {"journal", "data directory", "enrolments"},
      makeDataDirectoryAFile},
+    // A token library that stalls: systemd restarts the driver until its start
+    // limit, then the driver masks its own unit until the next boot.
+    {"failed_on_a_stall",
+     "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=start-limit-hit\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kStalledStart.constData(),
+     false,
+     {{"unit", "problem"}, {"journal", "problem"}},
+     {{"unit", QString("failed (start-limit-hit) after its token library stalled: ") + kStallLine},
+      {"journal", kSaid + kStallLine}},
+     {"unit", "journal"}},
+    {"masked_after_stalls",
+     "LoadState=masked\nActiveState=failed\nSubState=failed\nResult=start-limit-hit\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kStalledStart.constData(),
+     false,
+     {{"unit", "problem"}, {"journal", "problem"}},
+     {{"unit", QString("is masked: nothing starts it and the bus refuses its callers; the driver masked it "
+                       "until the next boot, systemd having given up restarting it after its token library "
+                       "stalled: ") +
+                   kStallLine}},
+     {"unit", "journal"}},
+    {"masked_by_an_administrator",
+     "LoadState=masked\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kCleanStart,
+     false,
+     {{"unit", "problem"}, {"journal", "ok"}},
+     {{"unit", "lirn-ukey-driver-vevovo.service is masked: nothing starts it and the bus refuses its callers"}},
+     {"unit"}},
+    // A framework that holds its database: the daemon's update waits and is
+    // tried again; once it went through, the lock is no complaint any more.
+    {"locked_database_line",
+     kRunning,
+     kLockedAfterStart.constData(),
+     false,
+     {{"journal", "problem"}},
+     {{"journal", kSaid + kLockLine}},
+     {"journal"}},
+    {"locked_database_then_recorded",
+     kRunning,
+     kLockedThenRecorded.constData(),
+     false,
+     {{"journal", "ok"}},
+     {{"journal", "without complaint"}},
+     {}},
     {"journal_unreadable",
      kRunning,
      nullptr,

@@ -125,6 +125,32 @@ Finding checkUnitStarting(const Survey &survey, const QString &state)
                        kUnit + QStringLiteral(" -b), then run ") + kRestart + QLatin1Char('.'));
 }
 
+// What the journal says of a token call that did not return, the reason the
+// driver gives up on itself: " after its token library stalled: LINE", or "".
+QString stallOfLastStart()
+{
+    const QString stall = readJournalSinceStart(kUnit).stall;
+    return stall.isEmpty() ? QString() : QStringLiteral(" after its token library stalled: ") + stall;
+}
+
+// Masked: nothing starts the daemon, and the bus refuses its callers. The
+// driver masks its own unit until the next boot once systemd has given up
+// restarting it; an administrator may have masked it too.
+Finding checkUnitMasked()
+{
+    const QString stall = stallOfLastStart();
+    return problem(kUnit + QStringLiteral(" is masked: nothing starts it and the bus refuses its callers") +
+                       (stall.isEmpty() ? QString()
+                                        : QStringLiteral("; the driver masked it until the next boot, systemd "
+                                                         "having given up restarting it") +
+                                              stall),
+                   QStringLiteral("mend what stalls (the token library below), then run systemctl unmask "
+                                  "--runtime ") +
+                       kUnit + QStringLiteral(" (systemctl unmask ") + kUnit +
+                       QStringLiteral(" if an administrator masked it), systemctl reset-failed ") + kUnit +
+                       QStringLiteral(" and ") + kRestart + QLatin1Char('.'));
+}
+
 Finding checkUnit(Survey &survey)
 {
     survey.daemon = daemonOnBus();
@@ -134,6 +160,8 @@ Finding checkUnit(Survey &survey)
     if (!survey.unit.error.isEmpty())
         return cannotTell(survey.unit.error);
     const QString state = survey.unit.activeState + QLatin1Char('/') + survey.unit.subState;
+    if (survey.unit.loadState == QLatin1String("masked"))
+        return checkUnitMasked();
     if (survey.unit.loadState != QLatin1String("loaded"))
         return problem(kUnit + QStringLiteral(" is not installed (") + survey.unit.loadState +
                            QLatin1Char(')'),
@@ -141,7 +169,8 @@ Finding checkUnit(Survey &survey)
                                       "systemctl daemon-reload."));
     if (survey.unit.activeState == QLatin1String("failed") ||
         survey.unit.subState == QLatin1String("auto-restart"))
-        return problem(kUnit + QStringLiteral(" failed (") + survey.unit.result + QLatin1Char(')'),
+        return problem(kUnit + QStringLiteral(" failed (") + survey.unit.result + QLatin1Char(')') +
+                           stallOfLastStart(),
                        QStringLiteral("read why in journalctl -u ") + kUnit +
                            QStringLiteral(" -b, mend that, then run ") + kRestart + QLatin1Char('.'));
     if (survey.unit.activeState == QLatin1String("activating"))

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -79,6 +80,16 @@ bool isComplaint(const QString &line)
             return true;
     }
     return false;
+}
+
+void dropPresenceComplaints(QStringList &complaints)
+{
+    complaints.erase(std::remove_if(complaints.begin(), complaints.end(),
+                                    [](const QString &line) {
+                                        return line.startsWith(
+                                            QLatin1String(journal_lines::kPresenceNotRecorded));
+                                    }),
+                     complaints.end());
 }
 
 // Whether process pid has path open.
@@ -239,6 +250,12 @@ JournalSince readJournalSinceStart(const QString &unit)
         if (!journal.started || line.isEmpty())
             continue;
         journal.lines << line;
+        if (line.startsWith(QLatin1String(loader_lines::kStalled)))
+            journal.stall = line;
+        // A row update that waited for a locked database and then went
+        // through: its earlier complaint is over.
+        if (line.startsWith(QLatin1String(journal_lines::kPresenceRecorded)))
+            dropPresenceComplaints(journal.complaints);
         if (isComplaint(line))
             journal.complaints << line;
     }
