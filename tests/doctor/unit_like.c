@@ -9,12 +9,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#ifndef PR_SET_MDWE
-#define PR_SET_MDWE 65
-#endif
-#ifndef PR_MDWE_REFUSE_EXEC_GAIN
-#define PR_MDWE_REFUSE_EXEC_GAIN 1
-#endif
+#include "host/mdwe.h"
 
 int main(int argc, char **argv)
 {

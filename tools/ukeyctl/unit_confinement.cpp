@@ -17,12 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#ifndef PR_SET_MDWE
-#define PR_SET_MDWE 65
-#endif
-#ifndef PR_MDWE_REFUSE_EXEC_GAIN
-#define PR_MDWE_REFUSE_EXEC_GAIN 1
-#endif
+#include "host/mdwe.h"
 
 namespace ukeyctl
 {
