@@ -10,3 +10,8 @@ void journalLine(const QString &line)
     const QByteArray bytes = line.toLocal8Bit() + '\n';
     fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
+
+void presenceNotRecorded(const QString &reason)
+{
+    journalLine(QLatin1String(journal_lines::kPresenceNotRecorded) + reason);
+}

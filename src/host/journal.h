@@ -6,6 +6,10 @@
 
 void journalLine(const QString &line);
 
+// "presence not recorded: REASON": the framework's row or the marker could not
+// be brought in line with the token's presence.
+void presenceNotRecorded(const QString &reason);
+
 // How the host's lines begin, for the tools that read them back.
 namespace journal_lines {
 constexpr char kPresenceNotRecorded[] = "presence not recorded: ";

@@ -26,11 +26,6 @@ void runMarkerCommand(const QString &command)
         journalLine(QLatin1String(journal_lines::kPresenceMarker) + QStringLiteral("\"%1\" %2").arg(command, failure));
 }
 
-void presenceNotRecorded(const QString &reason)
-{
-    journalLine(QLatin1String(journal_lines::kPresenceNotRecorded) + reason);
-}
-
 // Creates or removes the presence marker to match the token's presence.
 void markPresence(bool present)
 {

@@ -23,7 +23,6 @@ void PresenceRecorder::record(bool present)
 void PresenceRecorder::attempt()
 {
     const RowUpdate update = DriverUtils::instance()->updateDeviceStatus(present_, DriverUtils::kLookLockWaitMs);
-    const QString notRecorded = QLatin1String(journal_lines::kPresenceNotRecorded);
     if (update.done) {
         if (failedTries_ > 0)
             journalLine(QLatin1String(journal_lines::kPresenceRecorded)
@@ -35,20 +34,20 @@ void PresenceRecorder::attempt()
         return;
     }
     if (!update.locked) {
-        journalLine(notRecorded + update.failure); // tried again at the next change of presence
+        presenceNotRecorded(update.failure); // tried again at the next change of presence
         failedTries_ = 0;
         return;
     }
     if (failedTries_++ == 0) {
         failingFor_.start();
-        journalLine(notRecorded + update.failure + QLatin1String(journal_lines::kTryingAgain)
-                    + QStringLiteral("%1 s").arg(kGiveUpMs / 1000));
+        presenceNotRecorded(update.failure + QLatin1String(journal_lines::kTryingAgain)
+                            + QStringLiteral("%1 s").arg(kGiveUpMs / 1000));
     }
     if (failingFor_.elapsed() >= kGiveUpMs) {
-        journalLine(notRecorded
-                    + QStringLiteral("%1 stayed locked for %2 s; the next change of the token's presence tries again")
-                          .arg(QLatin1String(paths::kFrameworkDatabase))
-                          .arg(kGiveUpMs / 1000));
+        presenceNotRecorded(
+            QStringLiteral("%1 stayed locked for %2 s; the next change of the token's presence tries again")
+                .arg(QLatin1String(paths::kFrameworkDatabase))
+                .arg(kGiveUpMs / 1000));
         failedTries_ = 0;
         return;
     }
