@@ -1,0 +1,90 @@
+// The channel between the daemon and lirn-ukey-skf-helper, the process that
+// loads the vendor's token library and calls it on the daemon's behalf.
+//
+// The daemon starts the helper with the library's path as its one argument
+// and its end of a SOCK_SEQPACKET socket pair as descriptor 3. The helper
+// confines itself, loads the library, and sends one Hello. Then the daemon
+// sends requests, one at a time, and the helper answers each with one reply;
+// each is one datagram (wire.h). A request is its operation, then its fields;
+// a reply is the entry point's return code, then its fields. One request per
+// SKF call: the daemon's trace lines and logic stay the daemon's, and every
+// call is bounded and named on its own.
+//
+// Handles never cross the channel: the helper hands out numbers (1, 2, ...,
+// never reused while it lives) and keeps the library's handles to itself. A
+// number it did not hand out, or one already closed, gets
+// SAR_INVALIDHANDLEERR without reaching the library.
+//
+// Fields, in order ("u32", "u64", "bytes" as in wire.h; sizes are capped as
+// below, and the helper's buffers for the library are zeroed and at least as
+// large as the standard's records):
+//
+//   Hello        u32 kHelloVersion, u32 loaded, bytes loadError,
+//                u64 libraryHandle, bytes missing (the names the library
+//                lacks, ", "-separated, in lookup order), bytes confinement
+//                (what holds the helper), bytes unconfined (what could not
+//                be applied, and why; empty when everything was)
+//
+//   request                                      reply (after u32 rc)
+//   EnumDev          u32 present, u32 size       u32 size, bytes list (size in)
+//   ConnectDev       bytes name                  u64 device
+//   GetDevInfo       u64 device                  bytes info (sizeof DEVINFO)
+//   DisConnectDev    u64 device                  -
+//   EnumApplication  u64 device, u32 size        u32 size, bytes list (size in)
+//   DeleteApplication u64 device, bytes name     -
+//   GenRandom        u64 device, u32 length      bytes random (length)
+//   SetSymmKey       u64 device, bytes key (16), u32 algorithm    u64 key
+//   EncryptInit      u64 key, bytes BLOCKCIPHERPARAM             -
+//   Encrypt          u64 key, bytes data, u32 capacity    u32 length, bytes out (capacity)
+//   DevAuth          u64 device, bytes data      -
+//   CreateApplication u64 device, bytes name, bytes admin PIN, u32 admin
+//                    retries, bytes user PIN, u32 user retries, u32 rights
+//                                                u64 application
+//   OpenApplication  u64 device, bytes name      u64 application
+//   VerifyPIN        u64 application, u32 type, bytes PIN    u32 retries
+//   CloseApplication u64 application             -
+//   CloseHandle      u64 key                     -
+//
+// Names and PINs travel without their terminating NUL; the helper adds it.
+// A malformed request ends the helper; a malformed reply is a failed call and
+// the daemon stops the helper.
+#pragma once
+
+#include <stdint.h>
+
+namespace helper_protocol {
+
+// The helper program, installed beside the daemon.
+constexpr char kProgramName[] = "lirn-ukey-skf-helper";
+// The helper's end of the channel.
+constexpr int kChannelFd = 3;
+
+constexpr uint32_t kHelloVersion = 0x534b4601; // "SKF" 1
+
+enum class Op : uint32_t {
+    EnumDev = 1,
+    ConnectDev,
+    GetDevInfo,
+    DisConnectDev,
+    EnumApplication,
+    DeleteApplication,
+    GenRandom,
+    SetSymmKey,
+    EncryptInit,
+    Encrypt,
+    DevAuth,
+    CreateApplication,
+    OpenApplication,
+    VerifyPIN,
+    CloseApplication,
+    CloseHandle,
+};
+
+// Caps on what one field may carry.
+constexpr uint32_t kMaxName = 1024;      // an application or device name, a PIN
+constexpr uint32_t kMaxList = 4096;      // a name list buffer
+constexpr uint32_t kMaxData = 4096;      // random bytes, data to encrypt or send, cipher text
+constexpr uint32_t kSymmKeySize = 16;    // SKF_SetSymmKey takes no length: a 128-bit key
+constexpr uint32_t kMaxText = 2048;      // Hello's texts
+
+} // namespace helper_protocol
