@@ -52,7 +52,11 @@ QString printableLabel(QString label)
 // or went.
 void LirnUkeyDriverVevovoDbusService::onListenDevAction()
 {
-    const bool present = getDeviceCount() > 0;
+    applyPresence(getDeviceCount() > 0);
+}
+
+void LirnUkeyDriverVevovoDbusService::applyPresence(bool present)
+{
     markPresence(present);
     rowRecorder->record(present);
     reportPresenceChange(present);
