@@ -46,7 +46,7 @@ const char kUsage[] =
     "  show NAME [--json]\n"
     "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
     "  verify-pin NAME APP PIN [--admin]\n"
-    "  fail ENTRY CODE|hold [--after N] [--count M]\n"
+    "  fail ENTRY CODE|hold|crash [--after N] [--count M]\n"
     "  clear-faults\n"
     "  library-path      where the daemon loads the token library from on this machine\n"
     "A PIN given as '-' is read as one line from standard input.\n"
@@ -625,13 +625,8 @@ int setFault(const TokenStore &store, const Arguments &arguments)
         return badInput("unknown entry point '" + rule.entry
                         + "' (give the full name, SKF_EnumDev)");
     const std::string &action = arguments.positional[1];
-    rule.hold = action == "hold";
-    if (!rule.hold) {
-        const auto code = parseNumber(action, UINT32_MAX);
-        if (!code)
-            return badInput("bad code '" + action + "': decimal, 0x-hex or hold");
-        rule.code = static_cast<uint32_t>(*code);
-    }
+    if (!parseFaultAction(action, rule))
+        return badInput("bad code '" + action + "': decimal, 0x-hex, hold or crash");
     if (arguments.has("--after")) {
         const auto after = numberOption(arguments, "--after", UINT64_MAX);
         if (!after)
