@@ -16,6 +16,8 @@ namespace {
 
 constexpr char kFaultFileName[] = "faults";
 constexpr char kFaultMagic[] = "skfsim-faults 1";
+constexpr char kHangAtLoadFileName[] = "hang-at-load";
+constexpr char kHangAtLoadContent[] = "skfsim-hang-at-load 1\n";
 
 std::string actionWord(const FaultRule &rule)
 {
@@ -244,6 +246,39 @@ bool clearFaultRules(const std::string &dir, std::string *error)
         return false;
     }
     const std::string path = faultFilePath(dir);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (error)
+            *error = "cannot remove " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string hangAtLoadMarkerPath(const std::string &dir)
+{
+    return dir + "/" + kHangAtLoadFileName;
+}
+
+bool hangAtLoadIsOn(const std::string &dir)
+{
+    return ::access(hangAtLoadMarkerPath(dir).c_str(), F_OK) == 0;
+}
+
+bool setHangAtLoad(const std::string &dir, bool on, std::string *error)
+{
+    if (on && !ensureDirectory(dir, error))
+        return false;
+    DirectoryLock lock(dir);
+    if (!lock.held()) {
+        if (!on && errno == ENOENT)
+            return true; // no directory: no marker
+        if (error)
+            *error = "cannot lock " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string path = hangAtLoadMarkerPath(dir);
+    if (on)
+        return writeFileAtomically(path, kHangAtLoadContent, error);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         if (error)
             *error = "cannot remove " + path + ": " + std::strerror(errno);

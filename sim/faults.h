@@ -1,6 +1,7 @@
 // Injected faults, shared by every process through files in the token
 // directory: a rule makes calls to one entry point fail with a chosen code,
-// hold them until the rule is cleared, or crash the calling process.
+// hold them until the rule is cleared, or crash the calling process; a marker
+// makes the loading of the library itself never return.
 #ifndef SKFSIM_FAULTS_H
 #define SKFSIM_FAULTS_H
 
@@ -48,6 +49,12 @@ bool faultRuleExists(const std::string &dir, const std::string &ruleId);
 // Sets the rule of rule.entry, replacing an earlier one for the same entry.
 bool setFaultRule(const std::string &dir, FaultRule rule, std::string *error);
 bool clearFaultRules(const std::string &dir, std::string *error);
+
+// The hang at load: while its marker file is in dir, the library's loading
+// never returns.
+std::string hangAtLoadMarkerPath(const std::string &dir);
+bool hangAtLoadIsOn(const std::string &dir);
+bool setHangAtLoad(const std::string &dir, bool on, std::string *error);
 
 } // namespace skfsim
 

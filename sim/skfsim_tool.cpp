@@ -47,7 +47,8 @@ const char kUsage[] =
     "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
     "  verify-pin NAME APP PIN [--admin]\n"
     "  fail ENTRY CODE|hold|crash [--after N] [--count M]\n"
-    "  clear-faults\n"
+    "  hang-at-load on|off   loading the library never returns while on\n"
+    "  clear-faults          removes every rule and the hang at load\n"
     "  library-path      where the daemon loads the token library from on this machine\n"
     "A PIN given as '-' is read as one line from standard input.\n"
     "With $SKFSIM_UEVENTS set to udev or kernel, create, remove, plug and unplug also\n"
@@ -649,7 +650,18 @@ int setFault(const TokenStore &store, const Arguments &arguments)
 int clearFaults(const TokenStore &store, const Arguments &)
 {
     std::string error;
-    if (!clearFaultRules(store.dir(), &error))
+    if (!clearFaultRules(store.dir(), &error) || !setHangAtLoad(store.dir(), false, &error))
+        return failed(error);
+    return kExitOk;
+}
+
+int hangAtLoad(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &word = arguments.positional[0];
+    if (word != "on" && word != "off")
+        return badInput("bad word '" + word + "' for hang-at-load: on or off");
+    std::string error;
+    if (!setHangAtLoad(store.dir(), word == "on", &error))
         return failed(error);
     return kExitOk;
 }
@@ -701,6 +713,7 @@ const std::vector<Command> &commands()
         {"verify-pin", 3, "NAME APP PIN", {{"--admin", false}}, verifyPin},
         {"fail", 2, "ENTRY CODE", {{"--after", true}, {"--count", true}}, setFault},
         {"clear-faults", 0, "", {}, clearFaults},
+        {"hang-at-load", 1, "on|off", {}, hangAtLoad},
         {"library-path", 0, "", {}, printLibraryPath},
     };
     return table;
