@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,42 +19,42 @@ namespace simtest {
 namespace {
 
 constexpr auto kHangWindow = std::chrono::seconds(2);
+// A run that has not ended by then is taken for hung (no speed target: it
+// only keeps a failing test from waiting forever).
+constexpr auto kHungAfter = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // A sleeping process uses next to nothing in the window; a spinning one about all of it.
 constexpr double kMaxCpuSecondsWhileHanging = 0.5;
 
-// A process of its own that loads the library (skfsim_load_library): the
-// test program has it loaded already, and a library's constructor runs once.
-class LoadingProcess {
+// A program run in a process of its own, killed if it is still running at the end.
+class ChildProcess {
 public:
-    LoadingProcess()
+    explicit ChildProcess(std::vector<std::string> argv)
     {
         pid_ = fork();
         if (pid_ == 0) {
-            execl(SKFSIM_LOAD_LIBRARY_PATH, SKFSIM_LOAD_LIBRARY_PATH, SKFSIM_LIBRARY_PATH,
-                  static_cast<char *>(nullptr));
+            std::vector<char *> pointers;
+            for (std::string &word : argv)
+                pointers.push_back(word.data());
+            pointers.push_back(nullptr);
+            execv(pointers[0], pointers.data());
             _exit(127);
         }
     }
-    ~LoadingProcess()
+    ~ChildProcess()
     {
         if (pid_ > 0 && !ended_) {
             ::kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
-    LoadingProcess(const LoadingProcess &) = delete;
-    LoadingProcess &operator=(const LoadingProcess &) = delete;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
 
     bool started() const { return pid_ > 0; }
-
-    // Its wait status once it has ended.
-    int waitForEnd()
-    {
-        if (!ended_ && waitpid(pid_, &status_, 0) == pid_)
-            ended_ = true;
-        return ended_ ? status_ : -1;
-    }
+    // The wait status once it has ended.
+    int status() const { return ended_ ? status_ : -1; }
+    bool exitedZero() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
 
     // Whether it is still running after the window.
     bool runsThrough(std::chrono::steady_clock::duration window)
@@ -97,7 +99,9 @@ public:
     int kill(int signal)
     {
         ::kill(pid_, signal);
-        return waitForEnd();
+        if (!ended_ && waitpid(pid_, &status_, 0) == pid_)
+            ended_ = true;
+        return status();
     }
 
 private:
@@ -114,19 +118,28 @@ struct LoadCase {
 
 class HangAtLoadTest : public SimTest, public ::testing::WithParamInterface<LoadCase> {};
 
+// The tool runs (and ends) whatever the marker says.
 TEST_P(HangAtLoadTest, LoadingHangsExactlyWhileTheMarkerIsOn)
 {
-    for (const auto &command : GetParam().commands)
-        toolOk(command);
-    LoadingProcess loading;
+    for (const auto &command : GetParam().commands) {
+        std::vector<std::string> argv{SKFSIM_TOOL_PATH};
+        argv.insert(argv.end(), command.begin(), command.end());
+        ChildProcess tool(argv);
+        ASSERT_TRUE(tool.started());
+        ASSERT_FALSE(tool.runsThrough(kHungAfter)) << "skfsim " << command[0] << " hangs";
+        ASSERT_TRUE(tool.exitedZero()) << "skfsim " << command[0] << ": " << tool.status();
+    }
+    // The test program has the library loaded already, and a library's
+    // constructor runs once: a new process loads it.
+    ChildProcess loading({SKFSIM_LOAD_LIBRARY_PATH, SKFSIM_LIBRARY_PATH});
     ASSERT_TRUE(loading.started());
     if (!GetParam().hangs) {
-        const int status = loading.waitForEnd();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        ASSERT_FALSE(loading.runsThrough(kHungAfter)) << "the load hangs";
+        EXPECT_TRUE(loading.exitedZero()) << "wait status " << loading.status();
         return;
     }
     ASSERT_TRUE(loading.runsThrough(kHangWindow))
-        << "the load returned, wait status " << loading.waitForEnd();
+        << "the load returned, wait status " << loading.status();
     EXPECT_TRUE(loading.hasLibraryMapped()) << "hanging before it loaded the library";
     EXPECT_LT(loading.cpuSeconds(), kMaxCpuSecondsWhileHanging) << "spinning while it hangs";
     const int status = loading.kill(SIGKILL);
