@@ -49,7 +49,7 @@ const char kUsage[] =
     "  fail ENTRY CODE|hold|crash [--after N] [--count M]\n"
     "  hang-at-load on|off   loading the library never returns while on\n"
     "  clear-faults          removes every rule and the hang at load\n"
-    "  library-path      where the daemon loads the token library from on this machine\n"
+    "  library-path          where the daemon loads the token library from on this machine\n"
     "A PIN given as '-' is read as one line from standard input.\n"
     "With $SKFSIM_UEVENTS set to udev or kernel, create, remove, plug and unplug also\n"
     "send the udev event of the token's USB device coming or going (not with --no-event).\n"
