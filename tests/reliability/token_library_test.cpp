@@ -141,7 +141,12 @@ protected:
             return daemon.start(true, kBoundMs + 10000);
         case Where::PresenceLook:
             runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
-            return waitUntil([this] { return daemon.err().contains("token library call "); }, kBoundMs + 10000);
+            return waitUntil(
+                [this] {
+                    const QByteArray err = daemon.err();
+                    return err.contains("token library call ") || err.contains("token library process died");
+                },
+                kBoundMs + 10000);
         case Where::DeviceName:
             return answered(QStringLiteral("getDeviceName"), {});
         case Where::OpenDevice:
