@@ -370,6 +370,8 @@ TEST_F(SkfHelperTest, HandleNumbersAreTheHelpersOwn)
     EXPECT_EQ(connect(), 2u);
     EXPECT_EQ(call(request(Op::DisConnectDev).u64(1)).rc, uint32_t(SAR_OK));
     EXPECT_EQ(connect(), 3u);
+    EXPECT_EQ(call(request(Op::DisConnectDev).u64(3)).rc, uint32_t(SAR_OK));
+    EXPECT_EQ(connect(), 4u);
 
     const std::string before = journal();
     const struct {
@@ -392,7 +394,9 @@ TEST_F(SkfHelperTest, HandleNumbersAreTheHelpersOwn)
     // A number closed with a failing call is gone as well.
     ASSERT_EQ(ukeytest::skfsim({"unplug", kToken, "--no-event"}).exitCode, 0);
     EXPECT_EQ(call(request(Op::DisConnectDev).u64(2)).rc, uint32_t(SAR_DEVICE_REMOVED));
+    const std::string afterRelease = journal();
     EXPECT_EQ(call(request(Op::DisConnectDev).u64(2)).rc, uint32_t(SAR_INVALIDHANDLEERR));
+    EXPECT_EQ(journal(), afterRelease) << "the library was called";
 }
 
 // -------------------------------------------------------- malformed requests
@@ -429,6 +433,7 @@ TEST_F(SkfHelperTest, AMalformedRequestEndsTheHelper)
         ASSERT_TRUE(process.send(c.message.bytes()));
         std::vector<unsigned char> reply;
         EXPECT_FALSE(process.receive(reply)) << "it answered " << reply.size() << " bytes";
+        process.closeChannel();   // a helper that took the request as good ends now, with 0
         EXPECT_EQ(process.exitStatus(), 2);
         const std::string err = process.standardError();
         EXPECT_EQ(err.rfind("lirn-ukey-skf-helper: malformed request: ", 0), 0u) << err;
