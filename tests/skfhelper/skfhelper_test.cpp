@@ -22,7 +22,9 @@
 #include <set>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -456,6 +458,56 @@ TEST_F(SkfHelperTest, TheConfinementShowsFromOutside)
         EXPECT_EQ(status.at("Seccomp"), "2");
     }
     EXPECT_EQ(openDescriptors(helper.pid()), (std::set<std::string>{"0", "1", "2", "3"}));
+}
+
+// Whether the process is gone or a zombie (its death not yet reaped).
+bool ended(pid_t pid)
+{
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = file.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The daemon's end of the channel stays open, yet the helper ends with the
+// process that started it.
+TEST_F(SkfHelperTest, TheHelperDiesWithItsParent)
+{
+    const std::string program = (ukeytest::buildDir() + "/bin/" + helper_protocol::kProgramName).toStdString();
+    const std::string tokenLibrary = library("libskfsim.so");
+    int pair[2], pids[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(pipe2(pids, O_CLOEXEC), 0);
+    const pid_t parent = fork();
+    if (parent == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(pair[1], helper_protocol::kChannelFd);
+            execl(program.c_str(), program.c_str(), tokenLibrary.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // After its Hello the helper has asked for its death signal.
+        char hello[wire::kMaxMessage];
+        const bool greeted = recv(pair[0], hello, sizeof hello, 0) > 0;
+        _exit(write(pids[1], &child, sizeof child) == sizeof child && greeted ? 0 : 1);
+    }
+    close(pair[1]);
+    close(pids[1]);
+    pid_t helperPid = -1;
+    const bool told = read(pids[0], &helperPid, sizeof helperPid) == sizeof helperPid;
+    close(pids[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the helper said no Hello";
+    // A bound for a hanging run, not a speed target.
+    for (int tries = 0; tries < 2000 && !ended(helperPid); ++tries)
+        usleep(10000);
+    const bool gone = ended(helperPid);
+    if (!gone)
+        kill(helperPid, SIGKILL);
+    close(pair[0]);
+    EXPECT_TRUE(gone) << "the helper outlived the process that started it";
 }
 
 // What the library tries when it is loaded (tests/fixtures/skfprobe.c): no
