@@ -227,8 +227,12 @@ TEST_F(SkfHelperTest, HelloNamesTheLoadedLibraryAndTheConfinement)
     EXPECT_NE(hello.confinement.find("no capabilities, no new privileges"), std::string::npos) << hello.confinement;
     const bool landlock = landlockAbi() >= 1, seccomp = kernelTakesSeccompFilters();
     if (landlock) {
-        EXPECT_NE(hello.confinement.find("landlock ABI " + std::to_string(landlockAbi()) +
-                                         " (writes only to the token's device nodes and " + tokenDirectory() + ")"),
+        // The sandbox names the token directory first, then what its caller added.
+        const QStringList writable = qEnvironmentVariable("LIRN_UKEY_TOKEN_LIBRARY_WRITABLE").split(':');
+        EXPECT_EQ(writable.first().toStdString(), tokenDirectory());
+        const std::string where = "the token's device nodes and " + writable.join(" and ").toStdString();
+        EXPECT_NE(hello.confinement.find("landlock ABI " + std::to_string(landlockAbi()) + " (writes only to " +
+                                         where + ")"),
                   std::string::npos)
             << hello.confinement;
     }
