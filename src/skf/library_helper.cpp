@@ -2,6 +2,7 @@
 
 #include "skf/helper_protocol.h"
 #include "skf/loader_lines.h"
+#include "skf/token_nodes.h"
 
 #include <deque>
 #include <errno.h>
@@ -31,6 +32,7 @@ struct Helper {
     int channel = -1;
     uint32_t generation = 0;  // tags the handles this helper gave
     std::string library;      // what it loads, for a new one
+    std::vector<std::string> tokenNodes; // the HID nodes it may write
 };
 
 Helper helper;
@@ -239,6 +241,7 @@ bool spawnHelper(const std::string &library)
     }
     helper.pid = pid;
     helper.channel = ends[0];
+    helper.tokenNodes = hidrawNodes();
     helper.generation += 1;
     helper.library = library;
     return true;
@@ -361,6 +364,16 @@ void stopLibraryHelper()
     }
     forgetHelper();
     helper.library.clear();
+}
+
+void renewHelperForNewTokenNodes()
+{
+    if (helper.pid <= 0 || hidrawNodes() == helper.tokenNodes)
+        return;
+    close(helper.channel); // the helper ends when its channel does
+    helper.channel = -1;
+    reap(false);
+    forgetHelper();
 }
 
 void allowHelperRestarts()

@@ -48,6 +48,12 @@ bool startLibraryHelper(const std::string &path, HelperHello *hello);
 // Stops the helper (a library the daemon will not use).
 void stopLibraryHelper();
 
+// A helper may write only the HID token nodes present when it started: when
+// they changed (a token plugged in), an idle helper is let go, and the next
+// call starts one that may write the new ones. Idle: the daemon holds none
+// of its handles.
+void renewHelperForNewTokenNodes();
+
 // From now on a call after a failure starts a new helper; until then (the
 // start-up sequence) it fails at once.
 void allowHelperRestarts();

@@ -6,6 +6,7 @@
 // abstract unix sockets nor signals reach outside the helper.
 #include "confinement.h"
 #include "landlock_abi.h"
+#include "skf/token_nodes.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -120,23 +121,6 @@ private:
     int fd;
 };
 
-// The hidraw nodes present now: /dev/hidraw0, /dev/hidraw1...
-std::vector<std::string> hidrawNodes()
-{
-    std::vector<std::string> nodes;
-    DIR *dev = opendir("/dev");
-    if (!dev)
-        return nodes;
-    while (const dirent *entry = readdir(dev)) {
-        struct stat info;
-        if (strncmp(entry->d_name, "hidraw", 6) == 0 &&
-            fstatat(dirfd(dev), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(info.st_mode))
-            nodes.push_back(std::string("/dev/") + entry->d_name);
-    }
-    closedir(dev);
-    return nodes;
-}
-
 // The directories of LIRN_UKEY_TOKEN_LIBRARY_WRITABLE, colon-separated.
 std::vector<std::string> writableDirectories()
 {
@@ -169,7 +153,7 @@ void restrictWrites(Confinement &confinement)
         return;
     }
     ruleset.allow(kUsbDevices, kDeviceRights, confinement);
-    for (const std::string &node : hidrawNodes())
+    for (const std::string &node : skf::hidrawNodes())
         ruleset.allow(node.c_str(), kDeviceRights, confinement);
     std::string where = "the token's device nodes";
     for (const std::string &directory : writableDirectories()) {

@@ -8,6 +8,12 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 using reliability::runSkfsim;
@@ -358,6 +364,21 @@ TEST_F(TokenLibraryTest, DaemonNeverMapsTheLibrary)
     const QStringList helpers = helperPids();
     ASSERT_EQ(helpers.size(), 1) << daemon.err().toStdString();
     EXPECT_TRUE(maps(helpers.first()).contains(library)) << "the helper has not loaded " << library.toStdString();
+}
+
+// A HID token plugged in after the helper started has a node the helper may
+// not write: the next look replaces the idle helper with one that may.
+TEST_F(TokenLibraryTest, HidTokenPluggedInLaterGetsAHelperThatMayWriteItsNode)
+{
+    startDaemon();
+    ASSERT_EQ(helperPids().size(), 1);
+    ASSERT_EQ(mknod("/dev/hidraw7", S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
+    EXPECT_TRUE(waitUntil([this] { return helperPids().size() == 2; }, 5000)) << daemon.err().toStdString();
+    EXPECT_TRUE(daemon.isRunning());
+    EXPECT_FALSE(daemon.err().contains("token library call ")) << "a helper let go is no failure";
+    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
+    unlink("/dev/hidraw7");
 }
 
 } // namespace
