@@ -5,6 +5,7 @@
 #include "host/presence_record.h"
 #include "host/shell.h"
 #include "service/driver_service.h"
+#include "skf/library_helper.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -88,6 +89,8 @@ void LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls()
         return;
     }
     postponedLookDeadline.stop();
+    if (!hDev)
+        skf::renewHelperForNewTokenNodes();
     onListenDevAction();
 }
 
