@@ -62,14 +62,14 @@ void LirnUkeyDriverVevovoDbusService::enrollWork(const QString &req_id, const QS
     emit enrollStatusChanged(currentUserId, 0, QString());
 }
 
-// The marker file completes the enrolment on the host. Without it the new
-// application would be refused by verification and would block every later
-// enrolment on the token, so it is deleted again.
+// The marker file completes the enrolment on the host, once it and its
+// directory are durable. Without it the new application would be refused by
+// verification and would block every later enrolment on the token, so it is
+// deleted again.
 bool LirnUkeyDriverVevovoDbusService::createMarkerOrRollBack(const QByteArray &appName)
 {
     printf("path: %s\n", markerPath(currentUserId).toLocal8Bit().constData());
-    DriverUtils::instance()->ensureDir(dataDir);
-    if (writeMarker(currentUserId))
+    if (DriverUtils::instance()->ensureDir(dataDir) && writeMarker(currentUserId))
         return true;
     deleteApplication(appName.toStdString());
     return false;

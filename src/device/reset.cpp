@@ -76,7 +76,7 @@ void LirnUkeyDriverVevovoDbusService::finishReset(int i)
 // to authenticate changes nothing. Each user's record goes with the user's
 // application, so an application the token keeps keeps its record; the data
 // directory goes once the token is empty. Done only when every application
-// and every record went.
+// and every record went, and their going survives a power cut.
 bool LirnUkeyDriverVevovoDbusService::wipeToken()
 {
     std::vector<std::string> names;
@@ -89,9 +89,7 @@ bool LirnUkeyDriverVevovoDbusService::wipeToken()
         if (!deleteApplication(name) || !removeMarker(userIdOfApplication(name)))
             allGone = false;
     }
-    if (allGone)
-        DriverUtils::instance()->removePath(dataDir);
-    return allGone;
+    return allGone && DriverUtils::instance()->removePath(dataDir);
 }
 
 // The marker goes only once the token no longer holds the user's application.

@@ -16,19 +16,20 @@ DriverUtils *DriverUtils::instance()
     return &utils;
 }
 
-void DriverUtils::ensureDir(const QString &path)
+bool DriverUtils::ensureDir(const QString &path)
 {
     QDir dir(path);
     if (dir.exists())
-        return;
+        return true;
     if (makeDirectoriesDurably(path))
-        return;
+        return true;
     qDebug() << "mkdir error:" << dir;
     // The data directory is the one directory the driver makes.
     journalLine(QLatin1String(journal_lines::kDataDirectory) + path + QStringLiteral(" cannot be created"));
+    return false;
 }
 
-void DriverUtils::removePath(const QString &path)
+bool DriverUtils::removePath(const QString &path)
 {
     // A trailing slash would make a link to a directory look like the
     // directory itself, and the tree it points to would go.
@@ -36,7 +37,7 @@ void DriverUtils::removePath(const QString &path)
     while (entry.size() > 1 && entry.endsWith(QLatin1Char('/')))
         entry.chop(1);
     if (entry.isEmpty())
-        return;
+        return true;
     const QFileInfo info(entry);
     if (info.isSymLink()) {
         QFile::remove(entry);
@@ -47,7 +48,12 @@ void DriverUtils::removePath(const QString &path)
         QFile::remove(entry);
     }
     // Device nodes, pipes and sockets at path are left alone.
-    syncParentDirectory(entry); // what went stays gone after a power cut
+    const bool gone = !QFileInfo(entry).exists() && !QFileInfo(entry).isSymLink();
+    // What went stays gone after a power cut. A parent that is not there
+    // holds nothing to sync.
+    const QString parent = QFileInfo(QDir::cleanPath(entry)).path();
+    const bool durable = syncDirectory(parent) || !QFileInfo::exists(parent);
+    return gone && durable;
 }
 
 // Depth first, so every directory is empty by the time it is removed. Links

@@ -18,13 +18,14 @@ class DriverUtils
 public:
     static DriverUtils *instance();
 
-    // Creates path with all missing parents, each synced into its parent; a
-    // failure is logged, not returned.
-    void ensureDir(const QString &path);
+    // Creates path with all missing parents, each synced into its parent. A
+    // failure is logged; false when path is no durable directory.
+    bool ensureDir(const QString &path);
     // Removes a file, a symbolic link (never what it points to) or a whole
     // directory tree, then syncs the directory that held it. Silent; whatever
-    // resists removal stays.
-    void removePath(const QString &path);
+    // resists removal stays. True when nothing is left at path and that
+    // directory was synced.
+    bool removePath(const QString &path);
     // Mirrors token presence into this driver's row of the framework database,
     // waiting at most kLookLockWaitMs for a lock; a failure is logged.
     bool setDeviceStatus(bool present);

@@ -30,9 +30,14 @@ bool makeDirectoriesDurably(const QString &path)
     QString made;
     for (const QString &part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         made += QLatin1Char('/') + part;
-        if (::mkdir(QFile::encodeName(made).constData(), 0777) == 0) {
-            if (!syncParentDirectory(made))
+        const QByteArray name = QFile::encodeName(made);
+        if (::mkdir(name.constData(), 0777) == 0) {
+            if (!syncParentDirectory(made)) {
+                // Not durable, so not made: a later call makes it again.
+                ::rmdir(name.constData());
+                syncParentDirectory(made);
                 return false;
+            }
         } else if (errno != EEXIST || !QFileInfo(made).isDir()) {
             return false;
         }

@@ -10,5 +10,6 @@ bool syncDirectory(const QString &path);
 // Syncs the directory that holds path.
 bool syncParentDirectory(const QString &path);
 
-// Creates path and every missing parent, each synced into its own parent.
+// Creates path and every missing parent, each synced into its own parent. A
+// directory whose parent cannot be synced is removed again and the call fails.
 bool makeDirectoriesDurably(const QString &path);

@@ -5,6 +5,29 @@
 #include "host/paths.h"
 
 #include <algorithm>
+#include <stdlib.h>
+
+namespace {
+
+// How long one presence state is tried. Tests shorten it
+// (UKEY_TEST_PRESENCE_GIVE_UP_MS) so that a lock held across a whole window
+// does not cost minutes.
+int giveUpMs()
+{
+    static const int bound = [] {
+        const char *test = getenv("UKEY_TEST_PRESENCE_GIVE_UP_MS");
+        const long long asked = test ? atoll(test) : 0;
+        return asked > 0 && asked < PresenceRecorder::kGiveUpMs ? int(asked) : PresenceRecorder::kGiveUpMs;
+    }();
+    return bound;
+}
+
+QString giveUpText()
+{
+    return QString::number(giveUpMs() / 1000.0) + QStringLiteral(" s");
+}
+
+} // namespace
 
 PresenceRecorder::PresenceRecorder(QObject *parent)
     : QObject(parent)
@@ -15,6 +38,8 @@ PresenceRecorder::PresenceRecorder(QObject *parent)
 
 void PresenceRecorder::record(bool present)
 {
+    if (present != present_)
+        stateTries_ = 0; // its window begins at its own first failure
     present_ = present;
     retry_.stop();
     attempt();
@@ -30,32 +55,33 @@ void PresenceRecorder::attempt()
                               .arg(QLatin1String(paths::kFrameworkDatabase))
                               .arg(present_ ? 1 : 0)
                               .arg(failedTries_ + 1));
-        failedTries_ = 0;
-        return;
+        return endRetries();
     }
     if (!update.locked) {
         presenceNotRecorded(update.failure); // tried again at the next change of presence
-        failedTries_ = 0;
-        return;
+        return endRetries();
     }
-    if (failedTries_++ == 0) {
+    if (failedTries_++ == 0)
+        presenceNotRecorded(update.failure + QLatin1String(journal_lines::kTryingAgain) + giveUpText());
+    if (stateTries_++ == 0)
         failingFor_.start();
-        presenceNotRecorded(update.failure + QLatin1String(journal_lines::kTryingAgain)
-                            + QStringLiteral("%1 s").arg(kGiveUpMs / 1000));
-    }
-    if (failingFor_.elapsed() >= kGiveUpMs) {
+    if (failingFor_.elapsed() >= giveUpMs()) {
         presenceNotRecorded(
-            QStringLiteral("%1 stayed locked for %2 s; the next change of the token's presence tries again")
-                .arg(QLatin1String(paths::kFrameworkDatabase))
-                .arg(kGiveUpMs / 1000));
-        failedTries_ = 0;
-        return;
+            QStringLiteral("%1 stayed locked for %2; the next change of the token's presence tries again")
+                .arg(QLatin1String(paths::kFrameworkDatabase), giveUpText()));
+        return endRetries();
     }
     retry_.start(nextRetryMs());
 }
 
+void PresenceRecorder::endRetries()
+{
+    failedTries_ = 0;
+    stateTries_ = 0;
+}
+
 int PresenceRecorder::nextRetryMs() const
 {
-    const int doublings = std::min(failedTries_ - 1, 5);
+    const int doublings = std::min(stateTries_ - 1, 5);
     return std::min(kFirstRetryMs << doublings, kLongestRetryMs);
 }

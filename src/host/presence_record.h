@@ -14,7 +14,8 @@ class PresenceRecorder : public QObject
 
 public:
     // Tries again after 250 ms, then twice as long each time up to 8 s, for
-    // up to 2 minutes; the next change of the token's presence starts afresh.
+    // up to 2 minutes; a newer presence state starts afresh, with 2 minutes
+    // of its own.
     static constexpr int kFirstRetryMs = 250;
     static constexpr int kLongestRetryMs = 8000;
     static constexpr int kGiveUpMs = 120000;
@@ -28,9 +29,12 @@ public:
 private:
     void attempt();
     int nextRetryMs() const;
+    void endRetries();
 
     QTimer retry_;
     bool present_ = false;
     int failedTries_ = 0; // since the last success; the first failure is logged
-    QElapsedTimer failingFor_;
+    int stateTries_ = 0;  // failed tries to write present_: they set the pace
+    QElapsedTimer failingFor_; // since the first of them
+
 };

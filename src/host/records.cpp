@@ -64,23 +64,31 @@ bool writeMarker(const QString &userId)
     const DataDirectory dir;
     if (!dir.isOpen())
         return false;
-    const int fd = ::openat(dir.get(), QFile::encodeName(userId).constData(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const QByteArray name = QFile::encodeName(userId);
+    const int fd = ::openat(dir.get(), name.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     // Durable before the enrolment is reported: the file, then its name.
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
-    return synced && ::fsync(dir.get()) == 0;
+    if (synced && ::fsync(dir.get()) == 0)
+        return true;
+    // A record that may not survive is not left to stand in the meantime:
+    // it would say "enrolled" for an enrolment that failed.
+    ::unlinkat(dir.get(), name.constData(), 0);
+    ::fsync(dir.get());
+    return false;
 }
 
 bool removeMarker(const QString &userId)
 {
     if (!isSafeUserId(userId))
         return true;
-    if (DataDirectory().isOpen())
-        DriverUtils::instance()->removePath(markerPath(userId));
-    return !markerExists(userId);
+    if (!DataDirectory().isOpen())
+        return !markerExists(userId);
+    const bool durablyGone = DriverUtils::instance()->removePath(markerPath(userId));
+    return durablyGone && !markerExists(userId);
 }
 
 QStringList LirnUkeyDriverVevovoDbusService::listfingers(const QString &userId)

@@ -17,10 +17,13 @@ QString markerPath(const QString &userId);
 // Whether anything at all stands at the user's marker path (a dangling link too).
 bool markerExists(const QString &userId);
 
-// Creates the user's marker file empty, or empties it. Never follows a link
-// planted at the marker path, nor waits for a reader of a pipe planted there.
+// Creates the user's marker file empty and syncs it and the data directory.
+// Fails when anything stands at the marker path already (never following a
+// link, never opening a pipe planted there), and when a sync fails: the file
+// is then removed again, so a record is durable or not there at all.
 bool writeMarker(const QString &userId);
 
 // Removes whatever stands at the user's marker path; nothing for an unsafe id.
-// True when no marker is left.
+// True when no marker is left and the data directory was synced after the
+// removal: a removal that a power cut could undo is not reported done.
 bool removeMarker(const QString &userId);

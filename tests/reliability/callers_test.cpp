@@ -1,7 +1,8 @@
 // Who may reach the daemon under the installed bus policy, beyond what
 // tests/install checks: a caller that is not root reaches no method by any
 // way of addressing it and cannot listen in on a password, and no other
-// process, root included, takes the name over.
+// process, root included, takes the name over. A caller that opens the token
+// and leaves the bus before the daemon has handled its call holds nothing.
 #include "reliability_fixture.h"
 
 #include <QDBusConnectionInterface>
@@ -215,6 +216,55 @@ TEST_F(CallersTest, NoOtherProcessTakesTheNameOver)
     EXPECT_EQ(release.out.trimmed(), "u 3") << "not the owner";
     EXPECT_EQ(uniqueNameOfTheDaemon(), uniqueName);
     EXPECT_EQ(value("listfingers", {"alice"}).toStringList(), QStringList{"UKey"});
+}
+
+// Sends openDevice(0) on a connection of its own without waiting for an
+// answer, prints the connection's unique name and leaves the bus.
+const char kOpenAndLeave[] = R"(
+import dbus, dbus.lowlevel
+bus = dbus.bus.BusConnection(dbus.bus.BusConnection.TYPE_SYSTEM)
+call = dbus.lowlevel.MethodCallMessage(%1, %2, %3, "openDevice")
+call.append(dbus.Int32(0))
+call.set_no_reply(True)
+bus.send_message(call)
+bus.flush()
+print(bus.get_unique_name())
+bus.close()
+)";
+
+// The caller is gone before the daemon reads its openDevice: the bus said
+// so while nobody watched that name. The token is let go as soon as it is
+// opened, not held until a postponed look's bound runs out.
+TEST_F(CallersTest, CallerGoneBeforeItsOpenDeviceIsHandledHoldsNothing)
+{
+    call("releaseDevice", {0});
+    const int traceBefore = daemon.out().size();
+    // The daemon sits in a token call while the caller comes and goes.
+    fail(QStringLiteral("SKF_EnumDev"), QStringLiteral("hold"), {QStringLiteral("--count"), QStringLiteral("1")});
+    reliability::HeldCalls busy;
+    QDBusPendingCall counting = busy.start(QStringLiteral("getDeviceCount"));
+    ASSERT_TRUE(reliability::waitForFired(QStringLiteral("SKF_EnumDev")));
+
+    const auto quote = [](const QString &text) { return QStringLiteral("'%1'").arg(text); };
+    const Result caller = ukeytest::run(
+        QStringLiteral("/usr/bin/python3"),
+        {"-c", QString::fromLatin1(kOpenAndLeave)
+                   .arg(quote(ukeytest::kServiceName), quote(ukeytest::kObjectPath), quote(ukeytest::kInterface))});
+    ASSERT_EQ(caller.exitCode, 0) << caller.err;
+    const QString callerName = QString::fromUtf8(caller.out).trimmed();
+    ASSERT_TRUE(callerName.startsWith(':')) << caller.out;
+    ASSERT_FALSE(QDBusConnection::systemBus().interface()->isServiceRegistered(callerName).value());
+
+    ukeytest::skfsim({QStringLiteral("clear-faults")});
+    counting.waitForFinished();
+    ASSERT_EQ(counting.reply().type(), QDBusMessage::ReplyMessage) << counting.reply().errorMessage();
+    const auto released = [&] {
+        const QByteArray trace = daemon.out().mid(traceBefore);
+        const int connected = trace.indexOf("SKF_ConnectDev dwRet=0");
+        return connected >= 0 && trace.indexOf("SKF_DisConnectDev dwRet=", connected) > connected;
+    };
+    EXPECT_TRUE(reliability::waitUntil(released, 5000)) << "the session of a caller already gone is held:\n"
+                                                        << daemon.out().mid(traceBefore).toStdString();
 }
 
 } // namespace

@@ -100,6 +100,40 @@ TEST_F(EverydayFaultsTest, NewerLookSupersedesARetryStillPending)
     EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("presence not recorded: ")).size(), 1) << daemon.err();
 }
 
+// The framework holds its database across a plug, an unplug and a plug
+// again, the last one late in the window of tries that the first began: the
+// newer state has a window of its own and is recorded once the lock goes,
+// not given up with the older state's window. At the daemon's 2 minutes:
+// locked from 0 to 130 s, plugs at 1 and 118 s, an unplug at 60 s; here the
+// window is shortened to kTestGiveUpMs and the times with it.
+constexpr int kTestGiveUpMs = 20000;
+
+TEST_F(EverydayFaultsTest, NewerStateIsTriedForAWindowOfItsOwn)
+{
+    daemon.setEnv(QStringLiteral("UKEY_TEST_PRESENCE_GIVE_UP_MS"), QString::number(kTestGiveUpMs));
+    reliability::DatabaseWriter framework;
+    plugWhileLockedBy(framework); // the first failure: the older window begins
+    QElapsedTimer sinceFirstFailure;
+    sinceFirstFailure.start();
+    const auto sleepUntil = [&](int ms) { QThread::msleep(std::max<qint64>(0, ms - sinceFirstFailure.elapsed())); };
+
+    sleepUntil(kTestGiveUpMs * 8 / 20);
+    runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
+    ASSERT_TRUE(waitUntil([] { return !marked(); }, 2000));
+    sleepUntil(kTestGiveUpMs * 15 / 20);
+    runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
+    ASSERT_TRUE(waitUntil(marked, 2000));
+    // The older window ends while the lock is still held: its next try,
+    // at most 8 s after the plug's last look, finds the lock.
+    sleepUntil(kTestGiveUpMs * 28 / 20);
+    ASSERT_LT(sinceFirstFailure.elapsed(), kTestGiveUpMs * 30 / 20) << "the lock was held far too long: no verdict";
+    framework.release();
+
+    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("1"); }, kTestGiveUpMs)) << daemon.err();
+    EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("presence not recorded: ")).size(), 1) << daemon.err();
+    EXPECT_TRUE(marked());
+}
+
 // The package's removal, with the daemon stopped, while the framework holds
 // its database.
 struct WithdrawalUnderLock {

@@ -1,6 +1,6 @@
 // The host failing the daemon: the framework database locked, read-only,
 // corrupt or a directory; the data directory unwritable, a file, or a link to
-// elsewhere; the locale file something that cannot be read; the shell
+// elsewhere; a sync of a record or its directory failing; the locale file something that cannot be read; the shell
 // commands of start-up slow. Start-up finishes and the service comes up in
 // every case, and nothing is written, deleted or revealed through a link
 // that stands in place of the data directory.
@@ -253,6 +253,134 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReadOnlyRecordsTest,
                          [](const ::testing::TestParamInfo<ReadOnlyRecordsRow> &info) {
                              return std::string(info.param.name);
                          });
+
+// ------------------------------------------------------------ failed syncs
+
+// While it lives, every fsync of one path fails with EIO in the running
+// daemon, as on a disk that has begun to fail: strace, attached to the
+// daemon, turns the call into that error.
+class FailingSync
+{
+public:
+    FailingSync(qint64 pid, const QString &path)
+    {
+        strace.setReadChannel(QProcess::StandardError);
+        strace.start(QStringLiteral("strace"), {"-f", "-p", QString::number(pid), "-e", "trace=fsync", "-e",
+                                                "inject=fsync:error=EIO", "-P", path});
+        while (!attached() && strace.waitForReadyRead(5000))
+            said += strace.readAllStandardError();
+    }
+    ~FailingSync() { detach(); }
+
+    bool attached() const { return said.contains(" attached"); }
+
+    // Lets the daemon go on unharmed; what strace saw, the failed calls
+    // marked "(INJECTED)".
+    QByteArray detach()
+    {
+        if (strace.state() != QProcess::NotRunning) {
+            strace.terminate();
+            strace.waitForFinished(5000);
+            said += strace.readAllStandardError();
+        }
+        return said;
+    }
+
+private:
+    QProcess strace;
+    QByteArray said;
+};
+
+const QString kDataParent = QFileInfo(kDataLink).path();
+
+// An enrolment whose record, or a directory that holds it, cannot be made
+// durable fails as a whole: no record, no application, so the user is not
+// listed and the next enrolment is not refused as already enrolled.
+struct EnrolmentSyncRow {
+    const char *name;
+    QString failing;   // the path whose syncs fail
+    bool makesDataDirectory;
+};
+
+void PrintTo(const EnrolmentSyncRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class EnrolmentSyncTest : public HostFailureTest, public ::testing::WithParamInterface<EnrolmentSyncRow>
+{
+};
+
+TEST_P(EnrolmentSyncTest, FailsWithNothingLeftBehind)
+{
+    const EnrolmentSyncRow row = GetParam();
+    if (row.makesDataDirectory)
+        removeEntry(kDataLink);
+    {
+        FailingSync sync(daemon.pid(), row.failing);
+        ASSERT_TRUE(sync.attached()) << sync.detach();
+        EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 1, " + kSubcode1 + ")");
+        EXPECT_TRUE(sync.detach().contains("(INJECTED)")) << "no sync of " << row.failing << " failed";
+    }
+    EXPECT_EQ(reliability::markerNames(), QStringList());
+    EXPECT_EQ(QFileInfo::exists(kDataLink), !row.makesDataDirectory) << "a directory made but not durable stays";
+    EXPECT_TRUE(tokenAppNames().isEmpty()) << "the application is taken back";
+    EXPECT_EQ(value("listfingers", {"alice"}).toStringList(), QStringList());
+    EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
+    expectBothSidesAgree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EnrolmentSyncTest,
+                         ::testing::Values(EnrolmentSyncRow{"Record", ukeytest::kDataDir + "alice", false},
+                                           EnrolmentSyncRow{"DataDirectory", kDataLink, false},
+                                           EnrolmentSyncRow{"DataDirectorysParent", kDataParent, true}),
+                         [](const ::testing::TestParamInfo<EnrolmentSyncRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A deletion or a reset whose removal cannot be made durable is not reported
+// done: the record is gone from the directory, but a power cut could bring
+// it back. The same call, once the syncs work, finishes the work.
+struct RemovalSyncRow {
+    const char *name;
+    const char *method;
+    QVariantList args;
+    QString failing;   // the path whose syncs fail
+};
+
+void PrintTo(const RemovalSyncRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class RemovalSyncTest : public HostFailureTest, public ::testing::WithParamInterface<RemovalSyncRow>
+{
+};
+
+TEST_P(RemovalSyncTest, IsReportedFailedUntilItIsDurable)
+{
+    const RemovalSyncRow row = GetParam();
+    ASSERT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
+    {
+        FailingSync sync(daemon.pid(), row.failing);
+        ASSERT_TRUE(sync.attached()) << sync.detach();
+        call(QLatin1String(row.method), row.args);
+        EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 1, )"});
+        EXPECT_TRUE(sync.detach().contains("(INJECTED)")) << "no sync of " << row.failing << " failed";
+    }
+    EXPECT_TRUE(tokenAppNames().isEmpty());
+    EXPECT_EQ(reliability::markerNames(), QStringList());
+    call(QLatin1String(row.method), row.args);
+    EXPECT_EQ(takeSignals(), QStringList{"restStatus(, 0, )"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemovalSyncTest,
+    ::testing::Values(RemovalSyncRow{"Reset", "resetDevice", {0}, kDataLink},
+                      RemovalSyncRow{"ResetRemovingTheDataDirectory", "resetDevice", {0}, kDataParent},
+                      RemovalSyncRow{"DeleteUser", "deleteFingerByName", {"alice", ""}, kDataLink},
+                      RemovalSyncRow{"DeleteAll", "deleteAllFeatureByUserId", {"alice"}, kDataLink}),
+    [](const ::testing::TestParamInfo<RemovalSyncRow> &info) { return std::string(info.param.name); });
 
 TEST_F(HostFailureTest, DataDirectoryReplacedByAFileIsClearedByAReset)
 {

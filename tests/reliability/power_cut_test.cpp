@@ -1,8 +1,9 @@
 // Nothing reported done is lost at a power cut. The daemon runs under strace,
 // which records its file-system calls and the messages it sends on the bus;
 // the record is replayed under POSIX's rules of what survives a power cut: a
-// file's data once the file is synced, a name created or removed in a
-// directory once that directory is synced. Whenever a status signal goes out,
+// file's data once the file is synced (after its last write or truncation), a
+// name created, removed, renamed or linked in a directory once that directory
+// is synced. Whenever a status signal goes out,
 // every change it announces must already be durable.
 #include "reliability_fixture.h"
 
@@ -27,31 +28,67 @@ bool watched(const QString &path)
     return path == kWatched || path.startsWith(kWatched + QLatin1Char('/'));
 }
 
-// What is not yet durable, by path, with what was done to it.
+// What is not yet durable: names created or removed in a watched directory
+// that is not synced since, and files whose data changed since their last
+// sync. A file's data belongs to the file, not to its name: a rename moves it,
+// a link shares it, and a sync through any of its names makes it durable.
 class DurabilityModel
 {
 public:
     void created(const QString &path, bool file)
     {
-        if (!watched(path))
-            return;
-        names_[path] = QStringLiteral("created");
-        if (file)
-            data_.insert(path);
+        nameChanged(path, QStringLiteral("created"));
+        if (file) {
+            files_[path] = ++lastFile_;
+            dirty_.insert(lastFile_);
+        }
+    }
+    // Its data changed: written, truncated.
+    void changed(const QString &path)
+    {
+        const auto file = files_.find(path);
+        if (file != files_.end())
+            dirty_.insert(file->second);
+        else if (watched(path))
+            dirty_.insert(files_[path] = ++lastFile_); // a file there before the record began
     }
     void removed(const QString &path)
     {
-        if (!watched(path))
-            return;
-        names_[path] = QStringLiteral("removed");
-        data_.erase(path);
+        nameChanged(path, QStringLiteral("removed"));
         // Whatever was inside goes with the directory's own name.
-        for (auto it = names_.begin(); it != names_.end();)
-            it = it->first.startsWith(path + QLatin1Char('/')) ? names_.erase(it) : std::next(it);
+        eraseUnder(names_, path);
+        eraseUnder(files_, path);
+        files_.erase(path);
+    }
+    // Over whatever stood at to.
+    void renamed(const QString &from, const QString &to)
+    {
+        removed(to);
+        std::map<QString, int> moved;
+        for (auto it = files_.begin(); it != files_.end();) {
+            if (it->first == from || it->first.startsWith(from + QLatin1Char('/'))) {
+                moved[to + it->first.mid(from.size())] = it->second;
+                it = files_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        files_.insert(moved.begin(), moved.end());
+        nameChanged(from, QStringLiteral("renamed away"));
+        nameChanged(to, QStringLiteral("renamed over"));
+    }
+    void linked(const QString &from, const QString &to)
+    {
+        nameChanged(to, QStringLiteral("linked"));
+        const auto file = files_.find(from);
+        if (file != files_.end())
+            files_[to] = file->second;
     }
     void synced(const QString &path)
     {
-        data_.erase(path);
+        const auto file = files_.find(path);
+        if (file != files_.end())
+            dirty_.erase(file->second);
         for (auto it = names_.begin(); it != names_.end();)
             it = parentOf(it->first) == path ? names_.erase(it) : std::next(it);
     }
@@ -61,14 +98,29 @@ public:
         QStringList lines;
         for (const auto &name : names_)
             lines << name.second + QLatin1Char(' ') + name.first + QStringLiteral(": its directory not synced");
-        for (const QString &path : data_)
-            lines << QStringLiteral("file ") + path + QStringLiteral(": not synced");
+        for (const auto &file : files_)
+            if (watched(file.first) && dirty_.count(file.second))
+                lines << QStringLiteral("file ") + file.first + QStringLiteral(": not synced");
         return lines;
     }
 
 private:
+    void nameChanged(const QString &path, const QString &what)
+    {
+        if (watched(path))
+            names_[path] = what;
+    }
+    template <typename Map>
+    static void eraseUnder(Map &map, const QString &path)
+    {
+        for (auto it = map.begin(); it != map.end();)
+            it = it->first.startsWith(path + QLatin1Char('/')) ? map.erase(it) : std::next(it);
+    }
+
     std::map<QString, QString> names_;
-    std::set<QString> data_;
+    std::map<QString, int> files_; // every file of the record by path (watched or not), as a number
+    std::set<int> dirty_;
+    int lastFile_ = 0;
 };
 
 // One finished system call of the record: "NAME(ARGS) = RESULT".
@@ -107,6 +159,32 @@ QList<Syscall> finishedCalls(const QByteArray &record)
     return calls;
 }
 
+// The arguments one by one; a comma inside a quoted string belongs to it.
+QStringList splitArguments(const QString &args)
+{
+    QStringList fields;
+    QString field;
+    bool inQuotes = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QChar c = args[i];
+        if (inQuotes && c == QLatin1Char('\\') && i + 1 < args.size()) {
+            field += c;
+            field += args[++i];
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            inQuotes = !inQuotes;
+        if (c == QLatin1Char(',') && !inQuotes) {
+            fields << field.trimmed();
+            field.clear();
+            continue;
+        }
+        field += c;
+    }
+    fields << field.trimmed();
+    return fields;
+}
+
 // The path strace -y shows for a descriptor: "7</a/b>" gives "/a/b".
 QString descriptorPath(const QString &text)
 {
@@ -123,14 +201,31 @@ QString quoted(const QString &args)
     return open < 0 || close < 0 ? QString() : args.mid(open + 1, close - open - 1);
 }
 
-// A path given as (directory descriptor, name) or as a plain string.
+// A path given as a plain string, or as a directory descriptor and a name.
+QString pathOf(const QString &directory, const QString &name)
+{
+    const QString plain = quoted(name);
+    if (plain.startsWith(QLatin1Char('/')) || directory.isEmpty())
+        return plain;
+    const QString dir = descriptorPath(directory);
+    return dir.isEmpty() ? plain : dir + QLatin1Char('/') + plain;
+}
+
 QString pathArgument(const QString &args)
 {
-    const QString name = quoted(args);
-    if (name.startsWith(QLatin1Char('/')))
-        return name;
-    const QString dir = descriptorPath(args.section(QLatin1Char(','), 0, 0));
-    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+    const QStringList fields = splitArguments(args);
+    return fields.size() > 1 && !fields[0].startsWith(QLatin1Char('"')) ? pathOf(fields[0], fields[1])
+                                                                       : pathOf(QString(), fields[0]);
+}
+
+// The two paths of rename and link, with or without directory descriptors:
+// link("a", "b"), linkat(3</d>, "a", 3</d>, "b", 0), renameat2(..., flags).
+std::pair<QString, QString> twoPaths(const QString &name, const QString &args)
+{
+    const QStringList f = splitArguments(args);
+    if (!name.endsWith(QLatin1String("at")) && !name.endsWith(QLatin1String("at2")))
+        return {pathOf(QString(), f.value(0)), pathOf(QString(), f.value(1))};
+    return {pathOf(f.value(0), f.value(1)), pathOf(f.value(2), f.value(3))};
 }
 
 struct Verdict {
@@ -138,6 +233,11 @@ struct Verdict {
     int changes = 0;
     QStringList lost; // "at signal N: ..." for every change not durable when a signal went out
 };
+
+bool isOneOf(const QString &name, std::initializer_list<const char *> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char *n) { return name == QLatin1String(n); });
+}
 
 Verdict replay(const QList<Syscall> &calls)
 {
@@ -147,23 +247,53 @@ Verdict replay(const QList<Syscall> &calls)
         const bool ok = !c.result.startsWith(QLatin1Char('-'));
         if (!ok)
             continue;
-        if ((c.name == QLatin1String("openat") || c.name == QLatin1String("open")) && c.args.contains("O_CREAT")) {
+        // What a call that changes something did to a watched path.
+        const auto change = [&](const QString &path) {
+            if (watched(path))
+                ++verdict.changes;
+        };
+        if (isOneOf(c.name, {"openat", "open"}) && c.args.contains("O_CREAT")) {
             model.created(descriptorPath(c.result), true);
-            ++verdict.changes;
+            change(descriptorPath(c.result));
+        } else if (isOneOf(c.name, {"openat", "open"}) && c.args.contains("O_TRUNC")) {
+            model.changed(descriptorPath(c.result));
+            change(descriptorPath(c.result));
         } else if (c.name == QLatin1String("creat")) {
             model.created(descriptorPath(c.result), true);
-            ++verdict.changes;
-        } else if (c.name == QLatin1String("mkdir") || c.name == QLatin1String("mkdirat")) {
+            change(descriptorPath(c.result));
+        } else if (isOneOf(c.name, {"mkdir", "mkdirat"})) {
             model.created(pathArgument(c.args), false);
-            ++verdict.changes;
-        } else if (c.name == QLatin1String("unlink") || c.name == QLatin1String("unlinkat")
-                   || c.name == QLatin1String("rmdir")) {
+            change(pathArgument(c.args));
+        } else if (isOneOf(c.name, {"symlink", "symlinkat"})) {
+            const QStringList f = splitArguments(c.args);
+            const QString path = c.name == QLatin1String("symlink") ? pathOf(QString(), f.value(1))
+                                                                    : pathOf(f.value(1), f.value(2));
+            model.created(path, false);
+            change(path);
+        } else if (isOneOf(c.name, {"unlink", "unlinkat", "rmdir"})) {
             model.removed(pathArgument(c.args));
-            ++verdict.changes;
-        } else if (c.name == QLatin1String("fsync") || c.name == QLatin1String("fdatasync")) {
+            change(pathArgument(c.args));
+        } else if (isOneOf(c.name, {"rename", "renameat", "renameat2"})) {
+            const auto paths = twoPaths(c.name, c.args);
+            model.renamed(paths.first, paths.second);
+            change(paths.second);
+        } else if (isOneOf(c.name, {"link", "linkat"})) {
+            const auto paths = twoPaths(c.name, c.args);
+            model.linked(paths.first, paths.second);
+            change(paths.second);
+        } else if (isOneOf(c.name, {"write", "writev", "pwrite64", "pwritev", "pwritev2", "ftruncate",
+                                    "fallocate"})) {
+            model.changed(descriptorPath(c.args));
+            change(descriptorPath(c.args));
+        } else if (c.name == QLatin1String("truncate")) {
+            model.changed(pathArgument(c.args));
+            change(pathArgument(c.args));
+        } else if (isOneOf(c.name, {"fsync", "fdatasync"})) {
             model.synced(descriptorPath(c.args));
-        } else if (std::any_of(kAnnouncing.begin(), kAnnouncing.end(),
-                               [&](const QString &signal) { return c.args.contains(signal); })) {
+        }
+        if (isOneOf(c.name, {"sendmsg", "sendto", "write", "writev"})
+            && std::any_of(kAnnouncing.begin(), kAnnouncing.end(),
+                           [&](const QString &signal) { return c.args.contains(signal); })) {
             ++verdict.announcements;
             for (const QString &line : model.notDurable())
                 verdict.lost << QStringLiteral("at signal %1 (%2): %3")
@@ -185,8 +315,9 @@ protected:
         ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
         // -D: strace runs beside the daemon, which keeps its process id.
         wrapper.write("#!/bin/sh\nexec strace -D -f -qq -y -s 512 -o " + recordPath().toUtf8()
-                      + " -e trace=open,openat,creat,mkdir,mkdirat,unlink,unlinkat,rmdir,fsync,fdatasync,"
-                        "sendmsg,sendto,write,writev "
+                      + " -e trace=open,openat,creat,mkdir,mkdirat,symlink,symlinkat,unlink,unlinkat,rmdir,"
+                        "rename,renameat,renameat2,link,linkat,truncate,ftruncate,fallocate,fsync,fdatasync,"
+                        "sendmsg,sendto,write,writev,pwrite64,pwritev,pwritev2 "
                       + (ukeytest::buildDir() + QStringLiteral("/bin/") + ukeytest::kDaemonProgram).toUtf8()
                       + " \"$@\"\n");
         wrapper.close();
