@@ -66,10 +66,13 @@ protected:
     QStringList journalLines(const QString &entry) const
     {
         QStringList found;
-        const QString needle = QStringLiteral("pid=%1 %2 ").arg(daemon.pid()).arg(entry);
-        for (const QByteArray &line : journal().split('\n'))
-            if (line.startsWith(needle.toUtf8()))
-                found << QString::fromUtf8(line);
+        const QStringList callers = daemon.libraryPids();
+        for (const QByteArray &raw : journal().split('\n')) {
+            const QString line = QString::fromUtf8(raw);
+            if (callers.contains(line.section(QLatin1Char(' '), 0, 0).mid(4))
+                && line.section(QLatin1Char(' '), 1, 1) == entry)
+                found << line;
+        }
         return found;
     }
 

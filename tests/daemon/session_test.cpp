@@ -22,11 +22,12 @@ protected:
         QFile file(journal.filePath(QStringLiteral("journal")));
         if (!file.open(QIODevice::ReadOnly))
             return 0;
-        const QString pid = QStringLiteral("pid=%1 ").arg(daemon.pid());
+        const QStringList callers = daemon.libraryPids();
         int live = 0;
         for (const QByteArray &raw : file.readAll().split('\n')) {
             const QString line = QString::fromUtf8(raw);
-            if (!line.startsWith(pid) || !line.contains(QStringLiteral(" rc=0x00000000")))
+            if (!callers.contains(line.section(QLatin1Char(' '), 0, 0).mid(4))
+                || !line.contains(QStringLiteral(" rc=0x00000000")))
                 continue;
             if (line.contains(QStringLiteral(" SKF_ConnectDev ")))
                 ++live;

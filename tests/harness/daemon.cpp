@@ -3,6 +3,7 @@
 
 #include "harness_internal.h"
 
+#include <QRegularExpression>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -235,6 +236,18 @@ QByteArray Daemon::out() const
 QByteArray Daemon::err() const
 {
     return outputDir_ ? readFile(outputDir_->filePath("stderr")) : QByteArray();
+}
+
+QStringList Daemon::libraryPids() const
+{
+    static const QRegularExpression started(QStringLiteral("^token library \\S* runs in process (\\d+): "));
+    QStringList pids;
+    for (const QString &line : QString::fromLocal8Bit(err()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch m = started.match(line);
+        if (m.hasMatch())
+            pids << m.captured(1);
+    }
+    return pids;
 }
 
 QByteArray Daemon::takeOut()

@@ -99,6 +99,9 @@ public:
     QByteArray out() const;                 // all standard output so far (read from the file)
     QByteArray err() const;                 // all standard error so far (qDebug output lands here)
     QByteArray takeOut();                   // standard output written since the last takeOut()
+    // The processes that made its token calls: the token library's helpers it
+    // started so far, by the "token library PATH runs in process PID" lines.
+    QStringList libraryPids() const;
     bool waitForErr(const QByteArray &needle, int timeoutMs = 5000);   // polls err()
     // Sends signal, then reaps (SIGKILL after 5 s if the process is still there)
     // and waits until the bus has dropped the process's name; no-op if not running.

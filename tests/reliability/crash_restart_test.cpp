@@ -88,7 +88,7 @@ protected:
 
     void expectNothingLeftOpen()
     {
-        const reliability::OpenHandles open = reliability::openHandles(journal(), daemon.pid());
+        const reliability::OpenHandles open = reliability::openHandles(journal(), daemon.libraryPids());
         EXPECT_TRUE(open.empty()) << open.describe();
     }
 

@@ -277,7 +277,7 @@ protected:
 
     void expectNothingLeftOpen(const char *when)
     {
-        const reliability::OpenHandles open = reliability::openHandles(journal(), daemon.pid());
+        const reliability::OpenHandles open = reliability::openHandles(journal(), daemon.libraryPids());
         EXPECT_TRUE(open.empty()) << when << ": " << open.describe();
     }
 

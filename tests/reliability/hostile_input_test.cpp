@@ -61,7 +61,7 @@ protected:
         const QStringList changed = WritableTree::differences(before, WritableTree::snapshot());
         EXPECT_TRUE(changed.isEmpty()) << "changed outside the data directory:\n" << changed.join('\n');
         EXPECT_EQ(reliability::markerNames(), tokenAppNames()) << "token and data directory disagree";
-        const reliability::OpenHandles open = reliability::openHandles(journal(), daemon.pid());
+        const reliability::OpenHandles open = reliability::openHandles(journal(), daemon.libraryPids());
         EXPECT_TRUE(open.empty()) << open.describe();
         EXPECT_EQ(value("getDeviceCount").toInt(), 1) << "still serving";
         DialogueTest::TearDown();

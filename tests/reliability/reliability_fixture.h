@@ -57,7 +57,8 @@ inline QString journalField(const QStringList &words, const QString &key, bool o
     return QString();
 }
 
-inline OpenHandles openHandles(const QByteArray &journal, qint64 pid)
+// Of the processes that made the daemon's token calls: its library helpers.
+inline OpenHandles openHandles(const QByteArray &journal, const QStringList &pids)
 {
     struct Kind {
         const char *open, *close, *key;
@@ -70,10 +71,9 @@ inline OpenHandles openHandles(const QByteArray &journal, qint64 pid)
         {"SKF_OpenApplication", "SKF_CloseApplication", "hApp", &OpenHandles::applications},
     };
     OpenHandles open;
-    const QString prefix = QStringLiteral("pid=%1").arg(pid);
     for (const QByteArray &raw : journal.split('\n')) {
         const QStringList words = QString::fromUtf8(raw).split(QLatin1Char(' '));
-        if (words.size() < 3 || words[0] != prefix)
+        if (words.size() < 3 || !pids.contains(words[0].mid(4)))
             continue;
         for (const Kind &kind : kinds) {
             const QString key = QLatin1String(kind.key);

@@ -95,18 +95,7 @@ protected:
         daemon.setEnv(QStringLiteral("UKEY_TEST_CALL_BOUND_MS"), QString::number(kTestBoundMs));
     }
 
-    // The helpers started so far, by their process ids.
-    QStringList helperPids() const
-    {
-        static const QRegularExpression started(QStringLiteral("^token library \\S+ runs in process (\\d+): .+$"));
-        QStringList pids;
-        for (const QString &line : QString::fromLocal8Bit(daemon.err()).split('\n')) {
-            const QRegularExpressionMatch m = started.match(line);
-            if (m.hasMatch())
-                pids << m.captured(1);
-        }
-        return pids;
-    }
+    QStringList helperPids() const { return daemon.libraryPids(); }
 
     void enrolAlice()
     {
