@@ -1,9 +1,7 @@
 #include "language.h"
 
 #include <QCoreApplication>
-#include <QTextCodec>
 
-#include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -37,15 +35,6 @@ bool isCLocale(const QByteArray &locale)
 bool isChinese(const QByteArray &language)
 {
     return language.startsWith("zh");
-}
-
-// What a locale name (language[_territory][.codeset][@modifier]) says of
-// its codeset.
-bool namesUtf8(const QByteArray &locale)
-{
-    const QString codeset = QString::fromLatin1(locale).section(QLatin1Char('.'), 1).section(QLatin1Char('@'), 0, 0);
-    return codeset.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) == 0 ||
-           codeset.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -82,12 +71,6 @@ Translation::~Translation()
 
 void Translation::install(QCoreApplication &app)
 {
-    // Qt encodes output in the locale's codeset; where the locale is not
-    // generated, glibc's is ASCII, and every Chinese character would be '?'.
-    const QByteArray ctype = firstSet({variable("LC_ALL"), variable("LC_CTYPE"), variable("LANG")});
-    if (namesUtf8(ctype) && QByteArray(nl_langinfo(CODESET)) != "UTF-8")
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-
     const QString language = catalogLanguage(localeVariablesOfProcess());
     if (!language.isEmpty() && translator_.load(QStringLiteral("ukeyctl_") + language, catalogDirectory()))
         installed_ = app.installTranslator(&translator_);

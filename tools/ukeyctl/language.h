@@ -41,9 +41,9 @@ public:
     Translation &operator=(const Translation &) = delete;
 
     // Installs the catalog of the locale's language, if it is not English
-    // (without its catalog, as with gettext, the texts stay English); and
-    // prints UTF-8 where the locale says UTF-8 by its name, even where that
-    // locale is not generated on this host.
+    // (without its catalog, as with gettext, the texts stay English). The
+    // texts are printed in UTF-8 even where the locale is not generated on
+    // the host (glibc's codeset is then ASCII): Qt takes UTF-8 there.
     void install(QCoreApplication &app);
 
     // From now on every text is English and system messages (strerror) are
