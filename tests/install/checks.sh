@@ -53,8 +53,9 @@ ini_value() {
 
 # check_documentation ROOT PREFIX [UNIT_DIR]: the unit (in UNIT_DIR, by default
 # PREFIX/lib/systemd/system under ROOT)'s Documentation= names both manual
-# pages, each is installed, and the installed documentation is written for
-# administrators: it names no development tool of this project.
+# pages, each is installed, ukeyctl's in Simplified Chinese too, and the
+# installed documentation is written for administrators: it names no
+# development tool of this project.
 check_documentation() {
     local root=$1 prefix=$2 unit documentation page pages=()
     unit=${3:-$root$prefix/lib/systemd/system}/lirn-ukey-driver-vevovo.service
@@ -67,6 +68,11 @@ check_documentation() {
         check "${page#"$root"} is installed" test -f "$page"
         pages+=("$page")
     done
+    # ukeyctl's page in Simplified Chinese, where man -L zh_CN finds it.
+    page=$root$prefix/share/man/zh_CN/man1/ukeyctl.1.gz
+    check "man -L zh_CN ukeyctl finds ${page#"$root"}" \
+        test "$(MANPATH=$root$prefix/share/man man -L zh_CN -w ukeyctl 2>/dev/null)" = "$page"
+    pages+=("$page")
     local developer
     developer=$(zgrep -l -E 'scripts/|sandbox|skfsim|ctest|cmake' "${pages[@]}" \
                 "$root$prefix/share/doc/lirn-ukey-driver-vevovo/"* 2>/dev/null)

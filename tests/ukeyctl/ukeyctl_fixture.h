@@ -28,7 +28,20 @@ protected:
     static constexpr int kExitUsage = 2;
     static constexpr int kExitUnreachable = 3;
 
-    void SetUp() override { ukeytest::resetSandbox(); }
+    void SetUp() override
+    {
+        useEnglish();
+        ukeytest::resetSandbox();
+    }
+
+    // ukeyctl's texts follow the locale: the tests read them in English,
+    // whatever locale they run in, unless they choose one themselves.
+    static void useEnglish()
+    {
+        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            qunsetenv(name);
+        qputenv("LANG", "C.UTF-8");
+    }
 
     void TearDown() override
     {
@@ -93,3 +106,20 @@ protected:
 
     ukeytest::Daemon daemon;
 };
+
+#ifdef ON_TERMINAL
+class UkeyctlOnTerminal : public UkeyctlTest {
+protected:
+    // Runs command on a terminal of its own (tests/ukeyctl/on_terminal.py): with
+    // options such as --answer PROMPT TEXT, --after MS, --timeout SECONDS.
+    QJsonObject onTerminal(const QStringList &options, const QStringList &command)
+    {
+        const QStringList args = QStringList{"--mount", "--propagation", "private",
+                                             "/usr/bin/python3", ON_TERMINAL} +
+                                 options + QStringList{"--"} + command;
+        const ukeytest::Result r = ukeytest::run("unshare", args, {}, 30000);
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        return QJsonDocument::fromJson(r.out).object();
+    }
+};
+#endif

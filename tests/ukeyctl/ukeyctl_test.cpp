@@ -452,21 +452,6 @@ struct TerminalCase {
 };
 void PrintTo(const TerminalCase &row, std::ostream *os) { *os << row.name; }
 
-class UkeyctlOnTerminal : public UkeyctlTest {
-protected:
-    // Runs command on a terminal of its own (tests/ukeyctl/on_terminal.py): with
-    // options such as --answer PROMPT TEXT, --after MS, --timeout SECONDS.
-    QJsonObject onTerminal(const QStringList &options, const QStringList &command)
-    {
-        const QStringList args = QStringList{"--mount", "--propagation", "private",
-                                             "/usr/bin/python3", ON_TERMINAL} +
-                                 options + QStringList{"--"} + command;
-        const Result r = ukeytest::run("unshare", args, {}, 30000);
-        EXPECT_EQ(r.exitCode, 0) << describe(r);
-        return QJsonDocument::fromJson(r.out).object();
-    }
-};
-
 class UkeyctlTerminal : public UkeyctlOnTerminal,
                         public ::testing::WithParamInterface<TerminalCase> {};
 

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "commands.h"
+#include "texts.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -10,9 +11,21 @@ namespace {
 
 constexpr int kMaxTimeoutSeconds = 3600;
 
-const QString kExitStatusText = QStringLiteral(
-    "Exit status: 0 success; 1 refused or failed (no token, wrong password, denied by the\n"
-    "bus policy, ...); 2 usage error; 3 daemon not running or no answer within the timeout.\n");
+// The words of QCommandLineParser's own errors, which it translates through
+// the installed catalog like ukeyctl's texts.
+[[maybe_unused]] const char *const kParserErrors[] = {
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unknown option '%1'."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unknown options: %1."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Missing value after '%1'."),
+    QT_TRANSLATE_NOOP("QCommandLineParser", "Unexpected value after '%1'."),
+};
+
+QString exitStatusText()
+{
+    return UsageText::tr(
+        "Exit status: 0 success; 1 refused or failed (no token, wrong password, denied by the\n"
+        "bus policy, ...); 2 usage error; 3 daemon not running or no answer within the timeout.\n");
+}
 
 struct Options {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
@@ -36,22 +49,26 @@ Outcome readTimeout(const QString &text, int &timeoutMs)
     bool number = false;
     const int seconds = text.toInt(&number);
     if (!number || seconds < 1 || seconds > kMaxTimeoutSeconds)
-        return Outcome::usage(QStringLiteral("--timeout needs a whole number of seconds from 1 to ") +
-                              QString::number(kMaxTimeoutSeconds) + QStringLiteral(", not '") +
-                              text + QLatin1Char('\''));
+        return Outcome::usage(UsageText::tr("--timeout needs a whole number of seconds from 1 to %1, not '%2'")
+                                  .arg(QString::number(kMaxTimeoutSeconds), text));
     timeoutMs = seconds * 1000;
     return Outcome::success();
+}
+
+Outcome notApplying(const char *option, const Command &command)
+{
+    return Outcome::usage(UsageText::tr("%1 does not apply to %2")
+                              .arg(QLatin1String(option), QLatin1String(command.name)));
 }
 
 Outcome checkCommandOptions(const Command &command, const Invocation &invocation)
 {
     if (invocation.passwordStdin && !(command.options & PasswordStdinOption))
-        return Outcome::usage(QStringLiteral("--password-stdin does not apply to ") +
-                              QLatin1String(command.name));
+        return notApplying("--password-stdin", command);
     if (invocation.yes && !(command.options & YesOption))
-        return Outcome::usage(QStringLiteral("--yes does not apply to ") + QLatin1String(command.name));
+        return notApplying("--yes", command);
     if (invocation.json && !(command.options & JsonOption))
-        return Outcome::usage(QStringLiteral("--json does not apply to ") + QLatin1String(command.name));
+        return notApplying("--json", command);
     return Outcome::success();
 }
 
@@ -60,26 +77,23 @@ Outcome readOperands(const Command &command, const QStringList &operands, Invoca
     const QString name = QLatin1String(command.name);
     if (!command.operand) {
         if (!operands.isEmpty())
-            return Outcome::usage(name + QStringLiteral(" takes no argument, got '") +
-                                  operands.first() + QLatin1Char('\''));
+            return Outcome::usage(UsageText::tr("%1 takes no argument, got '%2'").arg(name, operands.first()));
         return Outcome::success();
     }
     if (operands.isEmpty())
-        return Outcome::usage(name + QStringLiteral(" needs a USER"));
+        return Outcome::usage(UsageText::tr("%1 needs a USER").arg(name));
     if (operands.size() > 1)
-        return Outcome::usage(name + QStringLiteral(" takes one USER, got also '") + operands[1] +
-                              QLatin1Char('\''));
+        return Outcome::usage(UsageText::tr("%1 takes one USER, got also '%2'").arg(name, operands[1]));
     if (!isUserName(operands.first()))
-        return Outcome::usage(QStringLiteral("'") + operands.first() +
-                              QStringLiteral("' is not a user name (empty, '.', '..' or with '/')"));
+        return Outcome::usage(
+            UsageText::tr("'%1' is not a user name (empty, '.', '..' or with '/')").arg(operands.first()));
     invocation.user = operands.first();
     return Outcome::success();
 }
 
 QString commandUsage(const Command &command)
 {
-    QString line = QStringLiteral("usage: ukeyctl [--timeout SECONDS] [--verbose] ") +
-                   QLatin1String(command.name);
+    QString line = QStringLiteral("ukeyctl [--timeout SECONDS] [--verbose] ") + QLatin1String(command.name);
     if (command.options & PasswordStdinOption)
         line += QStringLiteral(" [--password-stdin]");
     if (command.options & YesOption)
@@ -88,37 +102,41 @@ QString commandUsage(const Command &command)
         line += QStringLiteral(" [--json]");
     if (command.operand)
         line += QLatin1Char(' ') + QLatin1String(command.operand);
-    return line + QLatin1Char('\n');
+    return UsageText::tr("usage: %1").arg(line) + QLatin1Char('\n');
+}
+
+// "  --yes  what it does", the descriptions in one column.
+QString optionLine(const char *option, const QString &description)
+{
+    return QStringLiteral("  %1 %2\n").arg(QLatin1String(option), -18).arg(description);
 }
 
 QString generalHelp()
 {
-    QString text = QStringLiteral(
-        "usage: ukeyctl [OPTIONS] COMMAND [USER]\n"
-        "\n"
-        "Client of the UKey driver daemon (com.lirn.ukeyvevovodriver on the system bus):\n"
-        "it drives the same dialogues as the host authentication framework.\n"
-        "\n"
-        "Commands:\n");
+    QString text = UsageText::tr("usage: %1").arg(QStringLiteral("ukeyctl [OPTIONS] COMMAND [USER]")) +
+                   QStringLiteral("\n\n") +
+                   UsageText::tr("Client of the UKey driver daemon (com.lirn.ukeyvevovodriver on the system bus):\n"
+                                 "it drives the same dialogues as the host authentication framework.\n") +
+                   QLatin1Char('\n') + UsageText::tr("Commands:") + QLatin1Char('\n');
     for (const Command &command : allCommands()) {
         QString head = QLatin1String(command.name);
         if (command.operand)
             head += QLatin1Char(' ') + QLatin1String(command.operand);
-        text += QStringLiteral("  %1 %2\n").arg(head, -14).arg(QLatin1String(command.summary));
+        text += QStringLiteral("  %1 %2\n").arg(head, -14).arg(UsageText::tr(command.summary));
     }
-    text += QStringLiteral(
-        "\n"
-        "Options:\n"
-        "  --timeout SECONDS  wait at most this long for each answer of the daemon (default 30)\n"
-        "  --password-stdin   enroll, verify: read the password as one line of standard input\n"
-        "  -y, --yes          reset: do not ask for confirmation\n"
-        "  --json             doctor: one JSON object per check, for scripts\n"
-        "  -v, --verbose      show every call to the daemon and every signal it sends\n"
-        "  -h, --help         show this help; 'ukeyctl COMMAND --help' shows a command's help\n"
-        "  --version          show the version\n"
-        "\n"
-        "Only root may use the daemon: the bus policy refuses every other user.\n");
-    return text + kExitStatusText;
+    text += QLatin1Char('\n') + UsageText::tr("Options:") + QLatin1Char('\n') +
+            optionLine("--timeout SECONDS",
+                       UsageText::tr("wait at most this long for each answer of the daemon (default 30)")) +
+            optionLine("--password-stdin",
+                       UsageText::tr("enroll, verify: read the password as one line of standard input")) +
+            optionLine("-y, --yes", UsageText::tr("reset: do not ask for confirmation")) +
+            optionLine("--json", UsageText::tr("doctor: one JSON object per check, for scripts")) +
+            optionLine("-v, --verbose", UsageText::tr("show every call to the daemon and every signal it sends")) +
+            optionLine("-h, --help",
+                       UsageText::tr("show this help; 'ukeyctl COMMAND --help' shows a command's help")) +
+            optionLine("--version", UsageText::tr("show the version")) + QLatin1Char('\n') +
+            UsageText::tr("Only root may use the daemon: the bus policy refuses every other user.\n");
+    return text + exitStatusText();
 }
 
 }  // namespace
@@ -148,12 +166,11 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
     if (operands.isEmpty())
         return invocation.help || invocation.version
                    ? Outcome::success()
-                   : Outcome::usage(QStringLiteral("no command given"));
+                   : Outcome::usage(UsageText::tr("no command given"));
     invocation.command = operands.takeFirst();
     const Command *command = findCommand(invocation.command);
     if (!command)
-        return Outcome::usage(QStringLiteral("unknown command '") + invocation.command +
-                              QLatin1Char('\''));
+        return Outcome::usage(UsageText::tr("unknown command '%1'").arg(invocation.command));
     if (invocation.help)
         return Outcome::success();
     const Outcome optionCheck = checkCommandOptions(*command, invocation);
@@ -167,9 +184,9 @@ QString helpText(const QString &commandName)
     const Command *command = findCommand(commandName);
     if (!command)
         return generalHelp();
-    return commandUsage(*command) + QLatin1Char('\n') + QLatin1String(command->summary) +
-           QStringLiteral(".\n\n") + QLatin1String(command->details) + QLatin1Char('\n') +
-           kExitStatusText;
+    return commandUsage(*command) + QLatin1Char('\n') +
+           UsageText::tr("%1.", "a command's summary as a sentence").arg(UsageText::tr(command->summary)) +
+           QStringLiteral("\n\n") + UsageText::tr(command->details) + QLatin1Char('\n') + exitStatusText();
 }
 
 }  // namespace ukeyctl

@@ -5,6 +5,7 @@
 #include "driver_client.h"
 #include "password_input.h"
 #include "terminal.h"
+#include "texts.h"
 
 #include <QVariant>
 
@@ -26,19 +27,18 @@ Outcome runStatus(DriverClient &client, const Invocation &)
     const Outcome counted = client.call(QStringLiteral("getDeviceCount"), {}, &count);
     if (!counted.ok())
         return counted;
-    printLine(QStringLiteral("daemon: running"));
+    printLine(CommandText::tr("daemon: running"));
     if (count.toInt() == 0) {
-        printLine(QStringLiteral("token: none"));
-        return Outcome::failed(QStringLiteral("no token plugged in"));
+        printLine(CommandText::tr("token: none"));
+        return Outcome::failed(CommandText::tr("no token plugged in"));
     }
     QVariant label;
     const Outcome named = client.call(QStringLiteral("getDeviceName"), {}, &label);
     if (!named.ok())
         return named;
     if (label.toString().isEmpty())
-        return Outcome::success(QStringLiteral("token: plugged in (its label could not be read)"));
-    return Outcome::success(QStringLiteral("token: plugged in, label \"") + label.toString() +
-                            QLatin1Char('"'));
+        return Outcome::success(CommandText::tr("token: plugged in (its label could not be read)"));
+    return Outcome::success(CommandText::tr("token: plugged in, label \"%1\"").arg(label.toString()));
 }
 
 Outcome runEnroll(DriverClient &client, const Invocation &invocation)
@@ -61,7 +61,7 @@ Outcome requireEnrolment(DriverClient &client, const QString &user)
     if (!listed.ok())
         return listed;
     if (features.toStringList().isEmpty())
-        return Outcome::failed(user + QStringLiteral(" is not enrolled on this host"));
+        return Outcome::failed(CommandText::tr("%1 is not enrolled on this host").arg(user));
     return Outcome::success();
 }
 
@@ -86,7 +86,7 @@ Outcome runList(DriverClient &client, const Invocation &invocation)
         return listed;
     const QStringList names = features.toStringList();
     if (names.isEmpty())
-        return Outcome::failed(invocation.user + QStringLiteral(" has no enrolment on this host"));
+        return Outcome::failed(CommandText::tr("%1 has no enrolment on this host").arg(invocation.user));
     for (const QString &name : names)
         printLine(name);
     return Outcome::success();
@@ -104,7 +104,7 @@ Outcome wipe(DriverClient &client, const QString &method, const QVariantList &ar
         if (signal.name == QLatin1String("restStatus"))
             return signal.code() == 0 ? Outcome::success(done) : Outcome::failed(refused);
     }
-    return Outcome::failed(QStringLiteral("the daemon could not open the token; nothing was deleted"));
+    return Outcome::failed(CommandText::tr("the daemon could not open the token; nothing was deleted"));
 }
 
 Outcome runDelete(DriverClient &client, const Invocation &invocation)
@@ -114,13 +114,14 @@ Outcome runDelete(DriverClient &client, const Invocation &invocation)
         return token;
     const QString &user = invocation.user;
     return wipe(client, QStringLiteral("deleteAllFeatureByUserId"), {user},
-                QStringLiteral("enrolment of ") + user + QStringLiteral(" deleted"),
-                QStringLiteral("the token refused to delete the enrolment of ") + user);
+                CommandText::tr("enrolment of %1 deleted").arg(user),
+                CommandText::tr("the token refused to delete the enrolment of %1").arg(user));
 }
 
 bool confirmReset()
 {
-    fprintf(stderr, "Delete every enrolment, on the token and on this host? [y/N] ");
+    fprintf(stderr, "%s ",
+            CommandText::tr("Delete every enrolment, on the token and on this host? [y/N]").toLocal8Bit().constData());
     fflush(stderr);
     QByteArray answer;
     const LineRead read = readLine(STDIN_FILENO, answer);
@@ -136,49 +137,52 @@ Outcome runReset(DriverClient &client, const Invocation &invocation)
     if (!token.ok())
         return token;
     if (!invocation.yes && !confirmReset())
-        return Outcome::failed(QStringLiteral("reset not confirmed; nothing was deleted"));
-    return wipe(client, QStringLiteral("resetDevice"), {0},
-                QStringLiteral("token reset: every enrolment deleted"),
-                QStringLiteral("reset failed: the token refused to list or delete its enrolments"));
+        return Outcome::failed(CommandText::tr("reset not confirmed; nothing was deleted"));
+    return wipe(client, QStringLiteral("resetDevice"), {0}, CommandText::tr("token reset: every enrolment deleted"),
+                CommandText::tr("reset failed: the token refused to list or delete its enrolments"));
 }
 
 }  // namespace
 
 const std::vector<Command> &allCommands()
 {
+    // The summaries and details are translated where the help prints them.
     static const std::vector<Command> commands = {
         {"status", nullptr, NoOption,
-         "whether the daemon runs, whether a token is plugged in, and its label",
-         "Exits 1 when no token is plugged in.\n", runStatus},
+         QT_TRANSLATE_NOOP("usage", "whether the daemon runs, whether a token is plugged in, and its label"),
+         QT_TRANSLATE_NOOP("usage", "Exits 1 when no token is plugged in.\n"), runStatus},
         {"enroll", "USER", PasswordStdinOption,
-         "enrol USER with a new password (6 to 20 characters) as PIN on the token",
-         "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
-         "twice, or once from standard input with --password-stdin. The token takes one\n"
-         "enrolment: the daemon refuses (subcode 2) when it already holds one or USER is\n"
-         "already enrolled on this host.\n",
+         QT_TRANSLATE_NOOP("usage", "enrol USER with a new password (6 to 20 characters) as PIN on the token"),
+         QT_TRANSLATE_NOOP("usage",
+                           "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
+                           "twice, or once from standard input with --password-stdin. The token takes one\n"
+                           "enrolment: the daemon refuses (subcode 2) when it already holds one or USER is\n"
+                           "already enrolled on this host.\n"),
          runEnroll},
         {"verify", "USER", PasswordStdinOption,
-         "check a password against USER's PIN on the token",
-         "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
-         "or from standard input with --password-stdin. Exits 1 on a wrong password; every\n"
-         "wrong password spends one of the PIN's retries on the token.\n",
+         QT_TRANSLATE_NOOP("usage", "check a password against USER's PIN on the token"),
+         QT_TRANSLATE_NOOP("usage",
+                           "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
+                           "or from standard input with --password-stdin. Exits 1 on a wrong password; every\n"
+                           "wrong password spends one of the PIN's retries on the token.\n"),
          runVerify},
-        {"list", "USER", NoOption, "the features enrolled for USER, one a line",
-         "Exits 1 when USER has none.\n", runList},
+        {"list", "USER", NoOption, QT_TRANSLATE_NOOP("usage", "the features enrolled for USER, one a line"),
+         QT_TRANSLATE_NOOP("usage", "Exits 1 when USER has none.\n"), runList},
         {"delete", "USER", NoOption,
-         "delete USER's enrolment, on the token and on this host",
-         "Other users' enrolments stay.\n", runDelete},
+         QT_TRANSLATE_NOOP("usage", "delete USER's enrolment, on the token and on this host"),
+         QT_TRANSLATE_NOOP("usage", "Other users' enrolments stay.\n"), runDelete},
         {"reset", nullptr, YesOption,
-         "delete every enrolment, on the token and on this host",
-         "Asks for confirmation on standard input unless --yes is given.\n", runReset},
+         QT_TRANSLATE_NOOP("usage", "delete every enrolment, on the token and on this host"),
+         QT_TRANSLATE_NOOP("usage", "Asks for confirmation on standard input unless --yes is given.\n"), runReset},
         {"doctor", nullptr, JsonOption,
-         "check everything the token login depends on, and say how to mend what is wrong",
-         "Checks, in order, the daemon's unit, the bus policy, the token library, its entry\n"
-         "points, the daemon's journal, the token, the presence marker, the framework's\n"
-         "database, the data directory, the enrolments and the prompt language. Prints one\n"
-         "line per check, ok, problem or cannot tell, and for a problem the fix; with --json,\n"
-         "one object per check (name, verdict, detail, fix). Needs no running daemon, changes\n"
-         "nothing and asks for no password. Exits 0 when no check found a problem, 1 otherwise.\n",
+         QT_TRANSLATE_NOOP("usage", "check everything the token login depends on, and say how to mend what is wrong"),
+         QT_TRANSLATE_NOOP("usage",
+                           "Checks, in order, the daemon's unit, the bus policy, the token library, its entry\n"
+                           "points, the daemon's journal, the token, the presence marker, the framework's\n"
+                           "database, the data directory, the enrolments and the prompt language. Prints one\n"
+                           "line per check, ok, problem or cannot tell, and for a problem the fix; with --json,\n"
+                           "one object per check (name, verdict, detail, fix). Needs no running daemon, changes\n"
+                           "nothing and asks for no password. Exits 0 when no check found a problem, 1 otherwise.\n"),
          nullptr, runDoctor},
     };
     return commands;

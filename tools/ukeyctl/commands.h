@@ -22,7 +22,7 @@ struct Command {
     const char *name;
     const char *operand;   // "USER", or nullptr when the command takes none
     unsigned options;      // CommandOption bits it accepts
-    const char *summary;   // one line for the command list
+    const char *summary;   // one line for the command list (English; the help translates it)
     const char *details;   // the rest of its --help
     Outcome (*run)(DriverClient &client, const Invocation &invocation);
     // Instead of run, for a command that does not go through the daemon.

@@ -2,6 +2,7 @@
 
 #include "driver_client.h"
 #include "password_input.h"
+#include "texts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,38 +28,37 @@ int subcode(const DriverSignal &status)
 QString enrolRefusal(const DriverSignal &status, const QString &user)
 {
     if (subcode(status) == 2)
-        return user + QStringLiteral(" cannot be enrolled: the token already holds an enrolment "
-                                     "(it takes one) or ") +
-               user + QStringLiteral(" is already enrolled on this host (subcode 2)");
-    return QStringLiteral("enrolment refused: the daemon could not read the token (subcode ") +
-           QString::number(subcode(status)) + QLatin1Char(')');
+        return DialogueText::tr("%1 cannot be enrolled: the token already holds an enrolment (it takes one) "
+                                "or %1 is already enrolled on this host (subcode 2)")
+            .arg(user);
+    return DialogueText::tr("enrolment refused: the daemon could not read the token (subcode %1)")
+        .arg(QString::number(subcode(status)));
 }
 
 QString enrolFailure(const DriverSignal &status, const QString &user)
 {
-    return QStringLiteral("enrolment of ") + user +
-           QStringLiteral(" failed: the token did not take the new application (subcode ") +
-           QString::number(subcode(status)) + QLatin1Char(')');
+    return DialogueText::tr("enrolment of %1 failed: the token did not take the new application (subcode %2)")
+        .arg(user, QString::number(subcode(status)));
 }
 
 QString enrolSuccess(const QString &user)
 {
-    return user + QStringLiteral(" enrolled");
+    return DialogueText::tr("%1 enrolled").arg(user);
 }
 
 QString verifyRefusal(const DriverSignal &, const QString &user)
 {
-    return QStringLiteral("verification of ") + user + QStringLiteral(" refused by the daemon");
+    return DialogueText::tr("verification of %1 refused by the daemon").arg(user);
 }
 
 QString verifyFailure(const DriverSignal &, const QString &)
 {
-    return QStringLiteral("wrong password");
+    return DialogueText::tr("wrong password");
 }
 
 QString verifySuccess(const QString &user)
 {
-    return user + QStringLiteral(" verified: password accepted");
+    return DialogueText::tr("%1 verified: password accepted").arg(user);
 }
 
 // The token opened for one dialogue, released when the dialogue ends.
@@ -105,8 +105,7 @@ Outcome requestPassword(DriverClient &client, const DialogueKind &kind, const QS
         return Outcome::failed(kind.refusal(*refused, user));
     const DriverSignal *request = findSignal(received, kind.request, -1);
     if (!request)
-        return Outcome::failed(QStringLiteral("the daemon asked for no password: "
-                                              "it could not open the token"));
+        return Outcome::failed(DialogueText::tr("the daemon asked for no password: it could not open the token"));
     prompt = request->message();
     return Outcome::success();
 }
@@ -114,24 +113,23 @@ Outcome requestPassword(DriverClient &client, const DialogueKind &kind, const QS
 // Ctrl-C, end of input or an empty line at a password prompt.
 Outcome cancelled()
 {
-    return Outcome::failed(QStringLiteral("cancelled: no password given"));
+    return Outcome::failed(DialogueText::tr("cancelled: no password given"));
 }
 
 Outcome checkNewPassword(PasswordInput &input, const QString &password)
 {
     if (password.length() < kMinPasswordLength || password.length() > kMaxPasswordLength)
-        return Outcome::failed(QStringLiteral("the password must have %1 to %2 characters")
-                                   .arg(kMinPasswordLength)
-                                   .arg(kMaxPasswordLength));
+        return Outcome::failed(DialogueText::tr("the password must have %1 to %2 characters")
+                                   .arg(QString::number(kMinPasswordLength), QString::number(kMaxPasswordLength)));
     if (!input.confirmsNewPassword())
         return Outcome::success();
     QString again;
-    const bool typed = input.read(QStringLiteral("Type the password again"), again);
+    const bool typed = input.read(DialogueText::tr("Type the password again"), again);
     const bool same = again == password;
     again.fill(QChar(0));
     if (!typed)
         return cancelled();
-    return same ? Outcome::success() : Outcome::failed(QStringLiteral("the two passwords differ"));
+    return same ? Outcome::success() : Outcome::failed(DialogueText::tr("the two passwords differ"));
 }
 
 Outcome readPassword(const DialogueKind &kind, PasswordInput &input, const QString &prompt,
@@ -145,10 +143,11 @@ Outcome readPassword(const DialogueKind &kind, PasswordInput &input, const QStri
 void showProgress(const DriverSignal &progress)
 {
     const QJsonObject stage = QJsonDocument::fromJson(progress.message().toUtf8()).object();
-    if (stage.contains(QLatin1String("progress")))
-        printf("stage passed: %d%%\n", stage.value(QLatin1String("progress")).toInt());
-    else
-        printf("stage passed: %s\n", progress.message().toLocal8Bit().constData());
+    const QString passed =
+        stage.contains(QLatin1String("progress"))
+            ? DialogueText::tr("stage passed: %1%").arg(QString::number(stage.value(QLatin1String("progress")).toInt()))
+            : DialogueText::tr("stage passed: %1").arg(progress.message());
+    printf("%s\n", passed.toLocal8Bit().constData());
     fflush(stdout);
 }
 
@@ -167,7 +166,7 @@ Outcome finish(DriverClient &client, const DialogueKind &kind, const QString &us
         return Outcome::success(kind.success(user));
     if (const DriverSignal *failed = findSignal(received, kind.status, 1))
         return Outcome::failed(kind.failure(*failed, user));
-    return Outcome::failed(QStringLiteral("the daemon sent no outcome for ") + kind.work);
+    return Outcome::failed(DialogueText::tr("the daemon sent no outcome for %1").arg(kind.work));
 }
 
 }  // namespace
@@ -198,7 +197,7 @@ Outcome requireToken(DriverClient &client)
     const Outcome counted = client.call(QStringLiteral("getDeviceCount"), {}, &count);
     if (!counted.ok())
         return counted;
-    return count.toInt() > 0 ? Outcome::success() : Outcome::failed(QStringLiteral("no token plugged in"));
+    return count.toInt() > 0 ? Outcome::success() : Outcome::failed(DialogueText::tr("no token plugged in"));
 }
 
 Outcome runDialogue(DriverClient &client, const DialogueKind &kind, const QString &user,

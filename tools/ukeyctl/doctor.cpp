@@ -2,6 +2,7 @@
 
 #include "elf_file.h"
 #include "host_facts.h"
+#include "texts.h"
 #include "token_probe.h"
 
 #include "host/paths.h"
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -85,15 +87,21 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// "1 record", "2 records".
-QString counted(int count, const QString &noun)
+// "1 record", "2 records": one and many, each translated, many with %1.
+QString counted(int count, const QString &one, const QString &many)
 {
-    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
+    return count == 1 ? one : many.arg(QString::number(count));
 }
 
 QString presenceText(bool present)
 {
-    return present ? QStringLiteral("a token is plugged in") : QStringLiteral("no token is plugged in");
+    return present ? DoctorText::tr("a token is plugged in") : DoctorText::tr("no token is plugged in");
+}
+
+// A fix that ends "then run %1.": the restart command put in.
+QString withRestart(const QString &fix)
+{
+    return fix.arg(kRestart);
 }
 
 // ------------------------------------------------------------ the checks
@@ -105,32 +113,33 @@ QString lastJournalLines()
     if (!journal.error.isEmpty())
         return journal.error;
     if (journal.lines.isEmpty())
-        return QStringLiteral("it has written nothing since it started");
-    return QStringLiteral("its last lines: ") +
-           journal.lines.mid(journal.lines.size() - kLastLines).join(QStringLiteral(" | "));
+        return DoctorText::tr("it has written nothing since it started");
+    return DoctorText::tr("its last lines: %1")
+        .arg(journal.lines.mid(journal.lines.size() - kLastLines).join(QStringLiteral(" | ")));
 }
 
 Finding checkUnitStarting(const Survey &survey, const QString &state)
 {
     const qint64 seconds = survey.unit.secondsInState;
+    if (seconds < 0)
+        return cannotTell(
+            DoctorText::tr("%1 is starting (%2); run ukeyctl doctor again in a moment").arg(kUnit, state));
     if (seconds < kStartTakesSeconds)
-        return cannotTell(kUnit + QStringLiteral(" is starting (") + state +
-                          (seconds < 0 ? QString() : QStringLiteral(", for %1 s").arg(seconds)) +
-                          QStringLiteral("); run ukeyctl doctor again in a moment"));
-    return problem(kUnit + QStringLiteral(" has been starting for %1 s (").arg(seconds) + state +
-                       QStringLiteral("), longer than its start takes: it is stalled in its start-up; ") +
-                       lastJournalLines(),
-                   QStringLiteral("mend what stalls it (the token library and the framework's database "
-                                  "below, journalctl -u ") +
-                       kUnit + QStringLiteral(" -b), then run ") + kRestart + QLatin1Char('.'));
+        return cannotTell(DoctorText::tr("%1 is starting (%2, for %3 s); run ukeyctl doctor again in a moment")
+                              .arg(kUnit, state, QString::number(seconds)));
+    return problem(DoctorText::tr("%1 has been starting for %2 s (%3), longer than its start takes: it is "
+                                  "stalled in its start-up; %4")
+                       .arg(kUnit, QString::number(seconds), state, lastJournalLines()),
+                   DoctorText::tr("mend what stalls it (the token library and the framework's database below, "
+                                  "journalctl -u %1 -b), then run %2.")
+                       .arg(kUnit, kRestart));
 }
 
 // What the journal says of a token call that did not return, the reason the
-// driver gives up on itself: " after its token library stalled: LINE", or "".
+// driver gives up on itself: its line, or "".
 QString stallOfLastStart()
 {
-    const QString stall = readJournalSinceStart(kUnit).stall;
-    return stall.isEmpty() ? QString() : QStringLiteral(" after its token library stalled: ") + stall;
+    return readJournalSinceStart(kUnit).stall;
 }
 
 // Masked: nothing starts the daemon, and the bus refuses its callers. The
@@ -139,23 +148,24 @@ QString stallOfLastStart()
 Finding checkUnitMasked()
 {
     const QString stall = stallOfLastStart();
-    return problem(kUnit + QStringLiteral(" is masked: nothing starts it and the bus refuses its callers") +
-                       (stall.isEmpty() ? QString()
-                                        : QStringLiteral("; the driver masked it until the next boot, systemd "
-                                                         "having given up restarting it") +
-                                              stall),
-                   QStringLiteral("mend what stalls (the token library below), then run systemctl unmask "
-                                  "--runtime ") +
-                       kUnit + QStringLiteral(" (systemctl unmask ") + kUnit +
-                       QStringLiteral(" if an administrator masked it), systemctl reset-failed ") + kUnit +
-                       QStringLiteral(" and ") + kRestart + QLatin1Char('.'));
+    const QString detail =
+        stall.isEmpty()
+            ? DoctorText::tr("%1 is masked: nothing starts it and the bus refuses its callers").arg(kUnit)
+            : DoctorText::tr("%1 is masked: nothing starts it and the bus refuses its callers; the driver masked "
+                             "it until the next boot, systemd having given up restarting it after its token "
+                             "library stalled: %2")
+                  .arg(kUnit, stall);
+    return problem(detail, DoctorText::tr("mend what stalls (the token library below), then run systemctl unmask "
+                                          "--runtime %1 (systemctl unmask %1 if an administrator masked it), "
+                                          "systemctl reset-failed %1 and %2.")
+                               .arg(kUnit, kRestart));
 }
 
 Finding checkUnit(Survey &survey)
 {
     survey.daemon = daemonOnBus();
     if (!systemdRunning())
-        return cannotTell(QStringLiteral("systemd is not running here; ") + survey.daemon.description);
+        return cannotTell(DoctorText::tr("systemd is not running here; %1").arg(survey.daemon.description));
     survey.unit = readUnitState(kUnit);
     if (!survey.unit.error.isEmpty())
         return cannotTell(survey.unit.error);
@@ -163,55 +173,69 @@ Finding checkUnit(Survey &survey)
     if (survey.unit.loadState == QLatin1String("masked"))
         return checkUnitMasked();
     if (survey.unit.loadState != QLatin1String("loaded"))
-        return problem(kUnit + QStringLiteral(" is not installed (") + survey.unit.loadState +
-                           QLatin1Char(')'),
-                       QStringLiteral("install the lirn-ukey-driver-vevovo package again, then run "
-                                      "systemctl daemon-reload."));
+        return problem(DoctorText::tr("%1 is not installed (%2)").arg(kUnit, survey.unit.loadState),
+                       DoctorText::tr("install the lirn-ukey-driver-vevovo package again, then run systemctl "
+                                      "daemon-reload."));
     if (survey.unit.activeState == QLatin1String("failed") ||
-        survey.unit.subState == QLatin1String("auto-restart"))
-        return problem(kUnit + QStringLiteral(" failed (") + survey.unit.result + QLatin1Char(')') +
-                           stallOfLastStart(),
-                       QStringLiteral("read why in journalctl -u ") + kUnit +
-                           QStringLiteral(" -b, mend that, then run ") + kRestart + QLatin1Char('.'));
+        survey.unit.subState == QLatin1String("auto-restart")) {
+        const QString stall = stallOfLastStart();
+        return problem(stall.isEmpty() ? DoctorText::tr("%1 failed (%2)").arg(kUnit, survey.unit.result)
+                                       : DoctorText::tr("%1 failed (%2) after its token library stalled: %3")
+                                             .arg(kUnit, survey.unit.result, stall),
+                       DoctorText::tr("read why in journalctl -u %1 -b, mend that, then run %2.").arg(kUnit, kRestart));
+    }
     if (survey.unit.activeState == QLatin1String("activating"))
         return checkUnitStarting(survey, state);
     if (survey.unit.activeState == QLatin1String("active"))
-        return ok(kUnit + QStringLiteral(" is running (") + state + QStringLiteral(", pid ") +
-                  survey.unit.mainPid + QLatin1Char(')'));
-    return ok(kUnit + QStringLiteral(" is installed and ") + state +
-              QStringLiteral("; the bus starts it at the first call"));
+        return ok(DoctorText::tr("%1 is running (%2, pid %3)").arg(kUnit, state, survey.unit.mainPid));
+    return ok(DoctorText::tr("%1 is installed and %2; the bus starts it at the first call").arg(kUnit, state));
 }
 
 Finding checkBusPolicy(Survey &)
 {
     const BusPolicy policy = findBusPolicy();
     if (policy.file.isEmpty())
-        return problem(
-            QStringLiteral("no bus policy for ") + QLatin1String(bus::kServiceName) + QStringLiteral(" in ") +
-                busPolicyDirectories().join(QStringLiteral(" or ")) +
-                QStringLiteral(": the bus lets nobody own the driver's name"),
-            QStringLiteral("install the lirn-ukey-driver-vevovo package again, which puts it in ") +
-                busPolicyDirectories().first() + QLatin1Char('.'));
+        return problem(DoctorText::tr("no bus policy for %1 in %2: the bus lets nobody own the driver's name")
+                           .arg(QLatin1String(bus::kServiceName),
+                                busPolicyDirectories().join(DoctorText::tr(" or ", "joins directories"))),
+                       DoctorText::tr("install the lirn-ukey-driver-vevovo package again, which puts it in %1.")
+                           .arg(busPolicyDirectories().first()));
     if (!policy.error.isEmpty())
-        return problem(
-            policy.file + QLatin1Char(' ') + policy.error,
-            QStringLiteral("restore the file from the lirn-ukey-driver-vevovo package (apt install "
-                           "--reinstall lirn-ukey-driver-vevovo)."));
-    return ok(policy.file + QStringLiteral(" lets root own and call ") + QLatin1String(bus::kServiceName));
+        return problem(DoctorText::tr("%1 %2", "a file and what is wrong with it").arg(policy.file, policy.error),
+                       DoctorText::tr("restore the file from the lirn-ukey-driver-vevovo package (apt install "
+                                      "--reinstall lirn-ukey-driver-vevovo)."));
+    return ok(DoctorText::tr("%1 lets root own and call %2").arg(policy.file, QLatin1String(bus::kServiceName)));
 }
 
 Finding libraryNotInstalled(const QString &what, const QString &arch)
 {
-    return problem(what, QStringLiteral("install the vendor's token library for ") + arch +
-                             QStringLiteral(" as this file (it is not part of the package), then run ") +
-                             kRestart + QLatin1Char('.'));
+    return problem(what, DoctorText::tr("install the vendor's token library for %1 as this file (it is not part "
+                                        "of the package), then run %2.")
+                             .arg(arch, kRestart));
+}
+
+// "64-bit x86-64".
+QString describeElf(int elfClass, unsigned machine)
+{
+    return describeElfClass(elfClass) + QLatin1Char(' ') + describeElfMachine(machine);
 }
 
 QString stackNeed(const ElfFacts &elf)
 {
     return elf.gnuStackHeader || !elf.unreadable.isEmpty()
-               ? QStringLiteral("asks for an executable stack (PT_GNU_STACK RWX)")
-               : QStringLiteral("has no PT_GNU_STACK header, so the loader gives it an executable stack");
+               ? DoctorText::tr("asks for an executable stack (PT_GNU_STACK RWX)")
+               : DoctorText::tr("has no PT_GNU_STACK header, so the loader gives it an executable stack");
+}
+
+QString textRelocationsNeed()
+{
+    return DoctorText::tr("has text relocations (the loader must write to its code)");
+}
+
+// A file and what it needs: "LIBRARY asks for ...".
+QString fileNeeds(const QString &file, const QString &need)
+{
+    return DoctorText::tr("%1 %2", "a file and what it needs").arg(file, need);
 }
 
 // What the unit's MemoryDenyWriteExecute=yes refuses to a file the library
@@ -219,13 +243,16 @@ QString stackNeed(const ElfFacts &elf)
 // words where it was tried.
 Finding forbiddenByUnit(const QString &what, const QString &loaderSays = QString())
 {
-    QString detail = what + QStringLiteral(", which the unit forbids (MemoryDenyWriteExecute=yes): the "
-                                           "daemon cannot load it");
-    if (!loaderSays.isEmpty())
-        detail += QStringLiteral(" (the loader says: ") + loaderSays + QLatin1Char(')');
-    return problem(detail, QStringLiteral("allow it with a drop-in (systemctl edit ") + kUnit +
-                               QStringLiteral(", add MemoryDenyWriteExecute=no under [Service]), then run ") +
-                               kRestart + QLatin1Char('.'));
+    const QString detail =
+        loaderSays.isEmpty()
+            ? DoctorText::tr("%1, which the unit forbids (MemoryDenyWriteExecute=yes): the daemon cannot load it")
+                  .arg(what)
+            : DoctorText::tr("%1, which the unit forbids (MemoryDenyWriteExecute=yes): the daemon cannot load it "
+                             "(the loader says: %2)")
+                  .arg(what, loaderSays);
+    return problem(detail, DoctorText::tr("allow it with a drop-in (systemctl edit %1, add "
+                                          "MemoryDenyWriteExecute=no under [Service]), then run %2.")
+                               .arg(kUnit, kRestart));
 }
 
 // The loader's words are "FILE: reason", FILE the library or one of the
@@ -236,15 +263,15 @@ Finding loadFailure(const QString &path, const QString &error)
     // "cannot make segment writable for relocation", "cannot restore segment prot after reloc"
     const bool relocations = error.contains(QLatin1String("reloc"));
     if (!stack && !relocations)
-        return problem(path + QStringLiteral(" cannot be loaded: ") + error,
-                       QStringLiteral("install what the loader names as missing (ldd ") + path +
-                           QStringLiteral(" lists what it needs), then run ") + kRestart + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 cannot be loaded: %2").arg(path, error),
+                       DoctorText::tr("install what the loader names as missing (ldd %1 lists what it needs), "
+                                      "then run %2.")
+                           .arg(path, kRestart));
     const QString file = dependencyPath(path, error.section(QStringLiteral(": "), 0, 0));
-    const QString who =
-        file == path ? path : path + QStringLiteral(" needs ") + file + QStringLiteral(", which");
-    const QString need = stack ? stackNeed(readElfFacts(file))
-                               : QStringLiteral("has text relocations (the loader must write to its code)");
-    return forbiddenByUnit(who + QLatin1Char(' ') + need, error);
+    const QString need = stack ? stackNeed(readElfFacts(file)) : textRelocationsNeed();
+    const QString what =
+        file == path ? fileNeeds(path, need) : DoctorText::tr("%1 needs %2, which %3").arg(path, file, need);
+    return forbiddenByUnit(what, error);
 }
 
 // The library loaded in the test child. Where the unit's memory protection
@@ -253,21 +280,20 @@ Finding loadedAsUnitLoadsIt(const Survey &survey, const ElfFacts &elf, const QSt
 {
     if (!survey.unit.memoryDenyWriteExecute) {
         if (elf.executableStack)
-            return ok(what + QStringLiteral("; it ") + stackNeed(elf) +
-                      QStringLiteral(", which the unit allows (MemoryDenyWriteExecute=no)"));
-        return ok(what + QStringLiteral(", loaded without capabilities as the unit loads it"));
+            return ok(DoctorText::tr("%1; it %2, which the unit allows (MemoryDenyWriteExecute=no)")
+                          .arg(what, stackNeed(elf)));
+        return ok(DoctorText::tr("%1, loaded without capabilities as the unit loads it").arg(what));
     }
     if (!survey.probe.protection.isEmpty())
-        return ok(what + QStringLiteral(", loaded as the unit loads it (no writable executable memory, no "
-                                        "capabilities)"));
+        return ok(DoctorText::tr("%1, loaded as the unit loads it (no writable executable memory, no capabilities)")
+                      .arg(what));
     if (elf.executableStack)
-        return forbiddenByUnit(survey.libraryPath + QLatin1Char(' ') + stackNeed(elf));
+        return forbiddenByUnit(fileNeeds(survey.libraryPath, stackNeed(elf)));
     if (elf.textRelocations)
-        return forbiddenByUnit(survey.libraryPath +
-                               QStringLiteral(" has text relocations (the loader must write to its code)"));
-    return ok(what + QStringLiteral(", no executable stack and no text relocations by its headers (the "
-                                    "unit's memory protection cannot be tried here: ") +
-              survey.probe.setup + QLatin1Char(')'));
+        return forbiddenByUnit(fileNeeds(survey.libraryPath, textRelocationsNeed()));
+    return ok(DoctorText::tr("%1, no executable stack and no text relocations by its headers (the unit's memory "
+                             "protection cannot be tried here: %2)")
+                  .arg(what, survey.probe.setup));
 }
 
 Finding checkTokenLibrary(Survey &survey)
@@ -276,112 +302,117 @@ Finding checkTokenLibrary(Survey &survey)
     survey.libraryPath = QString::fromLocal8Bit(libraryPathForArch(arch.toLocal8Bit().constData()));
     const QString &path = survey.libraryPath;
     if (path.isEmpty())
-        return problem(QStringLiteral("the driver knows no token library for the architecture ") +
-                           quoted(arch),
-                       QStringLiteral("none on this machine: the driver supports x86_64, aarch64, mips64 and "
+        return problem(DoctorText::tr("the driver knows no token library for the architecture %1").arg(quoted(arch)),
+                       DoctorText::tr("none on this machine: the driver supports x86_64, aarch64, mips64 and "
                                       "loongarch64."));
     struct stat file;
     if (::stat(QFile::encodeName(path).constData(), &file) != 0)
-        return libraryNotInstalled(
-            path + QStringLiteral(" (for ") + arch + QStringLiteral(") does not exist"), arch);
+        return libraryNotInstalled(DoctorText::tr("%1 (for %2) does not exist").arg(path, arch), arch);
     if (!S_ISREG(file.st_mode))
-        return libraryNotInstalled(path + QStringLiteral(" is not a regular file"), arch);
+        return libraryNotInstalled(DoctorText::tr("%1 is not a regular file").arg(path), arch);
     if (!readableByRootWithoutCapabilities(file))
-        return problem(path + QStringLiteral(" cannot be read by the daemon, root without capabilities (") +
-                           ownerAndMode(file) + QLatin1Char(')'),
-                       QStringLiteral("make it readable: chown root:root ") + path +
-                           QStringLiteral(" && chmod 0644 ") + path + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 cannot be read by the daemon, root without capabilities (%2)")
+                           .arg(path, ownerAndMode(file)),
+                       DoctorText::tr("make it readable: chown root:root %1 && chmod 0644 %1.").arg(path));
     const ElfFacts elf = readElfFacts(path);
     if (!elf.unreadable.isEmpty())
-        return libraryNotInstalled(path + QStringLiteral(" is no shared library: ") + elf.unreadable, arch);
+        return libraryNotInstalled(DoctorText::tr("%1 is no shared library: %2").arg(path, elf.unreadable), arch);
     const bool otherMachine = thisElfMachine() != EM_NONE && elf.machine != thisElfMachine();
     if (elf.elfClass != thisElfClass() || otherMachine)
-        return libraryNotInstalled(path + QStringLiteral(" is a ") + describeElfClass(elf.elfClass) +
-                                       QLatin1Char(' ') + describeElfMachine(elf.machine) +
-                                       QStringLiteral(" library; this machine loads ") +
-                                       describeElfClass(thisElfClass()) + QLatin1Char(' ') +
-                                       describeElfMachine(thisElfMachine()) + QStringLiteral(" ones"),
+        return libraryNotInstalled(DoctorText::tr("%1 is a %2 library; this machine loads %3 ones")
+                                       .arg(path, describeElf(elf.elfClass, elf.machine),
+                                            describeElf(thisElfClass(), thisElfMachine())),
                                    arch);
     if (elf.type != ET_DYN)
-        return libraryNotInstalled(path + QStringLiteral(" is an ELF file but no shared library"), arch);
+        return libraryNotInstalled(DoctorText::tr("%1 is an ELF file but no shared library").arg(path), arch);
     survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, survey.daemon.pid});
-    const QString kind = describeElfClass(elf.elfClass) + QLatin1Char(' ') + describeElfMachine(elf.machine) +
-                         QStringLiteral(" shared library");
     if (survey.probe.failedInLoading())
-        return problem(QStringLiteral("loading ") + path + QLatin1Char(' ') + survey.probe.failure,
-                       QStringLiteral("the vendor's library is faulty: ask the vendor for a working one."));
+        return problem(DoctorText::tr("loading %1 %2").arg(path, survey.probe.failure),
+                       DoctorText::tr("the vendor's library is faulty: ask the vendor for a working one."));
     if (!survey.probe.loaded)
         return loadFailure(path, survey.probe.loadError);
-    return loadedAsUnitLoadsIt(survey, elf, path + QStringLiteral(": readable ") + kind);
+    return loadedAsUnitLoadsIt(
+        survey, elf,
+        DoctorText::tr("%1: readable %2 shared library").arg(path, describeElf(elf.elfClass, elf.machine)));
 }
 
 Finding checkEntryPoints(Survey &survey)
 {
     if (!survey.probe.loaded)
-        return cannotTell(QStringLiteral("the token library is not usable (see token library)"));
+        return cannotTell(DoctorText::tr("the token library is not usable (see token library)"));
     const QString &path = survey.libraryPath;
     const QStringList called = survey.probe.missingCalled();
     if (!called.isEmpty())
-        return problem(
-            path + QStringLiteral(" lacks ") + called.join(QStringLiteral(", ")) +
-                QStringLiteral(", which the driver calls: the daemon does not use it"),
-            QStringLiteral("install the vendor's complete token library; this one cannot serve the "
-                           "driver."));
+        return problem(DoctorText::tr("%1 lacks %2, which the driver calls: the daemon does not use it")
+                           .arg(path, called.join(QStringLiteral(", "))),
+                       DoctorText::tr("install the vendor's complete token library; this one cannot serve the "
+                                      "driver."));
     const QStringList missing = survey.probe.missing;
     if (!missing.isEmpty())
-        return ok(QStringLiteral("every entry point the driver calls is there; it lacks ") +
-                  missing.join(QStringLiteral(", ")) + QStringLiteral(", which the driver never calls"));
-    return ok(QStringLiteral("all the entry points the driver looks up are there"));
+        return ok(DoctorText::tr("every entry point the driver calls is there; it lacks %1, which the driver "
+                                 "never calls")
+                      .arg(missing.join(QStringLiteral(", "))));
+    return ok(DoctorText::tr("all the entry points the driver looks up are there"));
 }
 
 Finding checkJournal(Survey &survey)
 {
     if (!systemdRunning())
-        return cannotTell(QStringLiteral("no systemd journal here"));
+        return cannotTell(DoctorText::tr("no systemd journal here"));
     const JournalSince journal = readJournalSinceStart(kUnit);
     if (!journal.error.isEmpty())
         return cannotTell(journal.error);
     if (!journal.started)
-        return cannotTell(QStringLiteral("the daemon has not started since boot"));
+        return cannotTell(DoctorText::tr("the daemon has not started since boot"));
     if (journal.complaints.isEmpty())
-        return ok(QStringLiteral("the daemon's last start loaded ") + survey.libraryPath +
-                  QStringLiteral(" and recorded presence without complaint"));
-    return problem(QStringLiteral("since its last start the daemon said: ") +
-                       journal.complaints.join(QStringLiteral(" | ")),
-                   QStringLiteral("mend what these lines name (the other checks say how), then run ") +
-                       kRestart + QLatin1Char('.'));
+        return ok(DoctorText::tr("the daemon's last start loaded %1 and recorded presence without complaint")
+                      .arg(survey.libraryPath));
+    // The daemon's lines are quoted as it wrote them.
+    return problem(DoctorText::tr("since its last start the daemon said: %1")
+                       .arg(journal.complaints.join(QStringLiteral(" | "))),
+                   withRestart(DoctorText::tr("mend what these lines name (the other checks say how), then run %1.")));
 }
 
 QString tokensText(int count, const QString &names, const TokenSurvey &tokens)
 {
-    QString detail = counted(count, QStringLiteral("token")) + QStringLiteral(": ") + names;
+    const QString tokenCount = counted(count, DoctorText::tr("1 token"), DoctorText::tr("%1 tokens"));
     if (tokens.applicationsListed())
-        return detail + QStringLiteral("; the daemon uses the first, which holds ") +
-               counted(int(tokens.applications.size()), QStringLiteral("application"));
-    return detail + QStringLiteral("; its applications cannot be listed: ") + tokens.applicationsFailure;
+        return DoctorText::tr("%1: %2; the daemon uses the first, which holds %3")
+            .arg(tokenCount, names,
+                 counted(int(tokens.applications.size()), DoctorText::tr("1 application"),
+                         DoctorText::tr("%1 applications")));
+    return DoctorText::tr("%1: %2; its applications cannot be listed: %3")
+        .arg(tokenCount, names, tokens.applicationsFailure);
 }
 
 // While the daemon runs, the token is its own: doctor reports what the daemon
 // counts instead of connecting to the token itself.
 Finding tokenAsTheDaemonCountsIt(Survey &survey)
 {
-    const QString daemon = QStringLiteral("the daemon (pid %1)").arg(survey.daemon.pid);
+    const QString pid = QString::number(survey.daemon.pid);
     const DaemonTokenView view = askDaemonForToken(kDaemonAnswersMs);
     if (!view.error.isEmpty())
-        return problem(daemon + QStringLiteral(" does not answer: ") + view.error +
-                           QStringLiteral(" (it may be stalled in the token library)"),
-                       QStringLiteral("read journalctl -u ") + kUnit + QStringLiteral(" -b, then run ") +
-                           kRestart + QLatin1Char('.'));
+        return problem(DoctorText::tr("the daemon (pid %1) does not answer: %2 (it may be stalled in the token "
+                                      "library)")
+                           .arg(pid, view.error),
+                       DoctorText::tr("read journalctl -u %1 -b, then run %2.").arg(kUnit, kRestart));
     survey.presenceKnown = true;
     survey.present = view.count > 0;
     const TokenSurvey &tokens = survey.probe.tokens;
     if (!survey.present)
-        return problem(daemon + QStringLiteral(" counts no token") +
-                           (tokens.failure.isEmpty()
-                                ? QString()
-                                : QStringLiteral("; listing the tokens here: ") + tokens.failure),
-                       QStringLiteral("plug in the token (lsusb should list it)."));
-    return ok(daemon + QStringLiteral(" counts ") + tokensText(view.count, quoted(view.label), tokens));
+        return problem(tokens.failure.isEmpty()
+                           ? DoctorText::tr("the daemon (pid %1) counts no token").arg(pid)
+                           : DoctorText::tr("the daemon (pid %1) counts no token; listing the tokens here: %2")
+                                 .arg(pid, tokens.failure),
+                       DoctorText::tr("plug in the token (lsusb should list it)."));
+    return ok(DoctorText::tr("the daemon (pid %1) counts %2")
+                  .arg(pid, tokensText(view.count, quoted(view.label), tokens)));
+}
+
+QString replugFix()
+{
+    return DoctorText::tr("plug the token out and in again; if that does not help, the token or its library is "
+                          "faulty.");
 }
 
 Finding checkToken(Survey &survey)
@@ -389,54 +420,48 @@ Finding checkToken(Survey &survey)
     if (!survey.probe.usable()) {
         survey.presenceKnown = true;   // the daemon counts no token without a usable library
         return cannotTell(
-            QStringLiteral("the daemon cannot use the token library (see above), so it counts no "
-                           "token"));
+            DoctorText::tr("the daemon cannot use the token library (see above), so it counts no token"));
     }
     if (survey.daemon.pid > 0)
         return tokenAsTheDaemonCountsIt(survey);
     const TokenSurvey &tokens = survey.probe.tokens;
     if (!tokens.failure.isEmpty())
-        return problem(
-            QStringLiteral("the token library cannot list tokens: ") + tokens.failure,
-            QStringLiteral("plug the token out and in again; if that does not help, the token or its "
-                           "library is faulty."));
+        return problem(DoctorText::tr("the token library cannot list tokens: %1").arg(tokens.failure),
+                       replugFix());
     survey.presenceKnown = true;
     survey.present = !tokens.tokens.empty();
     if (!survey.present)
-        return problem(QStringLiteral("the token library lists no token"),
-                       QStringLiteral("plug in the token (lsusb should list it)."));
+        return problem(DoctorText::tr("the token library lists no token"),
+                       DoctorText::tr("plug in the token (lsusb should list it)."));
     QStringList names;
     for (const std::string &name : tokens.tokens)
         names << quoted(QString::fromLocal8Bit(name.c_str()));
     const QString detail = tokensText(names.size(), names.join(QStringLiteral(", ")), tokens);
     if (!survey.probe.failure.isEmpty())
-        return problem(detail, QStringLiteral("plug the token out and in again; if that does not help, the "
-                                              "token or its library is faulty."));
+        return problem(detail, replugFix());
     return ok(detail);
 }
 
 Finding checkPresenceMarker(Survey &survey)
 {
     if (!QFileInfo(QFileInfo(kMarker).path()).isDir())
-        return problem(QFileInfo(kMarker).path() +
-                           QStringLiteral(" does not exist, so the daemon cannot mark the "
-                                          "token's presence"),
-                       QStringLiteral("create it (mkdir -m 0755 ") + QFileInfo(kMarker).path() +
-                           QStringLiteral("), then run ") + kRestart + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 does not exist, so the daemon cannot mark the token's presence")
+                           .arg(QFileInfo(kMarker).path()),
+                       DoctorText::tr("create it (mkdir -m 0755 %1), then run %2.")
+                           .arg(QFileInfo(kMarker).path(), kRestart));
     if (!survey.presenceKnown)
-        return cannotTell(QStringLiteral("the token's presence is unknown (see token)"));
+        return cannotTell(DoctorText::tr("the token's presence is unknown (see token)"));
     struct stat marker;
     const bool exists = ::lstat(QFile::encodeName(kMarker).constData(), &marker) == 0;
     if (exists && !S_ISREG(marker.st_mode))
-        return problem(kMarker + QStringLiteral(" is not a regular file"),
-                       QStringLiteral("remove it, then run ") + kRestart + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 is not a regular file").arg(kMarker),
+                       withRestart(DoctorText::tr("remove it, then run %1.")));
     if (exists != survey.present)
-        return problem(kMarker + (exists ? QStringLiteral(" exists") : QStringLiteral(" is absent")) +
-                           QStringLiteral(", but ") + presenceText(survey.present),
-                       QStringLiteral("run ") + kRestart +
-                           QStringLiteral(": the daemon marks presence when it starts."));
-    return ok(kMarker + (exists ? QStringLiteral(" exists") : QStringLiteral(" is absent")) +
-              QStringLiteral(", and ") + presenceText(survey.present));
+        return problem((exists ? DoctorText::tr("%1 exists, but %2") : DoctorText::tr("%1 is absent, but %2"))
+                           .arg(kMarker, presenceText(survey.present)),
+                       withRestart(DoctorText::tr("run %1: the daemon marks presence when it starts.")));
+    return ok((exists ? DoctorText::tr("%1 exists, and %2") : DoctorText::tr("%1 is absent, and %2"))
+                  .arg(kMarker, presenceText(survey.present)));
 }
 
 // The database and its directory, as the daemon (root without capabilities)
@@ -446,29 +471,27 @@ Finding databaseFileFinding()
     const QString directory = QFileInfo(kDatabase).path();
     struct stat file;
     if (::stat(QFile::encodeName(kDatabase).constData(), &file) != 0)
-        return problem(
-            kDatabase + QStringLiteral(" does not exist"),
-            QStringLiteral("install or start the host authentication framework, which creates it, then "
-                           "run ") +
-                kRestart + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 does not exist").arg(kDatabase),
+                       withRestart(DoctorText::tr("install or start the host authentication framework, which "
+                                                  "creates it, then run %1.")));
     for (const QString &path : {directory, kDatabase}) {
         struct stat entry;
         if (::stat(QFile::encodeName(path).constData(), &entry) != 0)
             continue;
         if (entry.st_uid != 0)
-            return problem(path + QStringLiteral(" is not owned by root (") + ownerAndMode(entry) +
-                               QStringLiteral("): the daemon, root without capabilities, cannot write it"),
-                           QStringLiteral("chown root ") + path + QStringLiteral(", then run ") + kRestart +
-                               QLatin1Char('.'));
+            return problem(DoctorText::tr("%1 is not owned by root (%2): the daemon, root without capabilities, "
+                                          "cannot write it")
+                               .arg(path, ownerAndMode(entry)),
+                           DoctorText::tr("chown root %1, then run %2.").arg(path, kRestart));
         if (!(entry.st_mode & S_IWUSR))
-            return problem(path + QStringLiteral(" is read-only (") + ownerAndMode(entry) +
-                               QStringLiteral("): the daemon, root without capabilities, cannot write it"),
-                           QStringLiteral("chmod u+w ") + path + QStringLiteral(", then run ") + kRestart +
-                               QLatin1Char('.'));
+            return problem(DoctorText::tr("%1 is read-only (%2): the daemon, root without capabilities, cannot "
+                                          "write it")
+                               .arg(path, ownerAndMode(entry)),
+                           DoctorText::tr("chmod u+w %1, then run %2.").arg(path, kRestart));
     }
     if (onReadOnlyFileSystem(directory))
-        return problem(directory + QStringLiteral(" is on a read-only file system"),
-                       QStringLiteral("mount it read-write, then run ") + kRestart + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 is on a read-only file system").arg(directory),
+                       withRestart(DoctorText::tr("mount it read-write, then run %1.")));
     return ok(QString());
 }
 
@@ -480,61 +503,56 @@ Finding lockedOr(const QSqlError &error, const Finding &otherwise)
     if (code != QLatin1String("5") && code != QLatin1String("6"))   // SQLITE_BUSY, SQLITE_LOCKED
         return otherwise;
     const QString holder = lockHolder(kDatabase);
-    return cannotTell(kDatabase + QStringLiteral(" is locked by ") +
-                      (holder.isEmpty() ? QStringLiteral("another process") : holder) +
-                      QStringLiteral(" (") + error.databaseText() +
-                      QStringLiteral("); while it is, the daemon cannot record presence in it either"));
+    return cannotTell(DoctorText::tr("%1 is locked by %2 (%3); while it is, the daemon cannot record presence in "
+                                     "it either")
+                          .arg(kDatabase, holder.isEmpty() ? DoctorText::tr("another process") : holder,
+                               error.databaseText()));
 }
 
 // This driver's row, read through a read-only connection of its own.
 Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
 {
+    const QString restore =
+        DoctorText::tr("restore the framework's database from a backup or reinstall the framework.");
     if (!db.open())
-        return problem(
-            kDatabase + QStringLiteral(" cannot be opened: ") + db.lastError().text(),
-            QStringLiteral("restore the framework's database from a backup or reinstall the framework."));
+        return problem(DoctorText::tr("%1 cannot be opened: %2").arg(kDatabase, db.lastError().text()), restore);
     QSqlQuery table(db);
     if (!table.exec(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = 'dev_info'")))
         return lockedOr(table.lastError(),
-                        problem(kDatabase + QStringLiteral(" cannot be read: ") + table.lastError().text(),
-                                QStringLiteral("restore the framework's database from a backup or reinstall "
-                                               "the framework.")));
+                        problem(DoctorText::tr("%1 cannot be read: %2").arg(kDatabase, table.lastError().text()),
+                                restore));
     if (!table.next())
-        return problem(
-            kDatabase + QStringLiteral(" has no table dev_info"),
-            QStringLiteral("reinstall the host authentication framework: its database is incomplete."));
+        return problem(DoctorText::tr("%1 has no table dev_info").arg(kDatabase),
+                       DoctorText::tr("reinstall the host authentication framework: its database is incomplete."));
     QSqlQuery query(db);
     query.prepare(QStringLiteral("select status from dev_info where symlink = :symlink"));
     query.bindValue(QStringLiteral(":symlink"), kDriverSymlink);
     if (!query.exec())
         return lockedOr(query.lastError(),
-                        problem(QStringLiteral("dev_info cannot be read: ") + query.lastError().text(),
-                                QStringLiteral("reinstall the host authentication framework: its database is "
+                        problem(DoctorText::tr("dev_info cannot be read: %1").arg(query.lastError().text()),
+                                DoctorText::tr("reinstall the host authentication framework: its database is "
                                                "damaged.")));
     if (!query.next())
-        return problem(
-            QStringLiteral("dev_info has no row for this driver (symlink '") + kDriverSymlink +
-                QStringLiteral("'), so the framework does not know it"),
-            QStringLiteral("register the UKey driver with the framework again (its row in dev_info has "
-                           "symlink '") +
-                kDriverSymlink + QStringLiteral("')."));
+        return problem(DoctorText::tr("dev_info has no row for this driver (symlink '%1'), so the framework does "
+                                      "not know it")
+                           .arg(kDriverSymlink),
+                       DoctorText::tr("register the UKey driver with the framework again (its row in dev_info has "
+                                      "symlink '%1').")
+                           .arg(kDriverSymlink));
     const QVariant status = query.value(0);
-    const QString statusText =
-        QStringLiteral("the row '") + kDriverSymlink + QStringLiteral("' has status ") + status.toString();
+    const QString statusText = DoctorText::tr("the row '%1' has status %2").arg(kDriverSymlink, status.toString());
     const QString setToZero = QStringLiteral("sqlite3 ") + kDatabase +
                               QStringLiteral(" \"update dev_info set status = 0 where symlink = '") +
                               kDriverSymlink + QStringLiteral("'\"");
     if (status.toString() != QLatin1String("0") && status.toString() != QLatin1String("1"))
-        return problem(statusText + QStringLiteral(", which the daemon never changes (it sets 0 or 1)"),
-                       QStringLiteral("reset it with ") + setToZero + QStringLiteral(", then run ") +
-                           kRestart + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1, which the daemon never changes (it sets 0 or 1)").arg(statusText),
+                       DoctorText::tr("reset it with %1, then run %2.").arg(setToZero, kRestart));
     if (!survey.presenceKnown)
-        return ok(statusText + QStringLiteral(" (whether a token is plugged in is unknown)"));
+        return ok(DoctorText::tr("%1 (whether a token is plugged in is unknown)").arg(statusText));
     if ((status.toInt() == 1) != survey.present)
-        return problem(statusText + QStringLiteral(", but ") + presenceText(survey.present),
-                       QStringLiteral("run ") + kRestart +
-                           QStringLiteral(": the daemon records presence when it starts."));
-    return ok(statusText + QStringLiteral(", and ") + presenceText(survey.present));
+        return problem(DoctorText::tr("%1, but %2").arg(statusText, presenceText(survey.present)),
+                       withRestart(DoctorText::tr("run %1: the daemon records presence when it starts.")));
+    return ok(DoctorText::tr("%1, and %2").arg(statusText, presenceText(survey.present)));
 }
 
 Finding checkFrameworkDatabase(Survey &survey)
@@ -563,29 +581,26 @@ Finding checkDataDirectory(Survey &)
     struct stat entry;
     if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
         if (!QFileInfo(parent).isDir())
-            return problem(
-                parent + QStringLiteral(" does not exist, and the unit needs it (ReadWritePaths=)"),
-                QStringLiteral("install the lirn-ukey-driver-vevovo package again, which ships it."));
-        return ok(path + QStringLiteral(
-                             " is absent: nobody is enrolled; the daemon creates it at the next enrolment"));
+            return problem(DoctorText::tr("%1 does not exist, and the unit needs it (ReadWritePaths=)").arg(parent),
+                           DoctorText::tr("install the lirn-ukey-driver-vevovo package again, which ships it."));
+        return ok(DoctorText::tr("%1 is absent: nobody is enrolled; the daemon creates it at the next enrolment")
+                      .arg(path));
     }
     if (S_ISLNK(entry.st_mode))
-        return problem(path + QStringLiteral(" is a symbolic link; the daemon keeps no records through one"),
-                       QStringLiteral("replace it by a directory: rm ") + path +
-                           QStringLiteral(" && mkdir ") + path + QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 is a symbolic link; the daemon keeps no records through one").arg(path),
+                       DoctorText::tr("replace it by a directory: rm %1 && mkdir %1.").arg(path));
     if (!S_ISDIR(entry.st_mode))
-        return problem(path + QStringLiteral(" is not a directory, so no enrolment can be recorded"),
-                       QStringLiteral("move the file away (mv ") + path + QLatin1Char(' ') + path +
-                           QStringLiteral(".old); the daemon creates the directory again."));
+        return problem(DoctorText::tr("%1 is not a directory, so no enrolment can be recorded").arg(path),
+                       DoctorText::tr("move the file away (mv %1 %1.old); the daemon creates the directory again.")
+                           .arg(path));
     if (entry.st_uid != 0 || !(entry.st_mode & S_IWUSR))
-        return problem(path +
-                           QStringLiteral(" cannot be written by the daemon, root without capabilities (") +
-                           ownerAndMode(entry) + QLatin1Char(')'),
-                       QStringLiteral("chown root ") + path + QStringLiteral(" && chmod 0755 ") + path +
-                           QLatin1Char('.'));
+        return problem(DoctorText::tr("%1 cannot be written by the daemon, root without capabilities (%2)")
+                           .arg(path, ownerAndMode(entry)),
+                       DoctorText::tr("chown root %1 && chmod 0755 %1.").arg(path));
     const int records =
         QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size();
-    return ok(path + QStringLiteral(" exists and holds ") + counted(records, QStringLiteral("record")));
+    return ok(DoctorText::tr("%1 exists and holds %2")
+                  .arg(path, counted(records, DoctorText::tr("1 record"), DoctorText::tr("%1 records"))));
 }
 
 // Users with a record on this host: the names in the data directory.
@@ -607,11 +622,12 @@ Finding checkEnrolments(Survey &survey)
 {
     const TokenSurvey &tokens = survey.probe.tokens;
     if (!tokens.applicationsListed() && survey.daemon.pid > 0 && !survey.probe.failure.isEmpty())
-        return cannotTell(QStringLiteral("the token's applications cannot be listed: ") +
-                          survey.probe.stalledIn + QLatin1Char(' ') + survey.probe.failure +
-                          QStringLiteral("; the daemon (pid %1) may hold the token").arg(survey.daemon.pid));
+        return cannotTell(DoctorText::tr("the token's applications cannot be listed: %1 %2; the daemon (pid %3) "
+                                         "may hold the token")
+                              .arg(survey.probe.stalledIn, survey.probe.failure,
+                                   QString::number(survey.daemon.pid)));
     if (!tokens.applicationsListed())
-        return cannotTell(QStringLiteral("the token's applications are unknown (see token)"));
+        return cannotTell(DoctorText::tr("the token's applications are unknown (see token)"));
     QSet<QString> onToken;
     QStringList foreign;
     for (const std::string &name : tokens.applications) {
@@ -627,89 +643,117 @@ Finding checkEnrolments(Survey &survey)
     QStringList faults;
     QStringList commands;
     if (!withoutApplication.isEmpty())
-        faults << sortedList(withoutApplication) +
-                      QStringLiteral(
-                          ": a record on this host but no application on the token, so cannot log in with "
-                          "the token");
+        faults << DoctorText::tr("%1: a record on this host but no application on the token, so cannot log in "
+                                 "with the token")
+                      .arg(sortedList(withoutApplication));
     if (!withoutRecord.isEmpty())
-        faults << sortedList(withoutRecord) +
-                      QStringLiteral(
-                          ": an application on the token but no record on this host, so cannot log in, "
-                          "and the token refuses new enrolments");
+        faults << DoctorText::tr("%1: an application on the token but no record on this host, so cannot log in, "
+                                 "and the token refuses new enrolments")
+                      .arg(sortedList(withoutRecord));
     if (!foreign.isEmpty())
-        faults << QStringLiteral("the token holds applications that name no user: ") +
-                      foreign.join(QStringLiteral(", "));
+        faults << DoctorText::tr("the token holds applications that name no user: %1")
+                      .arg(foreign.join(QStringLiteral(", ")));
     if (faults.isEmpty()) {
         if (recorded.isEmpty())
-            return ok(QStringLiteral("nobody is enrolled"));
-        return ok(QStringLiteral("each enrolment has its record and its application: ") +
-                  sortedList(recorded));
+            return ok(DoctorText::tr("nobody is enrolled"));
+        return ok(DoctorText::tr("each enrolment has its record and its application: %1").arg(sortedList(recorded)));
     }
     QStringList affected = (withoutApplication + withoutRecord).values();
     affected.sort();
     for (const QString &user : affected)
         commands << QStringLiteral("ukeyctl delete ") + user;
     const QString fix =
-        commands.isEmpty() ? QStringLiteral("clear the token with ukeyctl reset, then enrol its users again.")
+        commands.isEmpty() ? DoctorText::tr("clear the token with ukeyctl reset, then enrol its users again.")
         : commands.size() == 1
-            ? QStringLiteral("clear it with ") + commands.first() + QStringLiteral(", then enrol ") +
-                  affected.first() + QStringLiteral(" again (ukeyctl enroll ") + affected.first() +
-                  QStringLiteral(").")
-            : QStringLiteral("clear them with ") + commands.join(QStringLiteral(" and ")) +
-                  QStringLiteral(", then enrol each again (ukeyctl enroll USER).");
-    return problem(faults.join(QStringLiteral("; ")), fix);
+            ? DoctorText::tr("clear it with %1, then enrol %2 again (ukeyctl enroll %2).")
+                  .arg(commands.first(), affected.first())
+            : DoctorText::tr("clear them with %1, then enrol each again (ukeyctl enroll USER).")
+                  .arg(commands.join(DoctorText::tr(" and ", "joins commands")));
+    return problem(faults.join(DoctorText::tr("; ", "joins findings")), fix);
+}
+
+// The reason the daemon's rule gives, in the language of the text. Its
+// English words are the rule's own (src/host/prompt_language.cpp); a reason
+// of another shape stays as it is.
+QString promptLanguageReason(const QString &reason)
+{
+    struct Shape {
+        const char *pattern;
+        const char *text;
+    };
+    static const Shape kShapes[] = {
+        {"^(.*) does not exist$", QT_TRANSLATE_NOOP("doctor", "%1 does not exist")},
+        {"^(.*) is not a regular file$", QT_TRANSLATE_NOOP("doctor", "%1 is not a regular file")},
+        {"^(\\w+=\".*\") contains en_US$", QT_TRANSLATE_NOOP("doctor", "%1 contains en_US")},
+        {"^neither (LANG=\".*\") nor (LANGUAGE=\".*\") in (.*) contains en_US$",
+         QT_TRANSLATE_NOOP("doctor", "neither %1 nor %2 in %3 contains en_US")},
+    };
+    for (const Shape &shape : kShapes) {
+        const QRegularExpressionMatch match = QRegularExpression(QLatin1String(shape.pattern)).match(reason);
+        if (!match.hasMatch())
+            continue;
+        const QString text = DoctorText::tr(shape.text);
+        switch (match.lastCapturedIndex()) {
+        case 1: return text.arg(match.captured(1));
+        case 3: return text.arg(match.captured(1), match.captured(2), match.captured(3));
+        }
+    }
+    return reason;
 }
 
 Finding checkPromptLanguage(Survey &)
 {
     const PromptLanguage language = promptLanguage(QLatin1String(paths::kLocaleFile));
-    return ok((language.chinese ? QStringLiteral("Chinese prompts: ") : QStringLiteral("English prompts: ")) +
-              language.reason);
+    const QString reason = promptLanguageReason(language.reason);
+    return ok(language.chinese ? DoctorText::tr("Chinese prompts: %1").arg(reason)
+                               : DoctorText::tr("English prompts: %1").arg(reason));
 }
 
 struct Check {
-    const char *name;
+    const char *name;   // English, as --json has it; the text translates it
     Finding (*run)(Survey &survey);
 };
 
 // In this order: later checks rely on what earlier ones found.
 const Check kChecks[] = {
-    {"unit", checkUnit},
-    {"bus policy", checkBusPolicy},
-    {"token library", checkTokenLibrary},
-    {"entry points", checkEntryPoints},
-    {"journal", checkJournal},
-    {"token", checkToken},
-    {"presence marker", checkPresenceMarker},
-    {"framework database", checkFrameworkDatabase},
-    {"data directory", checkDataDirectory},
-    {"enrolments", checkEnrolments},
-    {"prompt language", checkPromptLanguage},
+    {QT_TRANSLATE_NOOP("check", "unit"), checkUnit},
+    {QT_TRANSLATE_NOOP("check", "bus policy"), checkBusPolicy},
+    {QT_TRANSLATE_NOOP("check", "token library"), checkTokenLibrary},
+    {QT_TRANSLATE_NOOP("check", "entry points"), checkEntryPoints},
+    {QT_TRANSLATE_NOOP("check", "journal"), checkJournal},
+    {QT_TRANSLATE_NOOP("check", "token"), checkToken},
+    {QT_TRANSLATE_NOOP("check", "presence marker"), checkPresenceMarker},
+    {QT_TRANSLATE_NOOP("check", "framework database"), checkFrameworkDatabase},
+    {QT_TRANSLATE_NOOP("check", "data directory"), checkDataDirectory},
+    {QT_TRANSLATE_NOOP("check", "enrolments"), checkEnrolments},
+    {QT_TRANSLATE_NOOP("check", "prompt language"), checkPromptLanguage},
 };
 
-QString verdictText(Verdict verdict)
+// The verdict's word, as --json has it; the text translates it.
+const char *verdictWord(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Ok: return QStringLiteral("ok");
-    case Verdict::Problem: return QStringLiteral("problem");
-    case Verdict::CannotTell: return QStringLiteral("cannot tell");
+    case Verdict::Ok: return QT_TRANSLATE_NOOP("doctor", "ok");
+    case Verdict::Problem: return QT_TRANSLATE_NOOP("doctor", "problem");
+    case Verdict::CannotTell: return QT_TRANSLATE_NOOP("doctor", "cannot tell");
     }
-    return QString();
+    return "";
 }
 
 void printText(const char *name, const Finding &finding)
 {
-    printf("%s: %s \u2014 %s\n", name, verdictText(finding.verdict).toUtf8().constData(),
-           finding.detail.toUtf8().constData());
+    const QString line = DoctorText::tr("%1: %2 — %3", "check: verdict — finding")
+                             .arg(CheckName::tr(name), DoctorText::tr(verdictWord(finding.verdict)), finding.detail);
+    printf("%s\n", line.toUtf8().constData());
     if (finding.verdict == Verdict::Problem)
-        printf("  fix: %s\n", finding.fix.toUtf8().constData());
+        printf("%s\n", DoctorText::tr("  fix: %1").arg(finding.fix).toUtf8().constData());
     fflush(stdout);
 }
 
 QJsonObject jsonObject(const char *name, const Finding &finding)
 {
     return {{QStringLiteral("name"), QLatin1String(name)},
-            {QStringLiteral("verdict"), verdictText(finding.verdict)},
+            {QStringLiteral("verdict"), QLatin1String(verdictWord(finding.verdict))},
             {QStringLiteral("detail"), finding.detail},
             {QStringLiteral("fix"), finding.fix}};
 }

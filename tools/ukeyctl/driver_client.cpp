@@ -1,5 +1,6 @@
 #include "driver_client.h"
 #include "service/bus_names.h"
+#include "texts.h"
 
 #include <QCoreApplication>
 #include <QDBusError>
@@ -45,14 +46,9 @@ QString describeCall(const QString &method, const QVariantList &args)
 
 Outcome daemonNotRunning()
 {
-    return Outcome::unreachable(QStringLiteral("daemon not running: nothing owns ") + kService +
-                                QStringLiteral(" on the system bus"));
+    return Outcome::unreachable(ClientText::tr("daemon not running: nothing owns %1 on the system bus").arg(kService));
 }
 
-QString seconds(int timeoutMs)
-{
-    return QString::number(timeoutMs / 1000.0) + QStringLiteral(" s");
-}
 
 }  // namespace
 
@@ -95,15 +91,14 @@ DriverClient::~DriverClient()
 Outcome DriverClient::connectToBus()
 {
     if (!bus_.isConnected())
-        return unreachable_ = Outcome::unreachable(QStringLiteral("cannot reach the system bus: ") +
-                                                   bus_.lastError().message());
+        return unreachable_ = Outcome::unreachable(
+                   ClientText::tr("cannot reach the system bus: %1").arg(bus_.lastError().message()));
     // Subscribing before the first call: the signals of a call come before its reply.
     for (const char *name : kSignalNames) {
         if (!bus_.connect(kService, kPath, kInterface, QString::fromLatin1(name), this,
                           SLOT(record(QDBusMessage))))
-            return Outcome::failed(QStringLiteral("cannot subscribe to the daemon's signal ") +
-                                   QLatin1String(name) + QStringLiteral(": ") +
-                                   bus_.lastError().message());
+            return Outcome::failed(ClientText::tr("cannot subscribe to the daemon's signal %1: %2")
+                                       .arg(QLatin1String(name), bus_.lastError().message()));
     }
     return Outcome::success();
 }
@@ -160,21 +155,20 @@ Outcome DriverClient::describeFailure(const QString &method, const QDBusMessage 
         return daemonNotRunning();
     switch (error.type()) {
     case QDBusError::AccessDenied:
-        return Outcome::failed(QStringLiteral("permission denied by the bus policy: only root may "
-                                              "use ") + kService);
+        return Outcome::failed(ClientText::tr("permission denied by the bus policy: only root may use %1")
+                                   .arg(kService));
     case QDBusError::ServiceUnknown:
         return daemonNotRunning();
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
-        return Outcome::unreachable(
-                   QStringLiteral("no answer from the daemon to ") + method +
-                   QStringLiteral(" within ") + seconds(timeoutMs_));
+        return Outcome::unreachable(ClientText::tr("no answer from the daemon to %1 within %2 s")
+                                        .arg(method, QString::number(timeoutMs_ / 1000.0)));
     case QDBusError::Disconnected:
-        return Outcome::unreachable(QStringLiteral("cannot reach the system bus: ") + error.message());
+        return Outcome::unreachable(ClientText::tr("cannot reach the system bus: %1").arg(error.message()));
     default:
-        return Outcome::failed(QStringLiteral("the daemon refused ") + method + QStringLiteral(": ") +
-                               error.name() + QStringLiteral(": ") + error.message());
+        return Outcome::failed(
+            ClientText::tr("the daemon refused %1: %2: %3").arg(method, error.name(), error.message()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "elf_file.h"
 
+#include "texts.h"
+
 #include <QFile>
 
 #include <elf.h>
@@ -36,17 +38,17 @@ QString readProgramHeaders(QFile &file, ElfFacts &facts)
 {
     Ehdr header;
     if (!file.seek(0) || file.read(reinterpret_cast<char *>(&header), sizeof header) != sizeof header)
-        return QStringLiteral("it is too short for an ELF header");
+        return DoctorText::tr("it is too short for an ELF header");
     facts.machine = header.e_machine;
     facts.type = header.e_type;
     if (header.e_phentsize != sizeof(Phdr))
-        return QStringLiteral("its program headers have an unexpected size");
+        return DoctorText::tr("its program headers have an unexpected size");
     Phdr dynamic = {};
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Phdr program;
         if (!file.seek(qint64(header.e_phoff) + qint64(i) * qint64(sizeof program)) ||
             file.read(reinterpret_cast<char *>(&program), sizeof program) != sizeof program)
-            return QStringLiteral("its program headers are cut off");
+            return DoctorText::tr("its program headers are cut off");
         if (program.p_type == PT_GNU_STACK) {
             facts.gnuStackHeader = true;
             facts.executableStack = (program.p_flags & PF_X) != 0;
@@ -69,20 +71,20 @@ ElfFacts readElfFacts(const QString &path)
     ElfFacts facts;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        facts.unreadable = QStringLiteral("it cannot be read: ") + file.errorString();
+        facts.unreadable = DoctorText::tr("it cannot be read: %1").arg(file.errorString());
         return facts;
     }
     unsigned char ident[EI_NIDENT];
     if (file.read(reinterpret_cast<char *>(ident), EI_NIDENT) != EI_NIDENT ||
         memcmp(ident, ELFMAG, SELFMAG) != 0) {
-        facts.unreadable = QStringLiteral("it is not an ELF file");
+        facts.unreadable = DoctorText::tr("it is not an ELF file");
         return facts;
     }
     // Only a file of this machine's byte order can be read field by field here;
     // one of the other order is no library for this machine anyway.
     const bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
     if (ident[EI_DATA] != (littleEndian ? ELFDATA2LSB : ELFDATA2MSB)) {
-        facts.unreadable = QStringLiteral("it is an ELF file of the other byte order");
+        facts.unreadable = DoctorText::tr("it is an ELF file of the other byte order");
         return facts;
     }
     facts.elfClass = ident[EI_CLASS];
@@ -91,7 +93,7 @@ ElfFacts readElfFacts(const QString &path)
     else if (facts.elfClass == ELFCLASS32)
         facts.unreadable = readProgramHeaders<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(file, facts);
     else
-        facts.unreadable = QStringLiteral("its ELF class is unknown");
+        facts.unreadable = DoctorText::tr("its ELF class is unknown");
     return facts;
 }
 
@@ -122,9 +124,9 @@ unsigned thisElfMachine()
 QString describeElfClass(int elfClass)
 {
     switch (elfClass) {
-    case ELFCLASS32: return QStringLiteral("32-bit");
-    case ELFCLASS64: return QStringLiteral("64-bit");
-    default: return QStringLiteral("unknown-class");
+    case ELFCLASS32: return DoctorText::tr("32-bit");
+    case ELFCLASS64: return DoctorText::tr("64-bit");
+    default: return DoctorText::tr("unknown-class");
     }
 }
 
@@ -137,7 +139,7 @@ QString describeElfMachine(unsigned machine)
     case EM_LOONGARCH: return QStringLiteral("LoongArch");
     case EM_386: return QStringLiteral("i386");
     case EM_ARM: return QStringLiteral("ARM");
-    default: return QStringLiteral("machine ") + QString::number(machine);
+    default: return DoctorText::tr("machine %1").arg(QString::number(machine));
     }
 }
 

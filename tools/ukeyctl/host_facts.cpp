@@ -3,6 +3,7 @@
 #include "host/journal.h"
 #include "service/bus_names.h"
 #include "skf/loader_lines.h"
+#include "texts.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -152,13 +153,12 @@ QString policyError(QFile &file)
         }
     }
     if (xml.hasError())
-        return QStringLiteral("is not well-formed (line %1: %2): the bus ignores it")
-            .arg(xml.lineNumber())
-            .arg(xml.errorString());
+        return DoctorText::tr("is not well-formed (line %1: %2): the bus ignores it")
+            .arg(QString::number(xml.lineNumber()), xml.errorString());
     if (!owns)
-        return QStringLiteral("does not let root own ") + kServiceName;
+        return DoctorText::tr("does not let root own %1").arg(kServiceName);
     if (!calls)
-        return QStringLiteral("does not let root call ") + kServiceName;
+        return DoctorText::tr("does not let root call %1").arg(kServiceName);
     return QString();
 }
 
@@ -174,19 +174,17 @@ DaemonOnBus daemonOnBus()
     DaemonOnBus daemon;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
-        daemon.description = QStringLiteral("the system bus cannot be reached");
+        daemon.description = DoctorText::tr("the system bus cannot be reached");
         return daemon;
     }
     QDBusConnectionInterface *busInterface = bus.interface();
     if (!busInterface || !busInterface->isServiceRegistered(kServiceName).value()) {
-        daemon.description =
-            QStringLiteral("nothing owns ") + kServiceName + QStringLiteral(" on the system bus");
+        daemon.description = DoctorText::tr("nothing owns %1 on the system bus").arg(kServiceName);
         return daemon;
     }
     daemon.pid = pid_t(busInterface->servicePid(kServiceName).value());
-    daemon.description = QStringLiteral("the daemon owns ") + kServiceName +
-                         QStringLiteral(" on the system bus (pid ") + QString::number(daemon.pid) +
-                         QLatin1Char(')');
+    daemon.description = DoctorText::tr("the daemon owns %1 on the system bus (pid %2)")
+                             .arg(kServiceName, QString::number(daemon.pid));
     return daemon;
 }
 
@@ -199,7 +197,7 @@ DaemonTokenView askDaemonForToken(int timeoutMs)
                                                            QLatin1String(method));
         const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, timeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            view.error = QLatin1String(method) + QStringLiteral(" went unanswered: ") + reply.errorMessage();
+            view.error = DoctorText::tr("%1 went unanswered: %2").arg(QLatin1String(method), reply.errorMessage());
             return QVariant();
         }
         return reply.arguments().first();
@@ -219,8 +217,7 @@ UnitState readUnitState(const QString &unit)
                                                       "MemoryDenyWriteExecute,"
                                                       "StateChangeTimestampMonotonic")});
     if (!run.finished || run.exitCode != 0) {
-        state.error =
-            QStringLiteral("systemctl show ") + unit + QStringLiteral(" failed: ") + firstLine(run.err);
+        state.error = DoctorText::tr("systemctl show %1 failed: %2").arg(unit, firstLine(run.err));
         return state;
     }
     QMap<QString, QString> values;
@@ -249,7 +246,7 @@ JournalSince readJournalSinceStart(const QString &unit)
                    {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"),
                     QStringLiteral("cat"), QStringLiteral("--no-pager"), QStringLiteral("-q")});
     if (!run.finished || run.exitCode != 0) {
-        journal.error = QStringLiteral("the journal cannot be read: ") + firstLine(run.err);
+        journal.error = DoctorText::tr("the journal cannot be read: %1").arg(firstLine(run.err));
         return journal;
     }
     for (const QString &line : QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'))) {
@@ -287,7 +284,7 @@ BusPolicy findBusPolicy()
             continue;
         policy.file = file.fileName();
         if (!file.open(QIODevice::ReadOnly))
-            policy.error = QStringLiteral("cannot be read: ") + file.errorString();
+            policy.error = DoctorText::tr("cannot be read: %1").arg(file.errorString());
         else
             policy.error = policyError(file);
         if (policy.error.isEmpty())
@@ -307,9 +304,8 @@ bool readableByRootWithoutCapabilities(const struct stat &entry)
 
 QString ownerAndMode(const struct stat &entry)
 {
-    return QStringLiteral("owner uid %1, mode %2")
-        .arg(entry.st_uid)
-        .arg(entry.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return DoctorText::tr("owner uid %1, mode %2")
+        .arg(QString::number(entry.st_uid), QStringLiteral("%1").arg(entry.st_mode & 07777, 4, 8, QLatin1Char('0')));
 }
 
 bool onReadOnlyFileSystem(const QString &path)
@@ -359,13 +355,13 @@ QString lockHolder(const QString &path)
         const QString pid = fields.at(4);
         const bool holds = pid.toInt() > 0 && hasOpen(pid, path);
         if (holds)
-            holders << QStringLiteral("PID %1 (%2)").arg(pid, commandName(pid));
+            holders << DoctorText::tr("PID %1 (%2)").arg(pid, commandName(pid));
         locked = locked || holds || fields.at(5) == device + QString::number(file.st_ino);
     }
     if (!locked)
         return QString();
     holders.removeDuplicates();
-    return holders.isEmpty() ? QStringLiteral("another process") : holders.join(QStringLiteral(", "));
+    return holders.isEmpty() ? DoctorText::tr("another process") : holders.join(QStringLiteral(", "));
 }
 
 }   // namespace ukeyctl

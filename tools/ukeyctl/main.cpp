@@ -3,6 +3,8 @@
 #include "command_line.h"
 #include "commands.h"
 #include "driver_client.h"
+#include "language.h"
+#include "texts.h"
 #include "token_probe.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,7 @@ int report(const Outcome &outcome)
                 outcome.message.toLocal8Bit().constData());
     }
     if (outcome.status == ExitUsage)
-        fprintf(stderr, "Try 'ukeyctl --help'.\n");
+        fprintf(stderr, "%s\n", UsageText::tr("Try 'ukeyctl --help'.").toLocal8Bit().constData());
     return outcome.status;
 }
 
@@ -35,10 +37,15 @@ int main(int argc, char *argv[])
     if (argc > 1 && strcmp(argv[1], kTokenProbeOption) == 0)
         return runTokenProbeChild(argc, argv);
     QCoreApplication app(argc, argv);
+    Translation translation;
+    translation.install(app);
     Invocation invocation;
     const Outcome parsed = parseCommandLine(app.arguments().mid(1), invocation);
     if (!parsed.ok())
         return report(parsed);
+    // What programs read is English whatever the locale.
+    if (invocation.json)
+        translation.useEnglish();
     if (invocation.help) {
         fputs(helpText(invocation.command).toLocal8Bit().constData(), stdout);
         return ExitSuccess;

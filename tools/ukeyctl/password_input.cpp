@@ -1,5 +1,7 @@
 #include "password_input.h"
 
+#include "texts.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,11 +17,10 @@ Outcome PasswordInput::prepare()
         return Outcome::success();
     terminal_ = openTerminal();
     if (!terminal_.valid())
-        return Outcome::usage(QStringLiteral("no terminal to read the password from; "
-                                             "use --password-stdin"));
+        return Outcome::usage(DialogueText::tr("no terminal to read the password from; use --password-stdin"));
     if (!openPipe(interruption_))
-        return Outcome::failed(QStringLiteral("cannot watch the terminal for Ctrl-C: ") +
-                               QString::fromLocal8Bit(strerror(errno)));
+        return Outcome::failed(DialogueText::tr("cannot watch the terminal for Ctrl-C: %1")
+                                   .arg(QString::fromLocal8Bit(strerror(errno))));
     return Outcome::success();
 }
 
@@ -28,7 +29,8 @@ bool PasswordInput::read(const QString &prompt, QString &password)
     QByteArray line;
     bool gotLine = false;
     if (fromStandardInput_) {
-        fprintf(stderr, "%s (reading standard input)\n", prompt.toLocal8Bit().constData());
+        fprintf(stderr, "%s\n",
+                DialogueText::tr("%1 (reading standard input)").arg(prompt).toLocal8Bit().constData());
         gotLine = readLine(STDIN_FILENO, line) == LineRead::Line;
     } else {
         gotLine = readFromTerminal(prompt, line);

@@ -1,5 +1,6 @@
 #include "token_probe.h"
 
+#include "texts.h"
 #include "unit_confinement.h"
 
 #include "skf/called_entry_points.h"
@@ -30,7 +31,7 @@ const char *const kEntryPointNames[] = {
 //
 // It reports on standard output, one line at a time, so that what it wrote
 // before a stall or a crash reaches ukeyctl:
-//   protection HOW | no-protection WHY | setup-failed WHY
+//   protection HOW | no-protection WHY | namespaces-failed WHY | capabilities-failed WHY
 //   calling NAME, then returned NAME CODE (NAME "dlopen": loaded | load-failed WHY)
 //   missing NAME | token HEX | application HEX
 
@@ -101,7 +102,7 @@ void confine(pid_t daemonPid, bool denyWriteExecute)
     if (daemonPid > 0) {
         const QString failure = joinNamespacesOf(daemonPid);
         if (!failure.isEmpty())
-            say("setup-failed", QStringLiteral("cannot enter the daemon's namespaces: ") + failure);
+            say("namespaces-failed", failure);
     }
     if (denyWriteExecute) {
         QString how;
@@ -110,10 +111,15 @@ void confine(pid_t daemonPid, bool denyWriteExecute)
     }
     const QString failure = dropCapabilities();
     if (!failure.isEmpty())
-        say("setup-failed", QStringLiteral("cannot drop capabilities: ") + failure);
+        say("capabilities-failed", failure);
 }
 
 // ------------------------------------------------------------ the parent
+
+void noteSetupFailure(ProbeResult &result, const QString &failure)
+{
+    result.setup += (result.setup.isEmpty() ? QString() : QStringLiteral("; ")) + failure;
+}
 
 ProbeResult readReport(const QByteArray &report)
 {
@@ -126,8 +132,12 @@ ProbeResult readReport(const QByteArray &report)
         const QString text = QString::fromLocal8Bit(rest);
         if (word == "protection") {
             result.protection = text;
-        } else if (word == "no-protection" || word == "setup-failed") {
-            result.setup += (result.setup.isEmpty() ? QString() : QStringLiteral("; ")) + text;
+        } else if (word == "no-protection") {
+            noteSetupFailure(result, text);
+        } else if (word == "namespaces-failed") {
+            noteSetupFailure(result, DoctorText::tr("cannot enter the daemon's namespaces: %1").arg(text));
+        } else if (word == "capabilities-failed") {
+            noteSetupFailure(result, DoctorText::tr("cannot drop capabilities: %1").arg(text));
         } else if (word == "calling") {
             calling = text;
             result.listed = result.listed || text == QLatin1String("SKF_EnumDev");
@@ -145,9 +155,9 @@ ProbeResult readReport(const QByteArray &report)
             const ULONG code = text.section(QLatin1Char(' '), 1).toULong();
             if (code == SAR_OK)
                 continue;
-            const QString failed = name + QStringLiteral(" failed with code %1 (0x%2)")
-                                              .arg(code)
-                                              .arg(code, 8, 16, QLatin1Char('0'));
+            const QString failed = DoctorText::tr("%1 failed with code %2 (0x%3)")
+                                       .arg(name, QString::number(code),
+                                            QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')));
             if (name == QLatin1String("SKF_EnumDev"))
                 result.tokens.failure = failed;
             else if (name != QLatin1String("SKF_DisConnectDev"))
@@ -220,7 +230,7 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
     child.start(QCoreApplication::applicationFilePath(), arguments, QIODevice::ReadOnly);
     if (!child.waitForStarted()) {
         ProbeResult result;
-        result.failure = QStringLiteral("the test-load cannot start: ") + child.errorString();
+        result.failure = DoctorText::tr("the test-load cannot start: %1").arg(child.errorString());
         return result;
     }
     const bool finished = child.waitForFinished(kProbeDeadlineMs);
@@ -230,11 +240,12 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
     }
     ProbeResult result = readReport(child.readAllStandardOutput());
     if (!finished)
-        result.failure = QStringLiteral("did not return within %1 s").arg(kProbeDeadlineMs / 1000);
+        result.failure = DoctorText::tr("did not return within %1 s").arg(QString::number(kProbeDeadlineMs / 1000));
     else if (child.exitStatus() == QProcess::CrashExit)
-        result.failure = QStringLiteral("crashed the test-load (signal %1)").arg(child.exitCode());
+        result.failure = DoctorText::tr("crashed the test-load (signal %1)").arg(QString::number(child.exitCode()));
     else if (child.exitCode() != 0)
-        result.failure = QStringLiteral("the test-load ended with exit status %1").arg(child.exitCode());
+        result.failure =
+            DoctorText::tr("the test-load ended with exit status %1").arg(QString::number(child.exitCode()));
     if (result.failure.isEmpty() || !result.stalledIn.startsWith(QLatin1String("SKF_")))
         return result;
     const QString inEntryPoint = result.stalledIn + QLatin1Char(' ') + result.failure;

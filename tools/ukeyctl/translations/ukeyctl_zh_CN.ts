@@ -1,0 +1,1141 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Unknown option &apos;%1&apos;.</source>
+        <translation>未知选项 &apos;%1&apos;。</translation>
+    </message>
+    <message>
+        <source>Unknown options: %1.</source>
+        <translation>未知选项：%1。</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>&apos;%1&apos; 后面缺少值。</translation>
+    </message>
+    <message>
+        <source>Unexpected value after &apos;%1&apos;.</source>
+        <translation>&apos;%1&apos; 后面有多余的值。</translation>
+    </message>
+</context>
+<context>
+    <name>check</name>
+    <message>
+        <source>unit</source>
+        <translation>单元</translation>
+    </message>
+    <message>
+        <source>bus policy</source>
+        <translation>总线策略</translation>
+    </message>
+    <message>
+        <source>token library</source>
+        <translation>UKey 库</translation>
+    </message>
+    <message>
+        <source>entry points</source>
+        <translation>入口函数</translation>
+    </message>
+    <message>
+        <source>journal</source>
+        <translation>日志</translation>
+    </message>
+    <message>
+        <source>token</source>
+        <translation>UKey</translation>
+    </message>
+    <message>
+        <source>presence marker</source>
+        <translation>在位标记</translation>
+    </message>
+    <message>
+        <source>framework database</source>
+        <translation>框架数据库</translation>
+    </message>
+    <message>
+        <source>data directory</source>
+        <translation>数据目录</translation>
+    </message>
+    <message>
+        <source>enrolments</source>
+        <translation>注册记录</translation>
+    </message>
+    <message>
+        <source>prompt language</source>
+        <translation>提示语言</translation>
+    </message>
+</context>
+<context>
+    <name>client</name>
+    <message>
+        <source>daemon not running: nothing owns %1 on the system bus</source>
+        <translation>守护进程未运行：系统总线上没有进程持有 %1</translation>
+    </message>
+    <message>
+        <source>cannot reach the system bus: %1</source>
+        <translation>无法连接系统总线：%1</translation>
+    </message>
+    <message>
+        <source>cannot subscribe to the daemon&apos;s signal %1: %2</source>
+        <translation>无法订阅守护进程的信号 %1：%2</translation>
+    </message>
+    <message>
+        <source>permission denied by the bus policy: only root may use %1</source>
+        <translation>总线策略拒绝访问：只有 root 可以使用 %1</translation>
+    </message>
+    <message>
+        <source>no answer from the daemon to %1 within %2 s</source>
+        <translation>守护进程在 %2 秒内没有应答 %1</translation>
+    </message>
+    <message>
+        <source>the daemon refused %1: %2: %3</source>
+        <translation>守护进程拒绝了 %1：%2：%3</translation>
+    </message>
+</context>
+<context>
+    <name>commands</name>
+    <message>
+        <source>daemon: running</source>
+        <translation>守护进程：运行中</translation>
+    </message>
+    <message>
+        <source>token: none</source>
+        <translation>UKey：无</translation>
+    </message>
+    <message>
+        <source>no token plugged in</source>
+        <translation>未插入 UKey</translation>
+    </message>
+    <message>
+        <source>token: plugged in (its label could not be read)</source>
+        <translation>UKey：已插入（无法读取其标签）</translation>
+    </message>
+    <message>
+        <source>token: plugged in, label &quot;%1&quot;</source>
+        <translation>UKey：已插入，标签 &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>%1 is not enrolled on this host</source>
+        <translation>%1 未在本机注册</translation>
+    </message>
+    <message>
+        <source>%1 has no enrolment on this host</source>
+        <translation>%1 在本机没有注册</translation>
+    </message>
+    <message>
+        <source>the daemon could not open the token; nothing was deleted</source>
+        <translation>守护进程无法打开 UKey；未删除任何内容</translation>
+    </message>
+    <message>
+        <source>enrolment of %1 deleted</source>
+        <translation>已删除 %1 的注册</translation>
+    </message>
+    <message>
+        <source>the token refused to delete the enrolment of %1</source>
+        <translation>UKey 拒绝删除 %1 的注册</translation>
+    </message>
+    <message>
+        <source>Delete every enrolment, on the token and on this host? [y/N]</source>
+        <translation>删除所有注册（UKey 上和本机上）？[y/N]</translation>
+    </message>
+    <message>
+        <source>reset not confirmed; nothing was deleted</source>
+        <translation>未确认重置；未删除任何内容</translation>
+    </message>
+    <message>
+        <source>token reset: every enrolment deleted</source>
+        <translation>UKey 已重置：所有注册均已删除</translation>
+    </message>
+    <message>
+        <source>reset failed: the token refused to list or delete its enrolments</source>
+        <translation>重置失败：UKey 拒绝列出或删除其中的注册</translation>
+    </message>
+</context>
+<context>
+    <name>dialogue</name>
+    <message>
+        <source>%1 cannot be enrolled: the token already holds an enrolment (it takes one) or %1 is already enrolled on this host (subcode 2)</source>
+        <translation>无法注册 %1：UKey 上已有一个注册（它只能容纳一个），或 %1 已在本机注册（subcode 2）</translation>
+    </message>
+    <message>
+        <source>enrolment refused: the daemon could not read the token (subcode %1)</source>
+        <translation>注册被拒绝：守护进程无法读取 UKey（subcode %1）</translation>
+    </message>
+    <message>
+        <source>enrolment of %1 failed: the token did not take the new application (subcode %2)</source>
+        <translation>%1 注册失败：UKey 未能创建新的应用（subcode %2）</translation>
+    </message>
+    <message>
+        <source>%1 enrolled</source>
+        <translation>%1 已注册</translation>
+    </message>
+    <message>
+        <source>verification of %1 refused by the daemon</source>
+        <translation>守护进程拒绝验证 %1</translation>
+    </message>
+    <message>
+        <source>wrong password</source>
+        <translation>密码错误</translation>
+    </message>
+    <message>
+        <source>%1 verified: password accepted</source>
+        <translation>%1 验证通过：密码正确</translation>
+    </message>
+    <message>
+        <source>the daemon asked for no password: it could not open the token</source>
+        <translation>守护进程没有请求密码：它无法打开 UKey</translation>
+    </message>
+    <message>
+        <source>cancelled: no password given</source>
+        <translation>已取消：未输入密码</translation>
+    </message>
+    <message>
+        <source>the password must have %1 to %2 characters</source>
+        <translation>密码必须为 %1 到 %2 个字符</translation>
+    </message>
+    <message>
+        <source>Type the password again</source>
+        <translation>请再次输入密码</translation>
+    </message>
+    <message>
+        <source>the two passwords differ</source>
+        <translation>两次输入的密码不一致</translation>
+    </message>
+    <message>
+        <source>stage passed: %1%</source>
+        <translation>阶段完成：%1%</translation>
+    </message>
+    <message>
+        <source>stage passed: %1</source>
+        <translation>阶段完成：%1</translation>
+    </message>
+    <message>
+        <source>the daemon sent no outcome for %1</source>
+        <translation>守护进程没有返回 %1 的结果</translation>
+    </message>
+    <message>
+        <source>no token plugged in</source>
+        <translation>未插入 UKey</translation>
+    </message>
+    <message>
+        <source>no terminal to read the password from; use --password-stdin</source>
+        <translation>没有可以读取密码的终端；请使用 --password-stdin</translation>
+    </message>
+    <message>
+        <source>cannot watch the terminal for Ctrl-C: %1</source>
+        <translation>无法在终端上监听 Ctrl-C：%1</translation>
+    </message>
+    <message>
+        <source>%1 (reading standard input)</source>
+        <translation>%1（从标准输入读取）</translation>
+    </message>
+</context>
+<context>
+    <name>doctor</name>
+    <message>
+        <source>a token is plugged in</source>
+        <translation>已插入 UKey</translation>
+    </message>
+    <message>
+        <source>no token is plugged in</source>
+        <translation>未插入 UKey</translation>
+    </message>
+    <message>
+        <source>it has written nothing since it started</source>
+        <translation>它启动以来没有输出任何内容</translation>
+    </message>
+    <message>
+        <source>its last lines: %1</source>
+        <translation>最后几行：%1</translation>
+    </message>
+    <message>
+        <source>%1 is starting (%2); run ukeyctl doctor again in a moment</source>
+        <translation>%1 正在启动（%2）；请稍后再运行 ukeyctl doctor</translation>
+    </message>
+    <message>
+        <source>%1 is starting (%2, for %3 s); run ukeyctl doctor again in a moment</source>
+        <translation>%1 正在启动（%2，已 %3 秒）；请稍后再运行 ukeyctl doctor</translation>
+    </message>
+    <message>
+        <source>%1 has been starting for %2 s (%3), longer than its start takes: it is stalled in its start-up; %4</source>
+        <translation>%1 已启动了 %2 秒（%3），超过正常启动所需的时间：它卡在了启动过程中；%4</translation>
+    </message>
+    <message>
+        <source>mend what stalls it (the token library and the framework&apos;s database below, journalctl -u %1 -b), then run %2.</source>
+        <translation>排除导致卡住的原因（见下方的 UKey 库和框架数据库检查，以及 journalctl -u %1 -b），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>%1 is masked: nothing starts it and the bus refuses its callers</source>
+        <translation>%1 已被屏蔽（masked）：不会有任何东西启动它，总线也会拒绝它的调用者</translation>
+    </message>
+    <message>
+        <source>%1 is masked: nothing starts it and the bus refuses its callers; the driver masked it until the next boot, systemd having given up restarting it after its token library stalled: %2</source>
+        <translation>%1 已被屏蔽（masked）：不会有任何东西启动它，总线也会拒绝它的调用者；UKey 库卡住后 systemd 放弃了重启，驱动因此将它屏蔽到下次开机：%2</translation>
+    </message>
+    <message>
+        <source>mend what stalls (the token library below), then run systemctl unmask --runtime %1 (systemctl unmask %1 if an administrator masked it), systemctl reset-failed %1 and %2.</source>
+        <translation>排除卡住的原因（见下方的 UKey 库检查），然后运行 systemctl unmask --runtime %1（若是管理员屏蔽的，则运行 systemctl unmask %1）、systemctl reset-failed %1 和 %2。</translation>
+    </message>
+    <message>
+        <source>systemd is not running here; %1</source>
+        <translation>此处没有运行 systemd；%1</translation>
+    </message>
+    <message>
+        <source>%1 is not installed (%2)</source>
+        <translation>%1 未安装（%2）</translation>
+    </message>
+    <message>
+        <source>install the lirn-ukey-driver-vevovo package again, then run systemctl daemon-reload.</source>
+        <translation>重新安装 lirn-ukey-driver-vevovo 软件包，然后运行 systemctl daemon-reload。</translation>
+    </message>
+    <message>
+        <source>%1 failed (%2)</source>
+        <translation>%1 已失败（%2）</translation>
+    </message>
+    <message>
+        <source>%1 failed (%2) after its token library stalled: %3</source>
+        <translation>%1 在 UKey 库卡住后失败（%2）：%3</translation>
+    </message>
+    <message>
+        <source>read why in journalctl -u %1 -b, mend that, then run %2.</source>
+        <translation>在 journalctl -u %1 -b 中查明原因并排除，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>%1 is running (%2, pid %3)</source>
+        <translation>%1 正在运行（%2，pid %3）</translation>
+    </message>
+    <message>
+        <source>%1 is installed and %2; the bus starts it at the first call</source>
+        <translation>%1 已安装，状态为 %2；总线会在第一次调用时启动它</translation>
+    </message>
+    <message>
+        <source>no bus policy for %1 in %2: the bus lets nobody own the driver&apos;s name</source>
+        <translation>%2 中没有 %1 的总线策略：总线不允许任何进程持有驱动的名称</translation>
+    </message>
+    <message>
+        <source> or </source>
+        <comment>joins directories</comment>
+        <translation> 或 </translation>
+    </message>
+    <message>
+        <source>install the lirn-ukey-driver-vevovo package again, which puts it in %1.</source>
+        <translation>重新安装 lirn-ukey-driver-vevovo 软件包，它会把策略文件放到 %1。</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <comment>a file and what is wrong with it</comment>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>restore the file from the lirn-ukey-driver-vevovo package (apt install --reinstall lirn-ukey-driver-vevovo).</source>
+        <translation>从 lirn-ukey-driver-vevovo 软件包恢复该文件（apt install --reinstall lirn-ukey-driver-vevovo）。</translation>
+    </message>
+    <message>
+        <source>%1 lets root own and call %2</source>
+        <translation>%1 允许 root 持有并调用 %2</translation>
+    </message>
+    <message>
+        <source>install the vendor&apos;s token library for %1 as this file (it is not part of the package), then run %2.</source>
+        <translation>把厂商提供的 %1 版 UKey 库安装为这个文件（它不包含在软件包中），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>asks for an executable stack (PT_GNU_STACK RWX)</source>
+        <translation>要求可执行栈（PT_GNU_STACK RWX）</translation>
+    </message>
+    <message>
+        <source>has no PT_GNU_STACK header, so the loader gives it an executable stack</source>
+        <translation>没有 PT_GNU_STACK 头，因此加载器会给它可执行栈</translation>
+    </message>
+    <message>
+        <source>has text relocations (the loader must write to its code)</source>
+        <translation>含有文本重定位（加载器必须改写它的代码）</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <comment>a file and what it needs</comment>
+        <translation>%1 %2</translation>
+    </message>
+    <message>
+        <source>%1, which the unit forbids (MemoryDenyWriteExecute=yes): the daemon cannot load it</source>
+        <translation>%1，而单元禁止这样做（MemoryDenyWriteExecute=yes）：守护进程无法加载它</translation>
+    </message>
+    <message>
+        <source>%1, which the unit forbids (MemoryDenyWriteExecute=yes): the daemon cannot load it (the loader says: %2)</source>
+        <translation>%1，而单元禁止这样做（MemoryDenyWriteExecute=yes）：守护进程无法加载它（加载器报告：%2）</translation>
+    </message>
+    <message>
+        <source>allow it with a drop-in (systemctl edit %1, add MemoryDenyWriteExecute=no under [Service]), then run %2.</source>
+        <translation>用 drop-in 配置允许它（systemctl edit %1，在 [Service] 下添加 MemoryDenyWriteExecute=no），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>%1 cannot be loaded: %2</source>
+        <translation>%1 无法加载：%2</translation>
+    </message>
+    <message>
+        <source>install what the loader names as missing (ldd %1 lists what it needs), then run %2.</source>
+        <translation>安装加载器指出缺少的库（ldd %1 会列出它的依赖），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>%1 needs %2, which %3</source>
+        <translation>%1 依赖 %2，后者%3</translation>
+    </message>
+    <message>
+        <source>%1; it %2, which the unit allows (MemoryDenyWriteExecute=no)</source>
+        <translation>%1；它%2，单元允许这样做（MemoryDenyWriteExecute=no）</translation>
+    </message>
+    <message>
+        <source>%1, loaded without capabilities as the unit loads it</source>
+        <translation>%1，已按单元的方式在无 capabilities 的情况下加载</translation>
+    </message>
+    <message>
+        <source>%1, loaded as the unit loads it (no writable executable memory, no capabilities)</source>
+        <translation>%1，已按单元的方式加载（无可写可执行内存，无 capabilities）</translation>
+    </message>
+    <message>
+        <source>%1, no executable stack and no text relocations by its headers (the unit&apos;s memory protection cannot be tried here: %2)</source>
+        <translation>%1，据其文件头既无可执行栈也无文本重定位（此处无法试用单元的内存保护：%2）</translation>
+    </message>
+    <message>
+        <source>the driver knows no token library for the architecture %1</source>
+        <translation>驱动不知道架构 %1 所用的 UKey 库</translation>
+    </message>
+    <message>
+        <source>none on this machine: the driver supports x86_64, aarch64, mips64 and loongarch64.</source>
+        <translation>在本机上无法修复：驱动支持 x86_64、aarch64、mips64 和 loongarch64。</translation>
+    </message>
+    <message>
+        <source>%1 (for %2) does not exist</source>
+        <translation>%1（%2 所用）不存在</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file</source>
+        <translation>%1 不是普通文件</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read by the daemon, root without capabilities (%2)</source>
+        <translation>守护进程（无 capabilities 的 root）无法读取 %1（%2）</translation>
+    </message>
+    <message>
+        <source>make it readable: chown root:root %1 &amp;&amp; chmod 0644 %1.</source>
+        <translation>使其可读：chown root:root %1 &amp;&amp; chmod 0644 %1</translation>
+    </message>
+    <message>
+        <source>%1 is no shared library: %2</source>
+        <translation>%1 不是共享库：%2</translation>
+    </message>
+    <message>
+        <source>%1 is a %2 library; this machine loads %3 ones</source>
+        <translation>%1 是 %2 库；本机加载的是 %3 库</translation>
+    </message>
+    <message>
+        <source>%1 is an ELF file but no shared library</source>
+        <translation>%1 是 ELF 文件，但不是共享库</translation>
+    </message>
+    <message>
+        <source>loading %1 %2</source>
+        <translation>加载 %1 时%2</translation>
+    </message>
+    <message>
+        <source>the vendor&apos;s library is faulty: ask the vendor for a working one.</source>
+        <translation>厂商的库有缺陷：请向厂商索取能正常工作的版本。</translation>
+    </message>
+    <message>
+        <source>%1: readable %2 shared library</source>
+        <translation>%1：可读的 %2 共享库</translation>
+    </message>
+    <message>
+        <source>the token library is not usable (see token library)</source>
+        <translation>UKey 库不可用（见“UKey 库”一项）</translation>
+    </message>
+    <message>
+        <source>%1 lacks %2, which the driver calls: the daemon does not use it</source>
+        <translation>%1 缺少驱动要调用的 %2：守护进程不会使用它</translation>
+    </message>
+    <message>
+        <source>install the vendor&apos;s complete token library; this one cannot serve the driver.</source>
+        <translation>安装厂商提供的完整 UKey 库；这个库无法供驱动使用。</translation>
+    </message>
+    <message>
+        <source>every entry point the driver calls is there; it lacks %1, which the driver never calls</source>
+        <translation>驱动调用的入口函数都在；它缺少 %1，但驱动从不调用</translation>
+    </message>
+    <message>
+        <source>all the entry points the driver looks up are there</source>
+        <translation>驱动查找的入口函数全部都在</translation>
+    </message>
+    <message>
+        <source>no systemd journal here</source>
+        <translation>此处没有 systemd 日志</translation>
+    </message>
+    <message>
+        <source>the daemon has not started since boot</source>
+        <translation>本次开机以来守护进程没有启动过</translation>
+    </message>
+    <message>
+        <source>the daemon&apos;s last start loaded %1 and recorded presence without complaint</source>
+        <translation>守护进程上次启动时加载了 %1，并顺利记录了在位状态</translation>
+    </message>
+    <message>
+        <source>since its last start the daemon said: %1</source>
+        <translation>守护进程自上次启动以来报告：%1</translation>
+    </message>
+    <message>
+        <source>mend what these lines name (the other checks say how), then run %1.</source>
+        <translation>排除这些日志行指出的问题（其他检查项会说明方法），然后运行 %1。</translation>
+    </message>
+    <message>
+        <source>1 token</source>
+        <translation>1 个 UKey</translation>
+    </message>
+    <message>
+        <source>%1 tokens</source>
+        <translation>%1 个 UKey</translation>
+    </message>
+    <message>
+        <source>%1: %2; the daemon uses the first, which holds %3</source>
+        <translation>%1：%2；守护进程使用第一个，其中有 %3</translation>
+    </message>
+    <message>
+        <source>1 application</source>
+        <translation>1 个应用</translation>
+    </message>
+    <message>
+        <source>%1 applications</source>
+        <translation>%1 个应用</translation>
+    </message>
+    <message>
+        <source>%1: %2; its applications cannot be listed: %3</source>
+        <translation>%1：%2；无法列出其中的应用：%3</translation>
+    </message>
+    <message>
+        <source>the daemon (pid %1) does not answer: %2 (it may be stalled in the token library)</source>
+        <translation>守护进程（pid %1）没有应答：%2（它可能卡在 UKey 库中）</translation>
+    </message>
+    <message>
+        <source>read journalctl -u %1 -b, then run %2.</source>
+        <translation>查看 journalctl -u %1 -b，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>the daemon (pid %1) counts no token</source>
+        <translation>守护进程（pid %1）没有检测到 UKey</translation>
+    </message>
+    <message>
+        <source>the daemon (pid %1) counts no token; listing the tokens here: %2</source>
+        <translation>守护进程（pid %1）没有检测到 UKey；在此处列出 UKey 时：%2</translation>
+    </message>
+    <message>
+        <source>plug in the token (lsusb should list it).</source>
+        <translation>插入 UKey（lsusb 应当能列出它）。</translation>
+    </message>
+    <message>
+        <source>the daemon (pid %1) counts %2</source>
+        <translation>守护进程（pid %1）检测到 %2</translation>
+    </message>
+    <message>
+        <source>plug the token out and in again; if that does not help, the token or its library is faulty.</source>
+        <translation>拔下 UKey 再重新插入；如果仍然不行，就是 UKey 或它的库有故障。</translation>
+    </message>
+    <message>
+        <source>the daemon cannot use the token library (see above), so it counts no token</source>
+        <translation>守护进程无法使用 UKey 库（见上文），因此检测不到 UKey</translation>
+    </message>
+    <message>
+        <source>the token library cannot list tokens: %1</source>
+        <translation>UKey 库无法列出 UKey：%1</translation>
+    </message>
+    <message>
+        <source>the token library lists no token</source>
+        <translation>UKey 库没有列出任何 UKey</translation>
+    </message>
+    <message>
+        <source>%1 does not exist, so the daemon cannot mark the token&apos;s presence</source>
+        <translation>%1 不存在，因此守护进程无法标记 UKey 的在位状态</translation>
+    </message>
+    <message>
+        <source>create it (mkdir -m 0755 %1), then run %2.</source>
+        <translation>创建它（mkdir -m 0755 %1），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>the token&apos;s presence is unknown (see token)</source>
+        <translation>UKey 是否在位未知（见“UKey”一项）</translation>
+    </message>
+    <message>
+        <source>remove it, then run %1.</source>
+        <translation>删除它，然后运行 %1。</translation>
+    </message>
+    <message>
+        <source>%1 exists, but %2</source>
+        <translation>%1 存在，但%2</translation>
+    </message>
+    <message>
+        <source>%1 is absent, but %2</source>
+        <translation>%1 不存在，但%2</translation>
+    </message>
+    <message>
+        <source>run %1: the daemon marks presence when it starts.</source>
+        <translation>运行 %1：守护进程启动时会标记在位状态。</translation>
+    </message>
+    <message>
+        <source>%1 exists, and %2</source>
+        <translation>%1 存在，且%2</translation>
+    </message>
+    <message>
+        <source>%1 is absent, and %2</source>
+        <translation>%1 不存在，且%2</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 不存在</translation>
+    </message>
+    <message>
+        <source>install or start the host authentication framework, which creates it, then run %1.</source>
+        <translation>安装或启动主机认证框架（由它创建该文件），然后运行 %1。</translation>
+    </message>
+    <message>
+        <source>%1 is not owned by root (%2): the daemon, root without capabilities, cannot write it</source>
+        <translation>%1 的属主不是 root（%2）：守护进程（无 capabilities 的 root）无法写入</translation>
+    </message>
+    <message>
+        <source>chown root %1, then run %2.</source>
+        <translation>运行 chown root %1，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>%1 is read-only (%2): the daemon, root without capabilities, cannot write it</source>
+        <translation>%1 是只读的（%2）：守护进程（无 capabilities 的 root）无法写入</translation>
+    </message>
+    <message>
+        <source>chmod u+w %1, then run %2.</source>
+        <translation>运行 chmod u+w %1，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>%1 is on a read-only file system</source>
+        <translation>%1 位于只读文件系统上</translation>
+    </message>
+    <message>
+        <source>mount it read-write, then run %1.</source>
+        <translation>以读写方式重新挂载，然后运行 %1。</translation>
+    </message>
+    <message>
+        <source>%1 is locked by %2 (%3); while it is, the daemon cannot record presence in it either</source>
+        <translation>%1 被 %2 锁定（%3）；锁定期间守护进程也无法在其中记录在位状态</translation>
+    </message>
+    <message>
+        <source>another process</source>
+        <translation>另一个进程</translation>
+    </message>
+    <message>
+        <source>restore the framework&apos;s database from a backup or reinstall the framework.</source>
+        <translation>从备份恢复框架的数据库，或重新安装框架。</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened: %2</source>
+        <translation>无法打开 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>无法读取 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 has no table dev_info</source>
+        <translation>%1 中没有 dev_info 表</translation>
+    </message>
+    <message>
+        <source>reinstall the host authentication framework: its database is incomplete.</source>
+        <translation>重新安装主机认证框架：它的数据库不完整。</translation>
+    </message>
+    <message>
+        <source>dev_info cannot be read: %1</source>
+        <translation>无法读取 dev_info：%1</translation>
+    </message>
+    <message>
+        <source>reinstall the host authentication framework: its database is damaged.</source>
+        <translation>重新安装主机认证框架：它的数据库已损坏。</translation>
+    </message>
+    <message>
+        <source>dev_info has no row for this driver (symlink &apos;%1&apos;), so the framework does not know it</source>
+        <translation>dev_info 中没有本驱动的行（symlink &apos;%1&apos;），因此框架不知道本驱动</translation>
+    </message>
+    <message>
+        <source>register the UKey driver with the framework again (its row in dev_info has symlink &apos;%1&apos;).</source>
+        <translation>重新向框架注册 UKey 驱动（它在 dev_info 中的行，symlink 为 &apos;%1&apos;）。</translation>
+    </message>
+    <message>
+        <source>the row &apos;%1&apos; has status %2</source>
+        <translation>行 &apos;%1&apos; 的 status 为 %2</translation>
+    </message>
+    <message>
+        <source>%1, which the daemon never changes (it sets 0 or 1)</source>
+        <translation>%1，守护进程不会改动这个值（它只设置 0 或 1）</translation>
+    </message>
+    <message>
+        <source>reset it with %1, then run %2.</source>
+        <translation>用 %1 重置它，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>%1 (whether a token is plugged in is unknown)</source>
+        <translation>%1（是否插入了 UKey 未知）</translation>
+    </message>
+    <message>
+        <source>%1, but %2</source>
+        <translation>%1，但%2</translation>
+    </message>
+    <message>
+        <source>run %1: the daemon records presence when it starts.</source>
+        <translation>运行 %1：守护进程启动时会记录在位状态。</translation>
+    </message>
+    <message>
+        <source>%1, and %2</source>
+        <translation>%1，且%2</translation>
+    </message>
+    <message>
+        <source>%1 does not exist, and the unit needs it (ReadWritePaths=)</source>
+        <translation>%1 不存在，而单元需要它（ReadWritePaths=）</translation>
+    </message>
+    <message>
+        <source>install the lirn-ukey-driver-vevovo package again, which ships it.</source>
+        <translation>重新安装 lirn-ukey-driver-vevovo 软件包，其中包含该目录。</translation>
+    </message>
+    <message>
+        <source>%1 is absent: nobody is enrolled; the daemon creates it at the next enrolment</source>
+        <translation>%1 不存在：还没有人注册；守护进程会在下次注册时创建它</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link; the daemon keeps no records through one</source>
+        <translation>%1 是符号链接；守护进程不会通过符号链接保存记录</translation>
+    </message>
+    <message>
+        <source>replace it by a directory: rm %1 &amp;&amp; mkdir %1.</source>
+        <translation>用目录替换它：rm %1 &amp;&amp; mkdir %1</translation>
+    </message>
+    <message>
+        <source>%1 is not a directory, so no enrolment can be recorded</source>
+        <translation>%1 不是目录，因此无法记录任何注册</translation>
+    </message>
+    <message>
+        <source>move the file away (mv %1 %1.old); the daemon creates the directory again.</source>
+        <translation>把该文件移走（mv %1 %1.old）；守护进程会重新创建该目录。</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written by the daemon, root without capabilities (%2)</source>
+        <translation>守护进程（无 capabilities 的 root）无法写入 %1（%2）</translation>
+    </message>
+    <message>
+        <source>chown root %1 &amp;&amp; chmod 0755 %1.</source>
+        <translation>运行 chown root %1 &amp;&amp; chmod 0755 %1</translation>
+    </message>
+    <message>
+        <source>%1 exists and holds %2</source>
+        <translation>%1 存在，其中有 %2</translation>
+    </message>
+    <message>
+        <source>1 record</source>
+        <translation>1 条记录</translation>
+    </message>
+    <message>
+        <source>%1 records</source>
+        <translation>%1 条记录</translation>
+    </message>
+    <message>
+        <source>the token&apos;s applications cannot be listed: %1 %2; the daemon (pid %3) may hold the token</source>
+        <translation>无法列出 UKey 上的应用：%1 %2；守护进程（pid %3）可能正占用 UKey</translation>
+    </message>
+    <message>
+        <source>the token&apos;s applications are unknown (see token)</source>
+        <translation>UKey 上的应用未知（见“UKey”一项）</translation>
+    </message>
+    <message>
+        <source>%1: a record on this host but no application on the token, so cannot log in with the token</source>
+        <translation>%1：本机有记录但 UKey 上没有应用，因此无法用 UKey 登录</translation>
+    </message>
+    <message>
+        <source>%1: an application on the token but no record on this host, so cannot log in, and the token refuses new enrolments</source>
+        <translation>%1：UKey 上有应用但本机没有记录，因此无法登录，而且 UKey 会拒绝新的注册</translation>
+    </message>
+    <message>
+        <source>the token holds applications that name no user: %1</source>
+        <translation>UKey 上有不对应任何用户的应用：%1</translation>
+    </message>
+    <message>
+        <source>nobody is enrolled</source>
+        <translation>没有人注册</translation>
+    </message>
+    <message>
+        <source>each enrolment has its record and its application: %1</source>
+        <translation>每个注册都有记录和应用：%1</translation>
+    </message>
+    <message>
+        <source>clear the token with ukeyctl reset, then enrol its users again.</source>
+        <translation>用 ukeyctl reset 清空 UKey，然后重新注册其用户。</translation>
+    </message>
+    <message>
+        <source>clear it with %1, then enrol %2 again (ukeyctl enroll %2).</source>
+        <translation>用 %1 清除，然后重新注册 %2（ukeyctl enroll %2）。</translation>
+    </message>
+    <message>
+        <source>clear them with %1, then enrol each again (ukeyctl enroll USER).</source>
+        <translation>用 %1 清除，然后逐个重新注册（ukeyctl enroll USER）。</translation>
+    </message>
+    <message>
+        <source> and </source>
+        <comment>joins commands</comment>
+        <translation> 和 </translation>
+    </message>
+    <message>
+        <source>; </source>
+        <comment>joins findings</comment>
+        <translation>；</translation>
+    </message>
+    <message>
+        <source>%1 contains en_US</source>
+        <translation>%1 含有 en_US</translation>
+    </message>
+    <message>
+        <source>neither %1 nor %2 in %3 contains en_US</source>
+        <translation>%3 中的 %1 和 %2 都不含 en_US</translation>
+    </message>
+    <message>
+        <source>Chinese prompts: %1</source>
+        <translation>中文提示：%1</translation>
+    </message>
+    <message>
+        <source>English prompts: %1</source>
+        <translation>英文提示：%1</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>problem</source>
+        <translation>有问题</translation>
+    </message>
+    <message>
+        <source>cannot tell</source>
+        <translation>无法判断</translation>
+    </message>
+    <message>
+        <source>%1: %2 — %3</source>
+        <comment>check: verdict — finding</comment>
+        <translation>%1：%2 — %3</translation>
+    </message>
+    <message>
+        <source>  fix: %1</source>
+        <translation>  修复：%1</translation>
+    </message>
+    <message>
+        <source>it is too short for an ELF header</source>
+        <translation>它太短，放不下 ELF 头</translation>
+    </message>
+    <message>
+        <source>its program headers have an unexpected size</source>
+        <translation>它的程序头大小不符合预期</translation>
+    </message>
+    <message>
+        <source>its program headers are cut off</source>
+        <translation>它的程序头被截断了</translation>
+    </message>
+    <message>
+        <source>it cannot be read: %1</source>
+        <translation>无法读取它：%1</translation>
+    </message>
+    <message>
+        <source>it is not an ELF file</source>
+        <translation>它不是 ELF 文件</translation>
+    </message>
+    <message>
+        <source>it is an ELF file of the other byte order</source>
+        <translation>它是另一种字节序的 ELF 文件</translation>
+    </message>
+    <message>
+        <source>its ELF class is unknown</source>
+        <translation>它的 ELF 类别未知</translation>
+    </message>
+    <message>
+        <source>32-bit</source>
+        <translation>32 位</translation>
+    </message>
+    <message>
+        <source>64-bit</source>
+        <translation>64 位</translation>
+    </message>
+    <message>
+        <source>unknown-class</source>
+        <translation>未知位数</translation>
+    </message>
+    <message>
+        <source>machine %1</source>
+        <translation>机器类型 %1</translation>
+    </message>
+    <message>
+        <source>is not well-formed (line %1: %2): the bus ignores it</source>
+        <translation>格式不正确（第 %1 行：%2）：总线会忽略它</translation>
+    </message>
+    <message>
+        <source>does not let root own %1</source>
+        <translation>不允许 root 持有 %1</translation>
+    </message>
+    <message>
+        <source>does not let root call %1</source>
+        <translation>不允许 root 调用 %1</translation>
+    </message>
+    <message>
+        <source>the system bus cannot be reached</source>
+        <translation>无法连接系统总线</translation>
+    </message>
+    <message>
+        <source>nothing owns %1 on the system bus</source>
+        <translation>系统总线上没有进程持有 %1</translation>
+    </message>
+    <message>
+        <source>the daemon owns %1 on the system bus (pid %2)</source>
+        <translation>守护进程在系统总线上持有 %1（pid %2）</translation>
+    </message>
+    <message>
+        <source>%1 went unanswered: %2</source>
+        <translation>%1 没有得到应答：%2</translation>
+    </message>
+    <message>
+        <source>systemctl show %1 failed: %2</source>
+        <translation>systemctl show %1 失败：%2</translation>
+    </message>
+    <message>
+        <source>the journal cannot be read: %1</source>
+        <translation>无法读取日志：%1</translation>
+    </message>
+    <message>
+        <source>cannot be read: %1</source>
+        <translation>无法读取：%1</translation>
+    </message>
+    <message>
+        <source>owner uid %1, mode %2</source>
+        <translation>属主 uid %1，权限 %2</translation>
+    </message>
+    <message>
+        <source>PID %1 (%2)</source>
+        <translation>PID %1（%2）</translation>
+    </message>
+    <message>
+        <source>cannot enter the daemon&apos;s namespaces: %1</source>
+        <translation>无法进入守护进程的命名空间：%1</translation>
+    </message>
+    <message>
+        <source>cannot drop capabilities: %1</source>
+        <translation>无法放弃 capabilities：%1</translation>
+    </message>
+    <message>
+        <source>%1 failed with code %2 (0x%3)</source>
+        <translation>%1 失败，错误码 %2（0x%3）</translation>
+    </message>
+    <message>
+        <source>the test-load cannot start: %1</source>
+        <translation>无法启动试加载：%1</translation>
+    </message>
+    <message>
+        <source>did not return within %1 s</source>
+        <translation>在 %1 秒内没有返回</translation>
+    </message>
+    <message>
+        <source>crashed the test-load (signal %1)</source>
+        <translation>导致试加载崩溃（信号 %1）</translation>
+    </message>
+    <message>
+        <source>the test-load ended with exit status %1</source>
+        <translation>试加载以退出状态 %1 结束</translation>
+    </message>
+</context>
+<context>
+    <name>usage</name>
+    <message>
+        <source>Exit status: 0 success; 1 refused or failed (no token, wrong password, denied by the
+bus policy, ...); 2 usage error; 3 daemon not running or no answer within the timeout.
+</source>
+        <translation>退出状态：0 成功；1 被拒绝或失败（没有 UKey、密码错误、被总线策略拒绝等）；
+2 用法错误；3 守护进程未运行，或在超时时间内没有应答。
+</translation>
+    </message>
+    <message>
+        <source>--timeout needs a whole number of seconds from 1 to %1, not &apos;%2&apos;</source>
+        <translation>--timeout 需要 1 到 %1 之间的整数秒数，而不是 &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>%1 does not apply to %2</source>
+        <translation>%1 不适用于 %2</translation>
+    </message>
+    <message>
+        <source>%1 takes no argument, got &apos;%2&apos;</source>
+        <translation>%1 不接受参数，却得到了 &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>%1 needs a USER</source>
+        <translation>%1 需要一个 USER（用户名）</translation>
+    </message>
+    <message>
+        <source>%1 takes one USER, got also &apos;%2&apos;</source>
+        <translation>%1 只接受一个 USER，却还得到了 &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a user name (empty, &apos;.&apos;, &apos;..&apos; or with &apos;/&apos;)</source>
+        <translation>&apos;%1&apos; 不是用户名（为空、是 &apos;.&apos; 或 &apos;..&apos;，或含有 &apos;/&apos;）</translation>
+    </message>
+    <message>
+        <source>usage: %1</source>
+        <translation>用法：%1</translation>
+    </message>
+    <message>
+        <source>Client of the UKey driver daemon (com.lirn.ukeyvevovodriver on the system bus):
+it drives the same dialogues as the host authentication framework.
+</source>
+        <translation>UKey 驱动守护进程（系统总线上的 com.lirn.ukeyvevovodriver）的客户端：
+它以与主机认证框架相同的方式与守护进程交互。
+</translation>
+    </message>
+    <message>
+        <source>Commands:</source>
+        <translation>命令：</translation>
+    </message>
+    <message>
+        <source>Options:</source>
+        <translation>选项：</translation>
+    </message>
+    <message>
+        <source>wait at most this long for each answer of the daemon (default 30)</source>
+        <translation>守护进程每次应答的最长等待时间（默认 30）</translation>
+    </message>
+    <message>
+        <source>enroll, verify: read the password as one line of standard input</source>
+        <translation>enroll、verify：从标准输入读取一行作为密码</translation>
+    </message>
+    <message>
+        <source>reset: do not ask for confirmation</source>
+        <translation>reset：不请求确认</translation>
+    </message>
+    <message>
+        <source>doctor: one JSON object per check, for scripts</source>
+        <translation>doctor：每项检查输出一个 JSON 对象，供脚本使用</translation>
+    </message>
+    <message>
+        <source>show every call to the daemon and every signal it sends</source>
+        <translation>显示对守护进程的每次调用和它发出的每个信号</translation>
+    </message>
+    <message>
+        <source>show this help; &apos;ukeyctl COMMAND --help&apos; shows a command&apos;s help</source>
+        <translation>显示本帮助；&apos;ukeyctl COMMAND --help&apos; 显示某个命令的帮助</translation>
+    </message>
+    <message>
+        <source>show the version</source>
+        <translation>显示版本</translation>
+    </message>
+    <message>
+        <source>Only root may use the daemon: the bus policy refuses every other user.
+</source>
+        <translation>只有 root 可以使用守护进程：总线策略会拒绝其他所有用户。
+</translation>
+    </message>
+    <message>
+        <source>no command given</source>
+        <translation>没有指定命令</translation>
+    </message>
+    <message>
+        <source>unknown command &apos;%1&apos;</source>
+        <translation>未知命令 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>%1.</source>
+        <comment>a command&apos;s summary as a sentence</comment>
+        <translation>%1。</translation>
+    </message>
+    <message>
+        <source>whether the daemon runs, whether a token is plugged in, and its label</source>
+        <translation>守护进程是否在运行，是否插入了 UKey，以及它的标签</translation>
+    </message>
+    <message>
+        <source>Exits 1 when no token is plugged in.
+</source>
+        <translation>未插入 UKey 时退出状态为 1。
+</translation>
+    </message>
+    <message>
+        <source>enrol USER with a new password (6 to 20 characters) as PIN on the token</source>
+        <translation>为 USER 注册，把新密码（6 到 20 个字符）设为 UKey 上的 PIN</translation>
+    </message>
+    <message>
+        <source>Shows the daemon&apos;s prompt and reads the password without echo from the terminal,
+twice, or once from standard input with --password-stdin. The token takes one
+enrolment: the daemon refuses (subcode 2) when it already holds one or USER is
+already enrolled on this host.
+</source>
+        <translation>显示守护进程的提示，从终端无回显地读取两次密码，或用 --password-stdin 从标准
+输入读取一次。UKey 只能容纳一个注册：UKey 上已有注册或 USER 已在本机注册时，
+守护进程会拒绝（subcode 2）。
+</translation>
+    </message>
+    <message>
+        <source>check a password against USER&apos;s PIN on the token</source>
+        <translation>用 UKey 上 USER 的 PIN 核对密码</translation>
+    </message>
+    <message>
+        <source>Shows the daemon&apos;s prompt and reads the password without echo from the terminal,
+or from standard input with --password-stdin. Exits 1 on a wrong password; every
+wrong password spends one of the PIN&apos;s retries on the token.
+</source>
+        <translation>显示守护进程的提示，从终端无回显地读取密码，或用 --password-stdin 从标准输入
+读取。密码错误时退出状态为 1；每输错一次都会用掉 UKey 上 PIN 的一次重试机会。
+</translation>
+    </message>
+    <message>
+        <source>the features enrolled for USER, one a line</source>
+        <translation>USER 已注册的特征，每行一个</translation>
+    </message>
+    <message>
+        <source>Exits 1 when USER has none.
+</source>
+        <translation>USER 没有注册时退出状态为 1。
+</translation>
+    </message>
+    <message>
+        <source>delete USER&apos;s enrolment, on the token and on this host</source>
+        <translation>删除 USER 的注册（UKey 上和本机上）</translation>
+    </message>
+    <message>
+        <source>Other users&apos; enrolments stay.
+</source>
+        <translation>其他用户的注册保持不变。
+</translation>
+    </message>
+    <message>
+        <source>delete every enrolment, on the token and on this host</source>
+        <translation>删除所有注册（UKey 上和本机上）</translation>
+    </message>
+    <message>
+        <source>Asks for confirmation on standard input unless --yes is given.
+</source>
+        <translation>除非给出 --yes，否则会在标准输入上请求确认。
+</translation>
+    </message>
+    <message>
+        <source>check everything the token login depends on, and say how to mend what is wrong</source>
+        <translation>检查 UKey 登录所依赖的一切，并说明如何修复出错之处</translation>
+    </message>
+    <message>
+        <source>Checks, in order, the daemon&apos;s unit, the bus policy, the token library, its entry
+points, the daemon&apos;s journal, the token, the presence marker, the framework&apos;s
+database, the data directory, the enrolments and the prompt language. Prints one
+line per check, ok, problem or cannot tell, and for a problem the fix; with --json,
+one object per check (name, verdict, detail, fix). Needs no running daemon, changes
+nothing and asks for no password. Exits 0 when no check found a problem, 1 otherwise.
+</source>
+        <translation>依次检查守护进程的单元、总线策略、UKey 库及其入口函数、守护进程的日志、UKey、
+在位标记、框架数据库、数据目录、注册记录和提示语言。每项检查输出一行：正常、
+有问题或无法判断，有问题时附上修复方法；使用 --json 时每项检查输出一个对象
+（name、verdict、detail、fix，供程序读取，始终为英文）。不需要守护进程在运行，
+不做任何改动，也不询问密码。没有发现问题时退出状态为 0，否则为 1。
+</translation>
+    </message>
+    <message>
+        <source>Try &apos;ukeyctl --help&apos;.</source>
+        <translation>请尝试 &apos;ukeyctl --help&apos;。</translation>
+    </message>
+</context>
+</TS>
