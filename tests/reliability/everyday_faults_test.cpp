@@ -11,6 +11,9 @@
 
 namespace {
 
+using reliability::driverRow;
+using reliability::linesStarting;
+using reliability::marked;
 using reliability::runSkfsim;
 using reliability::waitUntil;
 
@@ -19,26 +22,6 @@ constexpr int kWithdrawLockWaitMs = 20000;
 constexpr int kPostponedLookBoundMs = 30000;
 const QString kDatabase = ukeytest::kTesselDb;
 constexpr unsigned kBufferTooSmall = 0x0A000020; // SAR_BUFFER_TOO_SMALL
-
-QString driverRow()
-{
-    return ukeytest::sql(QStringLiteral("select status from dev_info where symlink='input/ukeyvevovo'"));
-}
-
-bool marked()
-{
-    return QFileInfo::exists(ukeytest::kPresenceMarker);
-}
-
-// The lines that begin with prefix.
-QStringList linesStarting(const QByteArray &text, const QString &prefix)
-{
-    QStringList found;
-    for (const QString &line : QString::fromLocal8Bit(text).split('\n'))
-        if (line.startsWith(prefix))
-            found << line;
-    return found;
-}
 
 class EverydayFaultsTest : public DaemonTest
 {

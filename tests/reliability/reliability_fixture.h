@@ -86,6 +86,28 @@ inline OpenHandles openHandles(const QByteArray &journal, const QStringList &pid
     return open;
 }
 
+// This driver's row of the framework's database: its status, "1" or "0".
+inline QString driverRow()
+{
+    return ukeytest::sql(QStringLiteral("select status from dev_info where symlink='input/ukeyvevovo'"));
+}
+
+// Whether the presence marker is there.
+inline bool marked()
+{
+    return QFileInfo::exists(ukeytest::kPresenceMarker);
+}
+
+// The lines of text that begin with prefix.
+inline QStringList linesStarting(const QByteArray &text, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : QString::fromLocal8Bit(text).split('\n'))
+        if (line.startsWith(prefix))
+            found << line;
+    return found;
+}
+
 // The names of the files in the data directory (none when it is missing).
 inline QStringList markerNames()
 {

@@ -16,6 +16,9 @@
 
 namespace {
 
+using reliability::driverRow;
+using reliability::linesStarting;
+using reliability::marked;
 using reliability::runSkfsim;
 using reliability::waitUntil;
 
@@ -26,25 +29,6 @@ const QString kTestBound = QStringLiteral("1.5 s");
 constexpr unsigned kStalled = 0x0A00000F;   // SAR_TIMEOUTERR
 constexpr unsigned kNoLibrary = 0x0A00000C; // SAR_NOTINITIALIZEERR
 const QString kPassword = QStringLiteral("secret42");
-
-QString driverRow()
-{
-    return ukeytest::sql(QStringLiteral("select status from dev_info where symlink='input/ukeyvevovo'"));
-}
-
-bool marked()
-{
-    return QFileInfo::exists(ukeytest::kPresenceMarker);
-}
-
-QStringList linesStarting(const QByteArray &text, const QString &prefix)
-{
-    QStringList found;
-    for (const QString &line : QString::fromLocal8Bit(text).split('\n'))
-        if (line.startsWith(prefix))
-            found << line;
-    return found;
-}
 
 QString stallLine(const QString &entry, const QString &bound)
 {
