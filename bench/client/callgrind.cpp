@@ -24,6 +24,7 @@ double countOf(const QString &digits)
 // library's entry points (they do not call each other), and its adaptor's
 // methods (the token library included where it runs in this process).
 struct DumpTotals {
+    bool read = false;
     double total = 0;
     double token = 0;
     double method = 0;
@@ -38,7 +39,9 @@ DumpTotals annotate(const QString &dumpFile)
     if (!annotate.waitForFinished(120000) || annotate.exitCode() != 0)
         die(QStringLiteral("callgrind_annotate %1 failed: %2")
                 .arg(dumpFile, QString::fromLocal8Bit(annotate.readAllStandardError())));
-    static const QRegularExpression total(QStringLiteral("^\\s*([\\d,]+)\\s.*PROGRAM TOTALS"));
+    // A process that ran nothing between the two (a helper while the daemon
+    // answers without the token) has its total shown as ".".
+    static const QRegularExpression total(QStringLiteral("^\\s*([\\d,]+|\\.)\\s.*PROGRAM TOTALS"));
     static const QRegularExpression entry(
         QStringLiteral("^\\s*([\\d,]+)\\s+\\([^)]*\\)\\s+(?:\\S*:)?SKF_\\w+\\s+\\[[^\\]]*libSKFAPI[^\\]]*\\]"));
     // The servers' adaptors: what runs between the bus layer's dispatch and
@@ -50,8 +53,10 @@ DumpTotals annotate(const QString &dumpFile)
     const QString output = QString::fromLocal8Bit(annotate.readAllStandardOutput());
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch totalMatch = total.match(line);
-        if (totalMatch.hasMatch())
+        if (totalMatch.hasMatch()) {
+            counts.read = true;
             counts.total = countOf(totalMatch.captured(1));
+        }
         const QRegularExpressionMatch entryMatch = entry.match(line);
         if (entryMatch.hasMatch())
             counts.token += countOf(entryMatch.captured(1));
@@ -59,7 +64,7 @@ DumpTotals annotate(const QString &dumpFile)
         if (methodMatch.hasMatch())
             counts.method += countOf(methodMatch.captured(1));
     }
-    if (counts.total == 0)
+    if (!counts.read)
         die(QStringLiteral("no program totals in %1").arg(dumpFile));
     return counts;
 }

@@ -477,12 +477,12 @@ QString beforeMemoryTable(const Results &results, QList<Target> &targets)
     targets.append({QStringLiteral("RSS of the daemon and its helper ≤ %1 × the daemon before").arg(kTogetherLimit),
                     readings.arg(times(togetherStart), times(togetherAfter), dialogues),
                     togetherStart <= kTogetherLimit && togetherAfter <= kTogetherLimit});
-    return QStringLiteral("Against the daemon before its helper (%1): targets: the daemon alone holds less "
+    return QStringLiteral("\nAgainst the daemon before its helper (%1): targets: the daemon alone holds less "
                           "than before; with its helper ≤ %2 × before.\n\n")
                .arg(before.sameRounds() ? QStringLiteral("started in the same run, read the same way")
                                         : QStringLiteral("from its table"))
                .arg(kTogetherLimit)
-        + table.render() + QLatin1Char('\n');
+        + table.render();
 }
 
 QString memorySection(const Results &results, QList<Target> &targets)
@@ -537,7 +537,7 @@ QString memorySection(const Results &results, QList<Target> &targets)
                           "token library helper; *daemon + helper* adds the two processes' figures, so the "
                           "clean pages of the libraries both map (the C and C++ runtimes) count twice. "
                           "Idle: after all the work, nothing calling.\n\n")
-        + table.render() + QLatin1Char('\n') + beforeTable
+        + table.render() + beforeTable
         + QStringLiteral("\nRSS (KiB) of the daemon + its helper by dialogues done: %1.\n\n"
                          "Resident memory by mapping, largest differences first:\n\n")
               .arg(series.join(QStringLiteral(", ")))
