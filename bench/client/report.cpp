@@ -149,7 +149,10 @@ void startupBeforeTarget(const Results &results, QList<Target> &targets, QString
                 .arg(signedMs(added), how, ms(before.startupCpuMicros), ms(daemon), number(kStartupCpuOverBeforeMs, 0),
                      verdict(met));
     if (before.sameRounds())
-        text += QStringLiteral(" Wall time %1 ms per round.").arg(signedMs(before.startupTimeAdded.median()));
+        text += QStringLiteral(" Per round, quartiles %1 to %2 ms; wall time %3 ms (quartiles %4 to %5 ms).")
+                    .arg(signedMs(before.startupCpuAdded.quantile(0.25)), signedMs(before.startupCpuAdded.quantile(0.75)),
+                         signedMs(before.startupTimeAdded.median()), signedMs(before.startupTimeAdded.quantile(0.25)),
+                         signedMs(before.startupTimeAdded.quantile(0.75)));
     text += QStringLiteral("\n\n");
 }
 
