@@ -20,9 +20,18 @@ double countOf(const QString &digits)
     return QString(digits).remove(QLatin1Char(',')).toDouble();
 }
 
-// Totals from callgrind_annotate's inclusive listing: the whole program, and
-// the sum over the token library's entry points (they do not call each other).
-InstructionCounts annotate(const QString &dumpFile)
+// What one process's dump says: its whole count, the sum over the token
+// library's entry points (they do not call each other), and its adaptor's
+// methods (the token library included where it runs in this process).
+struct DumpTotals {
+    bool read = false;
+    double total = 0;
+    double token = 0;
+    double method = 0;
+};
+
+// Totals from callgrind_annotate's inclusive listing.
+DumpTotals annotate(const QString &dumpFile)
 {
     QProcess annotate;
     annotate.start(QStringLiteral("callgrind_annotate"),
@@ -30,7 +39,9 @@ InstructionCounts annotate(const QString &dumpFile)
     if (!annotate.waitForFinished(120000) || annotate.exitCode() != 0)
         die(QStringLiteral("callgrind_annotate %1 failed: %2")
                 .arg(dumpFile, QString::fromLocal8Bit(annotate.readAllStandardError())));
-    static const QRegularExpression total(QStringLiteral("^\\s*([\\d,]+)\\s.*PROGRAM TOTALS"));
+    // A process that ran nothing between the two (a helper while the daemon
+    // answers without the token) has its total shown as ".".
+    static const QRegularExpression total(QStringLiteral("^\\s*([\\d,]+|\\.)\\s.*PROGRAM TOTALS"));
     static const QRegularExpression entry(
         QStringLiteral("^\\s*([\\d,]+)\\s+\\([^)]*\\)\\s+(?:\\S*:)?SKF_\\w+\\s+\\[[^\\]]*libSKFAPI[^\\]]*\\]"));
     // The servers' adaptors: what runs between the bus layer's dispatch and
@@ -38,21 +49,35 @@ InstructionCounts annotate(const QString &dumpFile)
     static const QRegularExpression method(QStringLiteral(
         "^\\s*([\\d,]+)\\s+\\([^)]*\\)\\s+\\S*:(?:LirnUkeyDriverVevovoDbusService|FloorAdaptor|"
         "SameSignaturesAdaptor)::qt_metacall\\(.*\\) \\["));
-    InstructionCounts counts;
+    DumpTotals counts;
     const QString output = QString::fromLocal8Bit(annotate.readAllStandardOutput());
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch totalMatch = total.match(line);
-        if (totalMatch.hasMatch())
-            counts.perCall = countOf(totalMatch.captured(1));
+        if (totalMatch.hasMatch()) {
+            counts.read = true;
+            counts.total = countOf(totalMatch.captured(1));
+        }
         const QRegularExpressionMatch entryMatch = entry.match(line);
         if (entryMatch.hasMatch())
-            counts.tokenPerCall += countOf(entryMatch.captured(1));
+            counts.token += countOf(entryMatch.captured(1));
         const QRegularExpressionMatch methodMatch = method.match(line);
         if (methodMatch.hasMatch())
-            counts.methodPerCall += countOf(methodMatch.captured(1));
+            counts.method += countOf(methodMatch.captured(1));
     }
-    if (counts.perCall == 0)
+    if (!counts.read)
         die(QStringLiteral("no program totals in %1").arg(dumpFile));
+    return counts;
+}
+
+// The server's counts and its helper's, per call. The token library runs in
+// the helper, or, in a server without one, inside the server's methods.
+InstructionCounts perCall(const DumpTotals &server, const DumpTotals &helper, int calls)
+{
+    InstructionCounts counts;
+    counts.perCall = (server.total + helper.total) / calls;
+    counts.tokenPerCall = (server.token + helper.token) / calls;
+    counts.methodPerCall = (server.method - server.token) / calls;
+    counts.helperPerCall = (helper.total - helper.token) / calls;
     return counts;
 }
 
@@ -65,12 +90,23 @@ CallgrindServer::CallgrindServer(QDBusConnection bus, QString workDir)
 
 void CallgrindServer::start(const QString &label, const QString &program, const QStringList &arguments)
 {
-    outFile_ = workDir_ + QStringLiteral("/callgrind.") + label;
+    label_ = label;
+    outFile_ = workDir_ + QStringLiteral("/callgrind.") + label + QStringLiteral(".%p");
     dumps_ = 0;
-    const QStringList valgrind = {QStringLiteral("--tool=callgrind"),
+    // valgrind follows the daemon into its helper's program; the shell
+    // children run uncounted, as before.
+    const QStringList valgrind = {QStringLiteral("--tool=callgrind"), QStringLiteral("--trace-children=yes"),
+                                  QStringLiteral("--trace-children-skip=*/bash,*/sh"),
                                   QStringLiteral("--callgrind-out-file=") + outFile_, program};
     server_.start({label + QStringLiteral("-callgrind"), QStringLiteral("valgrind"), valgrind + arguments, {}},
                   kStartTimeoutMs);
+    helper_ = server_.helperPid();
+}
+
+void CallgrindServer::requireHelper()
+{
+    if (helper_ == 0)
+        helper_ = server_.requireHelper(); // none: ends the run, naming the server's output
 }
 
 void CallgrindServer::stop()
@@ -78,14 +114,15 @@ void CallgrindServer::stop()
     server_.stop();
 }
 
-void CallgrindServer::control(const QString &option)
+void CallgrindServer::control(const QString &option, qint64 pid)
 {
-    runTool(QStringLiteral("callgrind_control"), {option, QString::number(server_.pid())});
+    runTool(QStringLiteral("callgrind_control"), {option, QString::number(pid)});
 }
 
-QString CallgrindServer::waitForDump(int part) const
+QString CallgrindServer::waitForDump(qint64 pid, int part) const
 {
-    const QString file = outFile_ + QLatin1Char('.') + QString::number(part);
+    const QString file = QString(outFile_).replace(QStringLiteral("%p"), QString::number(pid)) + QLatin1Char('.')
+                         + QString::number(part);
     Stopwatch clock;
     while (QFileInfo(file).size() == 0) {
         if (clock.micros() > 30e6)
@@ -99,15 +136,27 @@ InstructionCounts CallgrindServer::measure(int calls, const std::function<void()
 {
     for (int i = 0; i < kWarmUpCalls; ++i)
         oneCall();
-    control(QStringLiteral("--zero"));
+    // A helper replaced meanwhile (its library failed) would count from a
+    // fresh start in a file of its own.
+    if (server_.helperPid() != helper_)
+        die(QStringLiteral("the token library helper of %1 was replaced (process %2, now %3): see %4/%1-callgrind.err")
+                .arg(label_)
+                .arg(helper_)
+                .arg(server_.helperPid())
+                .arg(workDir_));
+    QList<qint64> processes = {server_.pid()};
+    if (helper_ != 0)
+        processes << helper_;
+    for (qint64 pid : processes)
+        control(QStringLiteral("--zero"), pid);
     for (int i = 0; i < calls; ++i)
         oneCall();
-    control(QStringLiteral("--dump"));
-    InstructionCounts counts = annotate(waitForDump(++dumps_));
-    counts.perCall /= calls;
-    counts.tokenPerCall /= calls;
-    counts.methodPerCall /= calls;
-    return counts;
+    for (qint64 pid : processes)
+        control(QStringLiteral("--dump"), pid);
+    ++dumps_;
+    const DumpTotals server = annotate(waitForDump(server_.pid(), dumps_));
+    const DumpTotals helper = helper_ != 0 ? annotate(waitForDump(helper_, dumps_)) : DumpTotals();
+    return perCall(server, helper, calls);
 }
 
 } // namespace bench

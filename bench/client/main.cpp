@@ -3,10 +3,16 @@
 // data of the latency plot, to the output directory.
 //
 //   bench-client --out DIR [--cpu N] [--source TEXT] [--quick]
+//                [--before-daemon PROGRAM | --before TABLE]
+//
+// --before-daemon: the daemon as built before its token library moved into a
+// helper process, started in the same rounds for the targets that compare
+// with it; --before TABLE: the same figures read from that daemon's table.
 //
 // Runs inside scripts/sandbox only (it rewrites the token, the data directory,
 // the presence marker and the framework's database), pinned with taskset by
 // scripts/bench together with the bus; the servers it starts inherit the pin.
+#include "before_change.h"
 #include "callgrind.h"
 #include "common.h"
 #include "dialogues.h"
@@ -23,6 +29,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QThread>
 
@@ -33,15 +41,19 @@ using namespace bench;
 
 namespace {
 
-const char kUsage[] = "usage: bench-client --out DIR [--cpu N] [--source TEXT] [--quick]\n";
+const char kUsage[] = "usage: bench-client --out DIR [--cpu N] [--source TEXT] [--quick]\n"
+                      "                    [--before-daemon PROGRAM | --before TABLE]\n";
 constexpr int kExitUsage = 2;
 constexpr int kMaxApplications = 8; // a token holds no more
+constexpr int kDaemonVariant = 4;   // the daemon's place among the start-up servers
 
 struct Config {
     QString outDir;
     QString logDir;
     QString cpu = QStringLiteral("(not pinned)");
     QString source = QStringLiteral("unknown"); // the revision the servers were built from
+    QString beforeDaemon; // the daemon before its helper, to start beside it
+    QString beforeTable;  // or that daemon's figures, from its table
     int startupRounds = 31;
     int warmUpCalls = 200;
     int callsPerMethod = 3000; // in callRounds blocks, floor and daemon taking turns
@@ -86,10 +98,14 @@ bool parseArguments(const QStringList &args, Config &config)
             config.cpu = args[++i];
         else if (args[i] == QLatin1String("--source") && hasValue)
             config.source = args[++i];
+        else if (args[i] == QLatin1String("--before-daemon") && hasValue)
+            config.beforeDaemon = args[++i];
+        else if (args[i] == QLatin1String("--before") && hasValue)
+            config.beforeTable = args[++i];
         else
             return false;
     }
-    return !config.outDir.isEmpty();
+    return !config.outDir.isEmpty() && (config.beforeDaemon.isEmpty() || config.beforeTable.isEmpty());
 }
 
 void progress(const QString &step)
@@ -138,11 +154,17 @@ Samples timeReplays(const QString &what, int count, const std::function<bool()> 
     });
 }
 
-long idleWakeUps(qint64 pid, int seconds)
+// Wake-ups of each process over the same idle seconds.
+QList<long> idleWakeUps(const QList<qint64> &pids, int seconds)
 {
-    const long before = contextSwitches(pid);
+    QList<long> before;
+    for (qint64 pid : pids)
+        before << contextSwitches(pid);
     QThread::sleep(seconds);
-    return contextSwitches(pid) - before;
+    QList<long> wakeUps;
+    for (int i = 0; i < pids.size(); ++i)
+        wakeUps << contextSwitches(pids[i]) - before[i];
+    return wakeUps;
 }
 
 // Lets a server that just took its name finish registering before its
@@ -202,27 +224,73 @@ QList<QPair<QString, ServerCommand>> startupServers()
     };
 }
 
-void measureStartup(const QDBusConnection &bus, const Config &config, QList<StartupVariant> &variants,
-                    Samples &ratioToChildren, Samples &cpuRatioToChildren)
+StartupVariant namedVariant(const QString &name)
+{
+    StartupVariant variant;
+    variant.name = name;
+    return variant;
+}
+
+// The daemon as built before its helper, started in the same rounds.
+ServerCommand beforeDaemonCommand(const Config &config)
+{
+    return {QStringLiteral("startup-daemon-before"), config.beforeDaemon, {}, {}};
+}
+
+// One start of a server, stopped as soon as it has its name: its time to the
+// name and its CPU time, its helper's included (the daemon must have one).
+void timeOneStart(const QDBusConnection &bus, const Config &config, const ServerCommand &command,
+                  StartupVariant &variant, QList<double> &times, QList<double> &cpu)
+{
+    prepareStart();
+    Server process(bus, config.logDir);
+    times << process.start(command);
+    if (command.program == kDaemonProgram)
+        process.requireHelper();
+    process.stop();
+    cpu << process.cpuMicros();
+    variant.helperCpu.add(process.helperCpuMicros());
+}
+
+// Memory of one more start, the helper's apart.
+void readStartupMemory(const QDBusConnection &bus, const Config &config, const ServerCommand &command,
+                       StartupVariant &variant)
+{
+    prepareStart();
+    Server process(bus, config.logDir);
+    process.start(command);
+    settle();
+    variant.residentKiB = residentKiB(process.pid());
+    variant.privateDirtyKiB = privateDirtyKiB(process.pid());
+    if (command.program != kDaemonProgram)
+        return;
+    const qint64 helper = process.requireHelper();
+    variant.helperResidentKiB = residentKiB(helper);
+    variant.helperPrivateDirtyKiB = privateDirtyKiB(helper);
+}
+
+void measureStartup(const QDBusConnection &bus, const Config &config, Results &results)
 {
     const QList<QPair<QString, ServerCommand>> servers = startupServers();
-    progress(QStringLiteral("start-up, %1 rounds of %2 servers").arg(config.startupRounds).arg(servers.size()));
+    const bool withBefore = !config.beforeDaemon.isEmpty();
+    progress(QStringLiteral("start-up, %1 rounds of %2 servers")
+                 .arg(config.startupRounds)
+                 .arg(servers.size() + (withBefore ? 1 : 0)));
     makeBlankToken();
+    QList<StartupVariant> &variants = results.startup;
     variants.clear();
     for (const auto &server : servers)
-        variants.append({server.first, {}, {}, {}, {}, 0, 0});
+        variants.append(namedVariant(server.first));
+    StartupVariant before = namedVariant(QStringLiteral("daemon before its helper"));
     // Round 0 fills the page cache and is not counted. Each round's servers
     // are compared with each other, so a slow moment of the machine weighs
     // on one round rather than on one server.
     for (int round = 0; round <= config.startupRounds; ++round) {
         QList<double> times, cpu;
-        for (const auto &server : servers) {
-            prepareStart();
-            Server process(bus, config.logDir);
-            times << process.start(server.second);
-            process.stop();
-            cpu << process.cpuMicros();
-        }
+        for (int i = 0; i < servers.size(); ++i)
+            timeOneStart(bus, config, servers[i].second, variants[i], times, cpu);
+        if (withBefore)
+            timeOneStart(bus, config, beforeDaemonCommand(config), before, times, cpu);
         if (round == 0)
             continue;
         for (int i = 0; i < servers.size(); ++i) {
@@ -231,16 +299,21 @@ void measureStartup(const QDBusConnection &bus, const Config &config, QList<Star
             variants[i].cpu.add(cpu[i]);
             variants[i].cpuAdded.add(i == 0 ? cpu[i] : cpu[i] - cpu[i - 1]);
         }
-        ratioToChildren.add(times.last() / times[1]);
-        cpuRatioToChildren.add(cpu.last() / cpu[1]);
+        results.startupRatio.add(times[kDaemonVariant] / times[1]);
+        results.startupCpuRatio.add(cpu[kDaemonVariant] / cpu[1]);
+        if (withBefore) {
+            before.time.add(times.last());
+            before.cpu.add(cpu.last());
+            results.before.startupTimeAdded.add(times[kDaemonVariant] - times.last());
+            results.before.startupCpuAdded.add(cpu[kDaemonVariant] - cpu.last());
+        }
     }
-    for (int i = 0; i < servers.size(); ++i) {
-        prepareStart();
-        Server process(bus, config.logDir);
-        process.start(servers[i].second);
-        settle();
-        variants[i].residentKiB = residentKiB(process.pid());
-        variants[i].privateDirtyKiB = privateDirtyKiB(process.pid());
+    for (int i = 0; i < servers.size(); ++i)
+        readStartupMemory(bus, config, servers[i].second, variants[i]);
+    if (withBefore) {
+        readStartupMemory(bus, config, beforeDaemonCommand(config), before);
+        results.before.startupCpuMicros = before.cpu.median();
+        results.before.startup = before;
     }
 }
 
@@ -320,7 +393,7 @@ void measureFloor(const QDBusConnection &bus, DriverClient &client, const Config
     for (int i = 0; i < config.warmUpCalls + config.callsPerMethod; ++i)
         client.callFloor(QStringLiteral("ping"));
     results.memory.floorAfter = readMemory(floor.pid());
-    results.idle.floor = idleWakeUps(floor.pid(), config.idleSeconds);
+    results.idle.floor = idleWakeUps({floor.pid()}, config.idleSeconds).value(0);
 }
 
 // One operation made both ways: by the daemon over the bus and by the
@@ -336,14 +409,24 @@ QList<QStringList> journalDaemonCalls(const QDBusConnection &bus, DriverClient &
                                       const QString &journalPath, const QList<ReplayedOperation> &operations)
 {
     Server daemon(bus, config.logDir);
-    daemon.start({QStringLiteral("daemon-journal"), kDaemonProgram, {}, {{QStringLiteral("SKFSIM_LOG"), journalPath}}});
+    // The library writes its journal from the helper, which may write only
+    // where it is told to (besides the token's own state).
+    const QString writable = QProcessEnvironment::systemEnvironment().value(kLibraryWritableVariable)
+                             + QLatin1Char(':') + QFileInfo(journalPath).path();
+    daemon.start({QStringLiteral("daemon-journal"), kDaemonProgram, {},
+                  {{QStringLiteral("SKFSIM_LOG"), journalPath}, {kLibraryWritableVariable, writable}}});
+    const qint64 helper = daemon.requireHelper(); // the token calls are its
     JournalReader journal(journalPath);
-    journal.takeEntries(daemon.pid()); // its start-up
+    journal.takeEntries(helper); // the daemon's start-up
     QList<QStringList> calls;
     for (const ReplayedOperation &operation : operations) {
         operation.viaDaemon();
-        calls << journal.takeEntries(daemon.pid());
+        calls << journal.takeEntries(helper);
     }
+    if (daemon.helperPid() != helper)
+        die(QStringLiteral("the daemon's token library helper was replaced while its calls were journaled "
+                           "(see %1/daemon-journal.err)")
+                .arg(config.logDir));
     deleteEnrolment(client, kUser);
     return calls;
 }
@@ -391,13 +474,14 @@ void checkReplay(const QDBusConnection &bus, DriverClient &client, TokenReplay &
         die(QStringLiteral("the replay could not delete the user's application"));
 }
 
-void measureDialogues(DriverClient &client, qint64 daemonPid, const Config &config, Results &results)
+void measureDialogues(DriverClient &client, qint64 daemonPid, qint64 helperPid, const Config &config,
+                      Results &results)
 {
     progress(QStringLiteral("daemon: %1 dialogues").arg(2 * config.cycles));
     DialogueResult enrol{QStringLiteral("enrol"), {}, {}, 4};
     DialogueResult verify{QStringLiteral("verify"), {}, {}, 4};
     const int readingEvery = qMax(1, config.cycles / 10);
-    results.memory.daemonByDialogues = {{0, residentKiB(daemonPid)}};
+    results.memory.daemonByDialogues = {{0, residentKiB(daemonPid), residentKiB(helperPid)}};
     for (int i = 0; i < config.cycles; ++i) {
         Stopwatch enrolClock;
         enrollDialogue(client, kUser, kPassword);
@@ -407,9 +491,10 @@ void measureDialogues(DriverClient &client, qint64 daemonPid, const Config &conf
         verify.latency.add(verifyClock.micros());
         deleteEnrolment(client, kUser);
         if ((i + 1) % readingEvery == 0)
-            results.memory.daemonByDialogues.append({2 * (i + 1), residentKiB(daemonPid)});
+            results.memory.daemonByDialogues.append({2 * (i + 1), residentKiB(daemonPid), residentKiB(helperPid)});
     }
     results.memory.daemonAfter = readMemory(daemonPid);
+    results.memory.helperAfter = readMemory(helperPid);
     results.info.dialogues = 2 * config.cycles;
     results.dialogues = {enrol, verify};
 }
@@ -444,14 +529,41 @@ void measureDaemon(const QDBusConnection &bus, DriverClient &client, TokenReplay
     prepareStart();
     Server daemon(bus, config.logDir);
     daemon.start({QStringLiteral("daemon"), kDaemonProgram, {}, {}});
+    const qint64 helper = daemon.requireHelper();
     settle();
     results.memory.daemonStart = readMemory(daemon.pid());
+    results.memory.helperStart = readMemory(helper);
 
-    measureDialogues(client, daemon.pid(), config, results);
+    measureDialogues(client, daemon.pid(), helper, config, results);
     measureVerifyByApplications(client, replay, config, results);
+    if (daemon.helperPid() != helper)
+        die(QStringLiteral("the daemon's token library helper was replaced during the dialogues (see %1/daemon.err)")
+                .arg(config.logDir));
 
-    progress(QStringLiteral("daemon: %1 s idle").arg(config.idleSeconds));
-    results.idle.daemon = idleWakeUps(daemon.pid(), config.idleSeconds);
+    progress(QStringLiteral("daemon and its helper: %1 s idle").arg(config.idleSeconds));
+    const QList<long> wakeUps = idleWakeUps({daemon.pid(), helper}, config.idleSeconds);
+    results.idle.daemon = wakeUps[0];
+    results.idle.helper = wakeUps[1];
+}
+
+// The daemon before its helper: its memory after start-up and after as many
+// dialogues, made the same way (untimed).
+void measureBeforeDaemon(const QDBusConnection &bus, DriverClient &client, const Config &config, Results &results)
+{
+    progress(QStringLiteral("daemon before its helper: memory, %1 dialogues").arg(2 * config.cycles));
+    makeBlankToken();
+    removeMarker(kUser);
+    prepareStart();
+    Server daemon(bus, config.logDir);
+    daemon.start({QStringLiteral("daemon-before"), config.beforeDaemon, {}, {}});
+    settle();
+    results.before.start = readMemory(daemon.pid());
+    for (int i = 0; i < config.cycles; ++i) {
+        enrollDialogue(client, kUser, kPassword);
+        verifyDialogue(client, kUser, kPassword);
+        deleteEnrolment(client, kUser);
+    }
+    results.before.after = readMemory(daemon.pid());
 }
 
 // The token's share of each dialogue, with no server running.
@@ -501,6 +613,7 @@ void countInstructions(const QDBusConnection &bus, DriverClient &client, const C
     prepareStart();
     CallgrindServer daemon(bus, config.logDir);
     daemon.start(QStringLiteral("daemon"), kDaemonProgram);
+    daemon.requireHelper();
     for (int i = 0; i < results.calls.size(); ++i) {
         const MethodCall &call = kMeasuredCalls[i];
         results.calls[i].instructions =
@@ -560,11 +673,18 @@ int main(int argc, char *argv[])
     results.info.callgrindDialogues = config.callgrindDialogues;
     results.info.idleSeconds = config.idleSeconds;
 
-    measureStartup(bus, config, results.startup, results.startupRatio, results.startupCpuRatio);
+    if (!config.beforeTable.isEmpty())
+        results.before = readBeforeTable(config.beforeTable);
+    else if (!config.beforeDaemon.isEmpty())
+        results.before.origin = QStringLiteral("`%1`, started in the same rounds").arg(config.beforeDaemon);
+
+    measureStartup(bus, config, results);
     checkReplay(bus, client, replay, config, results);
     measureCallLatencies(bus, client, replay, config, results);
     measureFloor(bus, client, config, results);
     measureDaemon(bus, client, replay, config, results);
+    if (!config.beforeDaemon.isEmpty())
+        measureBeforeDaemon(bus, client, config, results);
     measureDialogueTokenTimes(replay, config, results);
     countInstructions(bus, client, config, results);
     progress(QStringLiteral("plug to row, %1 rounds").arg(config.plugRounds));

@@ -1,7 +1,9 @@
-// What /proc says about a process: resident memory, by mapping too, and how
-// often its threads were switched in.
+// What /proc says about a process: resident memory, by mapping too, how
+// often its threads were switched in, the CPU time they took, and which of
+// its children runs a given program.
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -18,5 +20,13 @@ QMap<QString, long> residentByMapping(qint64 pid);
 // Voluntary and involuntary context switches of all its threads: every
 // wake-up of a thread counts at least once.
 long contextSwitches(qint64 pid);
+// CPU time its threads have taken so far, in microseconds: what getrusage
+// would say of it once reaped, read while it runs.
+double cpuMicros(qint64 pid);
+// The children of all its threads.
+QList<qint64> childrenOf(qint64 pid);
+// Its child running `program` (named by file name, in any argument of the
+// command line, so that a child started under valgrind counts too); 0 for none.
+qint64 childRunning(qint64 pid, const QString &program);
 
 } // namespace bench

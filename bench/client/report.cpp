@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace bench {
 namespace {
@@ -16,6 +17,22 @@ constexpr double kCallLimit = 1.10;    // the daemon's own cost × the floor's c
 constexpr double kMemoryLimit = 1.2;   // × the floor's resident memory
 constexpr double kFlatLimit = 1.10;    // verify with 8 applications × with 1
 constexpr double kPlugLimit = 2.0;     // plug to row × the sum of the steps its look needs
+// Against the daemon before its token library moved into a helper process:
+constexpr double kStartupCpuOverBeforeMs = 1.0; // start-up CPU time, ms above
+constexpr double kTogetherLimit = 1.2;          // RSS of the daemon and its helper ×
+constexpr int kDaemonIndex = 4; // the daemon among the start-up servers
+
+// The own instructions a call may cost, × the floor's call: the calls that
+// reach the token pay for the helper's round trips as well, one per token
+// call (getDeviceName makes four).
+double callLimit(const QString &method)
+{
+    if (method == QLatin1String("getDeviceCount"))
+        return 1.3;
+    if (method == QLatin1String("getDeviceName"))
+        return 1.5;
+    return kCallLimit;
+}
 
 QString number(double value, int decimals)
 {
@@ -24,7 +41,13 @@ QString number(double value, int decimals)
 
 QString ms(double micros)
 {
-    return number(micros / 1000, micros < 10000 ? 2 : 1);
+    return number(micros / 1000, std::abs(micros) < 10000 ? 2 : 1);
+}
+
+// A difference in ms, signed: "+0.62", "−0.10".
+QString signedMs(double micros)
+{
+    return (micros < 0 ? QStringLiteral("−") : QStringLiteral("+")) + ms(std::abs(micros));
 }
 
 QString us(double micros)
@@ -95,6 +118,44 @@ QString headerSection(const RunInfo &info)
         .arg(info.date, info.machine, info.cpu, info.loadBefore, info.loadAfter, info.source);
 }
 
+QString beforeSentence(const BeforeChange &before)
+{
+    if (!before.known())
+        return QStringLiteral("No figures of the daemon before its token library moved into a helper process "
+                              "were given (`scripts/bench --before-build DIR` or `--before TABLE`): the targets "
+                              "that compare with it are not judged.\n\n");
+    return QStringLiteral("*Before*: the daemon as it was before its token library moved into a helper "
+                          "process, from %1.\n\n")
+        .arg(before.origin);
+}
+
+// The start-up's target against the daemon before its helper: per round
+// where it ran in the same rounds, else by the medians of the two runs.
+void startupBeforeTarget(const Results &results, QList<Target> &targets, QString &text)
+{
+    const BeforeChange &before = results.before;
+    if (!before.known())
+        return;
+    const double daemon = results.startup[kDaemonIndex].cpu.median();
+    const double added = before.sameRounds() ? before.startupCpuAdded.median() : daemon - before.startupCpuMicros;
+    const bool met = added <= kStartupCpuOverBeforeMs * 1000;
+    const QString how = before.sameRounds() ? QStringLiteral("per round") : QStringLiteral("medians of two runs");
+    targets.append({QStringLiteral("Start-up CPU time ≤ before + %1 ms").arg(number(kStartupCpuOverBeforeMs, 0)),
+                    QStringLiteral("%1 ms (%2; %3 ms before, %4 ms now)")
+                        .arg(signedMs(added), how, ms(before.startupCpuMicros), ms(daemon)),
+                    met});
+    text += QStringLiteral("Against the daemon before its helper: CPU time %1 ms (%2; before %3 ms, now %4 ms), "
+                           "target ≤ +%5 ms: %6.")
+                .arg(signedMs(added), how, ms(before.startupCpuMicros), ms(daemon), number(kStartupCpuOverBeforeMs, 0),
+                     verdict(met));
+    if (before.sameRounds())
+        text += QStringLiteral(" Per round, quartiles %1 to %2 ms; wall time %3 ms (quartiles %4 to %5 ms).")
+                    .arg(signedMs(before.startupCpuAdded.quantile(0.25)), signedMs(before.startupCpuAdded.quantile(0.75)),
+                         signedMs(before.startupTimeAdded.median()), signedMs(before.startupTimeAdded.quantile(0.25)),
+                         signedMs(before.startupTimeAdded.quantile(0.75)));
+    text += QStringLiteral("\n\n");
+}
+
 QString startupSection(const Results &results, QList<Target> &targets)
 {
     const QList<StartupVariant> &variants = results.startup;
@@ -106,12 +167,24 @@ QString startupSection(const Results &results, QList<Target> &targets)
                  QStringLiteral("vs floor"), QStringLiteral("added ms"), QStringLiteral("CPU ms"),
                  QStringLiteral("CPU added ms"), QStringLiteral("RSS KiB"), QStringLiteral("private dirty KiB")},
                 QStringLiteral("lrrrrrrrr"));
+    const QString none = QStringLiteral("–");
     for (int i = 0; i < variants.size(); ++i) {
         const StartupVariant &v = variants[i];
-        const QString none = QStringLiteral("–");
         table.add({v.name, ms(v.time.median()), ms(v.time.quantile(0.9)), times(v.time.median() / floor),
                    i == 0 ? none : ms(v.added.median()), ms(v.cpu.median()), i == 0 ? none : ms(v.cpuAdded.median()),
-                   QString::number(v.residentKiB), QString::number(v.privateDirtyKiB)});
+                   QString::number(v.residentKiB + v.helperResidentKiB),
+                   QString::number(v.privateDirtyKiB + v.helperPrivateDirtyKiB)});
+    }
+    const StartupVariant &daemon = variants[kDaemonIndex];
+    table.add({QStringLiteral("… of which its token library helper"), none, none, none, none,
+               ms(daemon.helperCpu.median()), none, QString::number(daemon.helperResidentKiB),
+               QString::number(daemon.helperPrivateDirtyKiB)});
+    const BeforeChange &before = results.before;
+    if (before.sameRounds()) {
+        const StartupVariant &b = before.startup;
+        table.add({QStringLiteral("*before*: the daemon before its helper"), ms(b.time.median()),
+                   ms(b.time.quantile(0.9)), times(b.time.median() / floor), none, ms(b.cpu.median()), none,
+                   QString::number(b.residentKiB), QString::number(b.privateDirtyKiB)});
     }
 
     // The split and the verdict go by CPU time, which a busy machine delays
@@ -132,41 +205,43 @@ QString startupSection(const Results &results, QList<Target> &targets)
     const double withoutLibrary =
         (cpuChildren + variants[2].cpuAdded.median() + variants[4].cpuAdded.median()) / cpuChildren;
 
-    return QStringLiteral("## Start-up: process start to the name on the bus\n\n"
+    QString text = QStringLiteral("## Start-up: process start to the name on the bus\n\n"
                           "%1 rounds, the servers taking turns; each row adds one piece of the daemon's "
-                          "start-up to the row above, made as the daemon makes it (`bench-floor` options). "
+                          "start-up to the row above, made as the daemon makes it (`bench-floor` options; "
+                          "the floor loads the token library in its own process). "
                           "*added*: the median over the rounds of this row's time minus the row above's "
                           "in the same round. Before each start the token is present, the presence marker "
                           "absent and the status row 0, so the daemon runs both of its `/bin/bash` "
                           "children and really updates the row. *CPU*: user and system time of the "
                           "server and its children from its start to its end (it is stopped as soon as "
-                          "its name appears), which a busy machine delays but does not change. RSS and "
-                          "private dirty memory: one more start of each, read 200 ms after its name "
-                          "appeared.\n\n")
+                          "its name appears), which a busy machine delays but does not change; the "
+                          "daemon's token library helper, which the daemon does not reap while it runs, "
+                          "is counted from its threads' scheduler statistics in `/proc` up to the "
+                          "moment the daemon is stopped. RSS and private dirty memory: one more start of "
+                          "each, read 200 ms after its name appeared; the daemon's with its helper's.\n\n")
                .arg(results.info.startupRounds)
         + table.render()
         + QStringLiteral("\nGap daemon − floor in CPU time, %1 ms = the two `/bin/bash` children %2 + the "
                          "database %3 + the token library (the simulated token's, which brings libcrypto) "
-                         "%4 + the daemon's own remainder %5.\n"
+                         "%4 + the daemon's own remainder, its helper's start and the round trips of its "
+                         "token count included, %5.\n"
                          "Target: daemon ≤ %6 × (floor + children). Per round, daemon / (floor + "
                          "children) in CPU time: median %7 (quartiles %8 to %9): %10. Without the "
                          "simulated token's library: %11. In wall time, per round: median %12 "
-                         "(quartiles %13 to %14).\n\n")
+                         "(quartiles %13 to %14).\n")
               .arg(ms(gap), share(1), share(2), share(3), share(4))
               .arg(kStartupLimit)
               .arg(times(cpuRatio.median()), times(cpuRatio.quantile(0.25)), times(cpuRatio.quantile(0.75)),
                    verdict(met), times(withoutLibrary), times(ratio.median()), times(ratio.quantile(0.25)),
                    times(ratio.quantile(0.75)));
+    text += QLatin1Char('\n');
+    startupBeforeTarget(results, targets, text);
+    return text;
 }
 
 double ownTime(const CallResult &call)
 {
     return call.latency.median() - call.token.median();
-}
-
-double ownInstructions(const InstructionCounts &counts)
-{
-    return counts.perCall - counts.tokenPerCall;
 }
 
 QString callsSection(const Results &results, QList<Target> &targets)
@@ -182,44 +257,47 @@ QString callsSection(const Results &results, QList<Target> &targets)
     timeTable.add({QStringLiteral("floor `ping`"), us(floorTime), us(floor.latency.p99()), times(1),
                    QStringLiteral("–"), times(1), QStringLiteral("–"), QStringLiteral("–")});
     Table instructionTable({QStringLiteral("Method"), QStringLiteral("total"), QStringLiteral("token"),
-                            QStringLiteral("method body"), QStringLiteral("bus layer"),
-                            QStringLiteral("own vs floor"), QStringLiteral("same-signature floor"),
-                            QStringLiteral("own vs same-signature floor")},
-                           QStringLiteral("lrrrrrrr"));
+                            QStringLiteral("method body"), QStringLiteral("helper"), QStringLiteral("bus layer"),
+                            QStringLiteral("own vs floor"), QStringLiteral("target"),
+                            QStringLiteral("same-signature floor"), QStringLiteral("own vs same-signature floor")},
+                           QStringLiteral("lrrrrrrlrr"));
     instructionTable.add({QStringLiteral("floor `ping`"), thousands(floorInstructions), QStringLiteral("–"),
-                          thousands(floor.instructions.methodPerCall),
-                          thousands(floorInstructions - floor.instructions.methodPerCall), times(1),
+                          thousands(floor.instructions.methodPerCall), QStringLiteral("–"),
+                          thousands(floor.instructions.busLayerPerCall()), times(1), QStringLiteral("–"),
                           QStringLiteral("–"), QStringLiteral("–")});
 
     QStringList byTime, byInstructions;
-    bool met = true;
     for (const CallResult &call : results.calls) {
         const InstructionCounts &counts = call.instructions;
-        const double own = ownInstructions(counts);
+        const double own = counts.ownPerCall();
         const double timeRatio = ownTime(call) / floorTime;
         const double instructionRatio = own / floorInstructions;
+        const double limit = callLimit(call.method);
+        const bool met = instructionRatio <= limit;
         const double sameSignatureTime = call.sameSignatureLatency.median();
         const double sameSignatureInstructions = call.sameSignatureInstructions.perCall;
         timeTable.add({QStringLiteral("`%1`").arg(call.method), us(call.latency.median()), us(call.latency.p99()),
                        times(call.latency.median() / floorTime), us(call.token.median()), times(timeRatio),
                        us(sameSignatureTime), times(ownTime(call) / sameSignatureTime)});
         instructionTable.add({QStringLiteral("`%1`").arg(call.method), thousands(counts.perCall),
-                              thousands(counts.tokenPerCall), thousands(counts.methodPerCall - counts.tokenPerCall),
-                              thousands(counts.perCall - counts.methodPerCall), times(instructionRatio),
+                              thousands(counts.tokenPerCall), thousands(counts.methodPerCall),
+                              thousands(counts.helperPerCall), thousands(counts.busLayerPerCall()),
+                              times(instructionRatio), QStringLiteral("≤ %1: %2").arg(times(limit), verdict(met)),
                               thousands(sameSignatureInstructions), times(own / sameSignatureInstructions)});
         byTime << QStringLiteral("%1 %2").arg(call.method, times(timeRatio));
         byInstructions << QStringLiteral("%1 %2").arg(call.method, times(instructionRatio));
-        met = met && instructionRatio <= kCallLimit;
+        targets.append({QStringLiteral("`%1`: own instructions ≤ %2 × the floor's call").arg(call.method, number(limit, 1)),
+                        times(instructionRatio), met});
     }
-    targets.append({QStringLiteral("Own cost per call ≤ %1 × floor (instructions)").arg(kCallLimit),
-                    byInstructions.join(QStringLiteral(", ")), met});
 
     return QStringLiteral("## Calls: round trips\n\n"
                           "%1 sequential calls per method, in %2 rounds in which the floor, the floor "
                           "answering the same signatures, the daemon and the bench's replay of the token "
                           "calls take turns (each block after 100 unmeasured calls); `listfingers` asks "
                           "for an enrolled user. *token*: the same token calls made from the bench on "
-                          "the same token library; *own* = the call without its token time. The "
+                          "the same token library, in the bench's own process; *own* = the call without "
+                          "its token time, so the round trips to the daemon's token library helper are "
+                          "the daemon's own. The "
                           "*same-signature floor* is `bench-floor --same-signatures`: trivial methods of "
                           "the same names and types returning the daemon's answers, so what a call of "
                           "that signature costs the bus layer alone.\n\n"
@@ -227,17 +305,21 @@ QString callsSection(const Results &results, QList<Target> &targets)
                .arg(results.info.callsPerMethod)
                .arg(results.info.callRounds)
         + timeTable.render()
-        + QStringLiteral("\nInstructions per call, all threads of the server, counted by callgrind over %1 "
-                         "calls: *token* inside the token library's entry points; *method body* the "
-                         "daemon's own code from the dispatch to the return of its method (its "
-                         "adaptor's `qt_metacall`) without the token; *bus layer* the rest (QtDBus and "
-                         "libdbus: reading, dispatching, marshalling, replying); *own* = body + bus "
-                         "layer.\n\n")
+        + QStringLiteral("\nInstructions per call, all threads of the server and of the daemon's token "
+                         "library helper (callgrind follows the daemon into it), counted by callgrind over "
+                         "%1 calls: *token* inside the token library's entry points, in the helper; *method "
+                         "body* the daemon's own code from the dispatch to the return of its method (its "
+                         "adaptor's `qt_metacall`) without the token, its requests to the helper "
+                         "included; *helper* the helper without the token library (reading the request, "
+                         "calling, answering); *bus layer* the rest of the daemon (QtDBus and libdbus: "
+                         "reading, dispatching, marshalling, replying); *own* = body + helper + bus layer. "
+                         "Instructions do not count the kernel's work: the helper's round trips cost "
+                         "system calls and context switches, which only the times show.\n\n")
               .arg(results.info.callgrindCalls)
         + instructionTable.render()
-        + QStringLiteral("\nTarget: the daemon's own cost ≤ %1 × the floor's call. By instructions: %2. "
-                         "By time (noisier): %3.\n\n")
-              .arg(kCallLimit)
+        + QStringLiteral("\nTargets: each call's own instructions ≤ its limit × the floor's call (the calls "
+                         "that reach the token pay the helper's round trips as well). By instructions: %1. "
+                         "By time (noisier): %2.\n\n")
               .arg(byInstructions.join(QStringLiteral(", ")), byTime.join(QStringLiteral(", ")));
 }
 
@@ -255,7 +337,7 @@ QString dialoguesSection(const Results &results)
                    ms(d.latency.median() - d.token.median() - bus)});
     }
     const InstructionCounts &v = results.verifyInstructions;
-    const double own = ownInstructions(v);
+    const double own = v.ownPerCall();
     return QStringLiteral("## Dialogues\n\n"
                           "Each from `openDevice(0)` to `releaseDevice(0)` as the framework holds it: "
                           "four calls, each signal awaited before the next call. %1 of each, "
@@ -263,9 +345,10 @@ QString dialoguesSection(const Results &results)
                           "dialogue minus its token time and minus four floor round trips.\n\n")
                .arg(results.info.dialogues / 2)
         + table.render()
-        + QStringLiteral("\nA whole verify by instructions: %1, of which %2 in the token library; "
-                         "the daemon's own %3 = %4 floor calls (4 calls made).\n\n")
-              .arg(thousands(v.perCall), thousands(v.tokenPerCall), thousands(own),
+        + QStringLiteral("\nA whole verify by instructions, the daemon's and its helper's: %1, of which %2 in "
+                         "the token library; the daemon's own %3 (its helper's %4) = %5 floor calls (4 calls "
+                         "made).\n\n")
+              .arg(thousands(v.perCall), thousands(v.tokenPerCall), thousands(own), thousands(v.helperPerCall),
                    number(own / results.floorCall.instructions.perCall, 2));
 }
 
@@ -299,11 +382,11 @@ QString verifyByApplicationsSection(const Results &results, QList<Target> &targe
         table.add({QString::number(row.applications), ms(row.latency.median()), ms(row.latency.p99()),
                    ms(row.token.median()), ms(row.latency.median() - row.token.median()),
                    thousands(row.instructions.perCall), thousands(row.instructions.tokenPerCall),
-                   thousands(ownInstructions(row.instructions))});
+                   thousands(row.instructions.ownPerCall())});
         counts << row.applications;
         medians << row.latency.median();
         tokens << row.token.median();
-        own << ownInstructions(row.instructions);
+        own << row.instructions.ownPerCall();
     }
     const double ownGrowth = own.last() / own.first();
     const double timeGrowth = medians.last() / medians.first();
@@ -316,7 +399,7 @@ QString verifyByApplicationsSection(const Results &results, QList<Target> &targe
                           "The user's application is the last one, by creation and by name; the "
                           "others belong to other users. %2 whole verify dialogues per count, in "
                           "blocks taking turns between the counts (one token per count, one plugged at "
-                          "a time); instructions of one whole dialogue by callgrind over %3.\n\n")
+                          "a time); instructions of one whole dialogue, the daemon's and its helper's, by callgrind over %3.\n\n")
                .arg(rows.last().applications)
                .arg(results.info.verifiesPerCount)
                .arg(results.info.callgrindDialogues)
@@ -333,71 +416,132 @@ QString verifyByApplicationsSection(const Results &results, QList<Target> &targe
 QString mappingsTable(const MemoryResult &memory)
 {
     const QMap<QString, long> &floor = memory.floorStart.mappings;
-    const QMap<QString, long> &start = memory.daemonStart.mappings;
-    const QMap<QString, long> &after = memory.daemonAfter.mappings;
+    const QList<const QMap<QString, long> *> server = {&memory.daemonStart.mappings, &memory.daemonAfter.mappings,
+                                                       &memory.helperStart.mappings, &memory.helperAfter.mappings};
+    auto after = [&](const QString &name) { return server[1]->value(name) + server[3]->value(name); };
     QSet<QString> names;
-    for (const QMap<QString, long> *mappings : {&floor, &start, &after})
+    for (const QMap<QString, long> *mappings : server + QList<const QMap<QString, long> *>{&floor})
         for (auto it = mappings->begin(); it != mappings->end(); ++it)
             names.insert(it.key());
     QList<QPair<long, QString>> rows;
     for (const QString &name : names)
-        if (after.value(name) != floor.value(name))
-            rows.append({after.value(name) - floor.value(name), name});
+        if (after(name) != floor.value(name))
+            rows.append({after(name) - floor.value(name), name});
     std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
 
     Table table({QStringLiteral("Mapping"), QStringLiteral("floor, start KiB"), QStringLiteral("daemon, start KiB"),
-                 QStringLiteral("daemon, after KiB"), QStringLiteral("after − floor KiB")},
-                QStringLiteral("lrrrr"));
-    for (const auto &row : rows.mid(0, 14))
-        table.add({QStringLiteral("`%1`").arg(row.second), QString::number(floor.value(row.second)),
-                   QString::number(start.value(row.second)), QString::number(after.value(row.second)),
-                   QString::number(row.first)});
+                 QStringLiteral("daemon, after KiB"), QStringLiteral("helper, start KiB"),
+                 QStringLiteral("helper, after KiB"), QStringLiteral("both after − floor KiB")},
+                QStringLiteral("lrrrrrr"));
+    for (const auto &row : rows.mid(0, 16)) {
+        QStringList cells = {QStringLiteral("`%1`").arg(row.second), QString::number(floor.value(row.second))};
+        for (const QMap<QString, long> *mappings : server)
+            cells << QString::number(mappings->value(row.second));
+        table.add(cells << QString::number(row.first));
+    }
     return table.render();
+}
+
+// The memory targets against the daemon before its helper: the daemon alone
+// now holds less, and with its helper no more than kTogetherLimit × before.
+QString beforeMemoryTable(const Results &results, QList<Target> &targets)
+{
+    const BeforeChange &before = results.before;
+    const MemoryResult &m = results.memory;
+    if (!before.known())
+        return {};
+    Table table({QString(), QStringLiteral("before"), QStringLiteral("daemon alone now"), QStringLiteral("× before"),
+                 QStringLiteral("with helper now"), QStringLiteral("× before")},
+                QStringLiteral("lrrrrr"));
+    auto add = [&](const QString &what, long was, long alone, long together) {
+        table.add({what, QString::number(was), QString::number(alone), times(double(alone) / was),
+                   QString::number(together), times(double(together) / was)});
+    };
+    const QString dialogues = QStringLiteral("after %1 dialogues").arg(results.info.dialogues);
+    add(QStringLiteral("RSS after start-up, KiB"), before.start.residentKiB, m.daemonStart.residentKiB,
+        m.daemonStart.residentKiB + m.helperStart.residentKiB);
+    add(QStringLiteral("RSS %1, KiB").arg(dialogues), before.after.residentKiB, m.daemonAfter.residentKiB,
+        m.daemonAfter.residentKiB + m.helperAfter.residentKiB);
+    add(QStringLiteral("private dirty after start-up, KiB"), before.start.privateDirtyKiB,
+        m.daemonStart.privateDirtyKiB, m.daemonStart.privateDirtyKiB + m.helperStart.privateDirtyKiB);
+    add(QStringLiteral("private dirty %1, KiB").arg(dialogues), before.after.privateDirtyKiB,
+        m.daemonAfter.privateDirtyKiB, m.daemonAfter.privateDirtyKiB + m.helperAfter.privateDirtyKiB);
+
+    const double aloneStart = double(m.daemonStart.residentKiB) / before.start.residentKiB;
+    const double aloneAfter = double(m.daemonAfter.residentKiB) / before.after.residentKiB;
+    const double togetherStart =
+        double(m.daemonStart.residentKiB + m.helperStart.residentKiB) / before.start.residentKiB;
+    const double togetherAfter =
+        double(m.daemonAfter.residentKiB + m.helperAfter.residentKiB) / before.after.residentKiB;
+    const QString readings = QStringLiteral("%1 after start-up, %2 %3");
+    targets.append({QStringLiteral("Daemon's RSS without the library < before"),
+                    readings.arg(times(aloneStart), times(aloneAfter), dialogues),
+                    aloneStart < 1 && aloneAfter < 1});
+    targets.append({QStringLiteral("RSS of the daemon and its helper ≤ %1 × the daemon before").arg(kTogetherLimit),
+                    readings.arg(times(togetherStart), times(togetherAfter), dialogues),
+                    togetherStart <= kTogetherLimit && togetherAfter <= kTogetherLimit});
+    return QStringLiteral("\nAgainst the daemon before its helper (%1): targets: the daemon alone holds less "
+                          "than before; with its helper ≤ %2 × before.\n\n")
+               .arg(before.sameRounds() ? QStringLiteral("started in the same run, read the same way")
+                                        : QStringLiteral("from its table"))
+               .arg(kTogetherLimit)
+        + table.render();
 }
 
 QString memorySection(const Results &results, QList<Target> &targets)
 {
     const MemoryResult &m = results.memory;
-    const double startRatio = double(m.daemonStart.residentKiB) / m.floorStart.residentKiB;
-    const double afterRatio = double(m.daemonAfter.residentKiB) / m.floorAfter.residentKiB;
-    const bool idleMet = results.idle.daemon == 0;
-    Table table({QString(), QStringLiteral("floor"), QStringLiteral("daemon"), QStringLiteral("ratio"),
-                 QStringLiteral("target")},
-                QStringLiteral("lrrrl"));
-    auto addMemory = [&](const QString &what, long floor, long daemon, bool judged) {
-        const double ratio = double(daemon) / floor;
-        table.add({what, QString::number(floor), QString::number(daemon), times(ratio),
+    const long startTogether = m.daemonStart.residentKiB + m.helperStart.residentKiB;
+    const long afterTogether = m.daemonAfter.residentKiB + m.helperAfter.residentKiB;
+    const double startRatio = double(startTogether) / m.floorStart.residentKiB;
+    const double afterRatio = double(afterTogether) / m.floorAfter.residentKiB;
+    const bool idleMet = results.idle.daemon == 0 && results.idle.helper == 0;
+    Table table({QString(), QStringLiteral("floor"), QStringLiteral("daemon"), QStringLiteral("helper"),
+                 QStringLiteral("daemon + helper"), QStringLiteral("ratio"), QStringLiteral("target")},
+                QStringLiteral("lrrrrrl"));
+    auto addMemory = [&](const QString &what, long floor, long daemon, long helper, bool judged) {
+        const double ratio = double(daemon + helper) / floor;
+        table.add({what, QString::number(floor), QString::number(daemon), QString::number(helper),
+                   QString::number(daemon + helper), times(ratio),
                    judged ? QStringLiteral("≤ %1×: %2").arg(kMemoryLimit).arg(verdict(ratio <= kMemoryLimit))
                           : QStringLiteral("–")});
     };
-    addMemory(QStringLiteral("RSS after start-up, KiB"), m.floorStart.residentKiB, m.daemonStart.residentKiB, true);
+    addMemory(QStringLiteral("RSS after start-up, KiB"), m.floorStart.residentKiB, m.daemonStart.residentKiB,
+              m.helperStart.residentKiB, true);
     addMemory(QStringLiteral("RSS after %1 dialogues (floor: after %2 calls), KiB")
                   .arg(results.info.dialogues)
                   .arg(results.info.callsPerMethod + 200),
-              m.floorAfter.residentKiB, m.daemonAfter.residentKiB, true);
-    addMemory(QStringLiteral("private dirty after start-up, KiB"), m.floorStart.privateDirtyKiB, m.daemonStart.privateDirtyKiB, false);
-    addMemory(QStringLiteral("private dirty after the dialogues, KiB"), m.floorAfter.privateDirtyKiB, m.daemonAfter.privateDirtyKiB,
-              false);
+              m.floorAfter.residentKiB, m.daemonAfter.residentKiB, m.helperAfter.residentKiB, true);
+    addMemory(QStringLiteral("private dirty after start-up, KiB"), m.floorStart.privateDirtyKiB,
+              m.daemonStart.privateDirtyKiB, m.helperStart.privateDirtyKiB, false);
+    addMemory(QStringLiteral("private dirty after the dialogues, KiB"), m.floorAfter.privateDirtyKiB,
+              m.daemonAfter.privateDirtyKiB, m.helperAfter.privateDirtyKiB, false);
     table.add({QStringLiteral("wake-ups in %1 s idle (context switches, all threads)").arg(results.info.idleSeconds),
-               QString::number(results.idle.floor), QString::number(results.idle.daemon), QStringLiteral("–"),
-               QStringLiteral("0: %1").arg(verdict(idleMet))});
-    targets.append({QStringLiteral("RSS after start-up ≤ %1 × floor").arg(kMemoryLimit), times(startRatio),
-                    startRatio <= kMemoryLimit});
-    targets.append({QStringLiteral("RSS after %1 dialogues ≤ %2 × floor").arg(results.info.dialogues).arg(kMemoryLimit),
+               QString::number(results.idle.floor), QString::number(results.idle.daemon),
+               QString::number(results.idle.helper), QString::number(results.idle.daemon + results.idle.helper),
+               QStringLiteral("–"), QStringLiteral("0 each: %1").arg(verdict(idleMet))});
+    targets.append({QStringLiteral("RSS of the daemon and its helper after start-up ≤ %1 × floor").arg(kMemoryLimit),
+                    times(startRatio), startRatio <= kMemoryLimit});
+    targets.append({QStringLiteral("RSS of the daemon and its helper after %1 dialogues ≤ %2 × floor")
+                        .arg(results.info.dialogues)
+                        .arg(kMemoryLimit),
                     times(afterRatio), afterRatio <= kMemoryLimit});
-    targets.append({QStringLiteral("Idle wake-ups in %1 s = 0").arg(results.info.idleSeconds),
-                    QString::number(results.idle.daemon), idleMet});
+    const QString beforeTable = beforeMemoryTable(results, targets);
+    targets.append({QStringLiteral("Idle wake-ups in %1 s = 0, the daemon and its helper").arg(results.info.idleSeconds),
+                    QStringLiteral("%1, %2").arg(results.idle.daemon).arg(results.idle.helper), idleMet});
 
     QStringList series;
-    for (const auto &reading : m.daemonByDialogues)
-        series << QStringLiteral("%1: %2").arg(reading.first).arg(reading.second);
+    for (const ResidentByDialogues &reading : m.daemonByDialogues)
+        series << QStringLiteral("%1: %2 + %3").arg(reading.dialogues).arg(reading.daemonKiB).arg(reading.helperKiB);
     return QStringLiteral("## Memory and idleness\n\n"
                           "*Private dirty*: Private_Dirty of `smaps_rollup`: heap, stacks and relocated "
                           "library data, which only this process holds; the rest of RSS is clean pages "
-                          "of library files, which the kernel shares and can drop. Idle: after all the "
-                          "work, nothing calling.\n\n")
-        + table.render()
-        + QStringLiteral("\nDaemon RSS (KiB) by dialogues done: %1.\n\n"
+                          "of library files, which the kernel shares and can drop. *helper*: the daemon's "
+                          "token library helper; *daemon + helper* adds the two processes' figures, so the "
+                          "clean pages of the libraries both map (the C and C++ runtimes) count twice. "
+                          "Idle: after all the work, nothing calling.\n\n")
+        + table.render() + beforeTable
+        + QStringLiteral("\nRSS (KiB) of the daemon + its helper by dialogues done: %1.\n\n"
                          "Resident memory by mapping, largest differences first:\n\n")
               .arg(series.join(QStringLiteral(", ")))
         + mappingsTable(m) + QLatin1Char('\n');
@@ -459,8 +603,11 @@ QString plugToRowSection(const Results &results, QList<Target> &targets)
                           "%1 rounds: the token plugged in without a message, then its udev message sent "
                           "by the bench on the sandbox's udev group, timed until SQLite removes the "
                           "rollback journal of the daemon's row update (the row is then read back: 1). "
-                          "The steps that look needs at the least are timed in the same rounds, each "
-                          "the way the daemon makes it. Plug to row / the sum: %2 (target ≤ %3).\n\n")
+                          "The steps that look needs at the least are timed in the same rounds: the "
+                          "marker child and the row update the way the daemon makes them, the token count "
+                          "in the bench's own process on the same library (the daemon's goes through its "
+                          "helper, whose round trip is the daemon's own). Plug to row / the sum: %2 "
+                          "(target ≤ %3).\n\n")
                .arg(p.plugToRow.size())
                .arg(times(ratio), times(kPlugLimit))
         + table.render() + QLatin1Char('\n');
@@ -499,7 +646,7 @@ QString distribution(const Samples &samples)
 QString renderReport(const Results &results)
 {
     QList<Target> targets;
-    QString text = headerSection(results.info);
+    QString text = headerSection(results.info) + beforeSentence(results.before);
     text += startupSection(results, targets);
     text += callsSection(results, targets);
     text += dialoguesSection(results);
@@ -523,7 +670,7 @@ void writePlotData(const Results &results, const QString &dir)
                     .arg(row.latency.median() / 1000, 0, 'f', 3)
                     .arg(row.latency.p99() / 1000, 0, 'f', 3)
                     .arg(row.token.median() / 1000, 0, 'f', 3)
-                    .arg(ownInstructions(row.instructions) / 1000, 0, 'f', 1);
+                    .arg(row.instructions.ownPerCall() / 1000, 0, 'f', 1);
     writeFile(dir + QStringLiteral("/verify-by-apps.dat"), rows);
 }
 

@@ -37,10 +37,14 @@ struct StartupVariant {
     QString name;
     Samples time;          // µs from the start of the process to its name
     Samples added;         // µs, per round: this server's time minus the one before
-    Samples cpu;           // µs of CPU, the server and its children, start to end
+    Samples cpu;           // µs of CPU, the server and its children, start to end,
+                           // the daemon's token library helper included
     Samples cpuAdded;      // µs of CPU, per round: minus the one before
-    long residentKiB = 0;  // after start-up
+    Samples helperCpu;     // µs of CPU, of that, the helper's
+    long residentKiB = 0;  // after start-up, the server alone
     long privateDirtyKiB = 0; // of that, heap, stacks and relocated data
+    long helperResidentKiB = 0; // the same of its helper
+    long helperPrivateDirtyKiB = 0;
 };
 
 struct CallResult {
@@ -73,15 +77,37 @@ struct MemoryReading {
     QMap<QString, long> mappings; // resident KiB by mapping
 };
 
+struct ResidentByDialogues {
+    int dialogues = 0;
+    long daemonKiB = 0;
+    long helperKiB = 0;
+};
+
 struct MemoryResult {
     MemoryReading floorStart, floorAfter;
-    MemoryReading daemonStart, daemonAfter;
-    QList<QPair<int, long>> daemonByDialogues; // resident KiB after n dialogues
+    MemoryReading daemonStart, daemonAfter; // the daemon alone
+    MemoryReading helperStart, helperAfter; // its token library helper
+    QList<ResidentByDialogues> daemonByDialogues;
+};
+
+// The daemon as it was before its token library moved into a helper
+// process: started beside it in the same run, or read from its table.
+struct BeforeChange {
+    QString origin;              // where the figures come from; empty: none
+    double startupCpuMicros = 0; // median CPU time of a start-up
+    MemoryReading start, after;  // after start-up, after as many dialogues
+    // Started in the same run only:
+    StartupVariant startup;
+    Samples startupCpuAdded;  // µs per round: the daemon's CPU minus this one's
+    Samples startupTimeAdded; // the same in wall time
+    bool known() const { return !origin.isEmpty(); }
+    bool sameRounds() const { return !startupCpuAdded.empty(); }
 };
 
 struct IdleResult {
     long floor = 0;
     long daemon = 0;
+    long helper = 0;
 };
 
 struct Results {
@@ -95,6 +121,7 @@ struct Results {
     InstructionCounts verifyInstructions; // one whole verify dialogue
     QList<VerifyByApplications> verifyByApplications;
     MemoryResult memory;
+    BeforeChange before;
     IdleResult idle;
     PlugToRowResult plugToRow;
     QStringList replayMismatches; // empty: the replay makes the driver's token calls

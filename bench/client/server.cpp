@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "common.h"
+#include "process_stats.h"
 #include "stats.h"
 
 #include <QDBusConnectionInterface>
@@ -83,16 +84,35 @@ double Server::start(const ServerCommand &command, int timeoutMs)
     return elapsed;
 }
 
+qint64 Server::helperPid() const
+{
+    return process_.state() == QProcess::Running ? childRunning(pid(), kHelperProgram) : 0;
+}
+
+qint64 Server::requireHelper() const
+{
+    const qint64 helper = helperPid();
+    if (helper == 0)
+        die(QStringLiteral("%1 runs no %2 (see %3/%1.err)").arg(label_, kHelperProgram, logDir_));
+    return helper;
+}
+
 void Server::stop()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
+    // The daemon ends on SIGTERM without reaping its helper, which then dies
+    // with it and is reaped by the sandbox's first process: the helper's CPU
+    // time never reaches this process's children's, so it is read while the
+    // helper still runs.
+    const qint64 helper = helperPid();
+    helperCpuMicros_ = helper ? bench::cpuMicros(helper) : 0;
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();
         process_.waitForFinished(5000);
     }
-    cpuMicros_ = reapedChildrenCpuMicros() - childrenCpuAtStart_;
+    cpuMicros_ = reapedChildrenCpuMicros() - childrenCpuAtStart_ + helperCpuMicros_;
     waitUntilNameGone(5000);
 }
 
