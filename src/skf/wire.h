@@ -37,12 +37,8 @@ public:
     // Secrets pass through: the buffer is wiped when the writer goes.
     ~Writer() { wipe(buffer, used); }
 
-    static void wipe(void *p, size_t n)
-    {
-        volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-        while (n--)
-            *v++ = 0;
-    }
+    // Zeroes what held a secret; never left out by the compiler.
+    static void wipe(void *p, size_t n) { explicit_bzero(p, n); }
 
 private:
     void put(const void *data, size_t size)
