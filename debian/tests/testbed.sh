@@ -8,6 +8,7 @@ DATA_DIR=/usr/share/lirn-authentication/modes/ukey-vevovo/data
 FRAMEWORK_DB=/opt/Tessel/db/tessel.db
 DRIVER_ROW="symlink = 'input/ukeyvevovo'"
 MARKER=/dev/input/vevokey3000
+HELPER=/usr/libexec/lirn-ukey-skf-helper
 TOKEN_DIR=/var/lib/skfsim
 TOKEN_LABEL="Autopkgtest token"
 PASSWORD=tea-for-2
@@ -86,9 +87,9 @@ typed() {
 }
 
 # The vendor library (the simulated one), the framework's database with this
-# driver's row, /dev/input, and a drop-in that lets the unit write the
-# simulated token's state; then one token, plugged in, and the daemon
-# restarted to load the library.
+# driver's row, /dev/input, and a drop-in that lets the unit, and the token
+# library's helper under its landlock, write the simulated token's state;
+# then one token, plugged in, and the daemon restarted to load the library.
 testbed_with_token() {
     library=$(dpkg -L lirn-ukey-skfsim | grep '/libskfsim\.so$')
     install -m 0644 "$library" "$(skfsim library-path)"
@@ -97,8 +98,8 @@ testbed_with_token() {
     [ -n "$(presence_row)" ] ||
         sqlite3 "$FRAMEWORK_DB" "insert into dev_info values('input/ukeyvevovo', 0)"
     mkdir -p "/etc/systemd/system/$UNIT.d"
-    printf '[Service]\nReadWritePaths=%s\n' "$TOKEN_DIR" \
-        >"/etc/systemd/system/$UNIT.d/autopkgtest-token.conf"
+    printf '[Service]\nReadWritePaths=%s\nEnvironment=LIRN_UKEY_TOKEN_LIBRARY_WRITABLE=%s\n' \
+        "$TOKEN_DIR" "$TOKEN_DIR" >"/etc/systemd/system/$UNIT.d/autopkgtest-token.conf"
     systemctl daemon-reload
     skfsim remove tok1 --no-event >/dev/null 2>&1 || true
     skfsim create tok1 --label "$TOKEN_LABEL" --no-event
