@@ -1,5 +1,6 @@
 #include "call.h"
 
+#include "crash.h"
 #include "faults.h"
 #include "store.h"
 
@@ -22,7 +23,9 @@ void waitUntilCleared(const std::string &dir, const std::string &ruleId)
 ULONG Call::run(const std::function<ULONG()> &work)
 {
     const std::string dir = directoryFromEnvironment();
-    const FaultDecision fault = takeFault(dir, entry_);
+    const FaultDecision fault = takeFault(dir, entry_); // counted in the file before a crash
+    if (fault.kind == FaultDecision::Kind::Crash)
+        crashCallingProcess(); // no journal line: the process dies inside the call
     if (fault.kind == FaultDecision::Kind::Fail) {
         line_.out().number("fault", 1);
         line_.write(fault.code);

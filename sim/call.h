@@ -19,7 +19,8 @@ public:
 
     // Runs work() unless a fault rule fires for this call: a failing rule
     // returns its code without running work(), a holding rule waits until it
-    // is cleared and then runs work(). Either way the journal line is written.
+    // is cleared and then runs work(), a crashing rule kills the process by
+    // SIGSEGV. The journal line is written unless the process crashed.
     ULONG run(const std::function<ULONG()> &work);
 
 private:

@@ -16,13 +16,28 @@ namespace {
 
 constexpr char kFaultFileName[] = "faults";
 constexpr char kFaultMagic[] = "skfsim-faults 1";
+constexpr char kHangAtLoadFileName[] = "hang-at-load";
+constexpr char kHangAtLoadContent[] = "skfsim-hang-at-load 1\n";
+
+std::string actionWord(const FaultRule &rule)
+{
+    switch (rule.action) {
+    case FaultRule::Action::Hold:
+        return "hold";
+    case FaultRule::Action::Crash:
+        return "crash";
+    case FaultRule::Action::Fail:
+        break;
+    }
+    return hex32(rule.code);
+}
 
 std::string serializeRules(const std::vector<FaultRule> &rules)
 {
     std::ostringstream out;
     out << kFaultMagic << '\n';
     for (const FaultRule &rule : rules) {
-        out << "fault " << rule.entry << " action=" << (rule.hold ? "hold" : hex32(rule.code))
+        out << "fault " << rule.entry << " action=" << actionWord(rule)
             << " after=" << rule.after
             << " count=" << (rule.count ? std::to_string(*rule.count) : "unlimited")
             << " seen=" << rule.seen << " fired=" << rule.fired << " id=" << rule.id << '\n';
@@ -48,15 +63,8 @@ std::optional<FaultRule> parseRule(const std::string &line)
     if (!(words >> word) || word != "fault" || !(words >> rule.entry))
         return std::nullopt;
     auto action = value(words, word, "action");
-    if (!action)
+    if (!action || !parseFaultAction(*action, rule))
         return std::nullopt;
-    rule.hold = *action == "hold";
-    if (!rule.hold) {
-        auto code = parseNumber(*action, UINT32_MAX);
-        if (!code)
-            return std::nullopt;
-        rule.code = static_cast<uint32_t>(*code);
-    }
     auto after = value(words, word, "after");
     auto afterValue = after ? parseNumber(*after, UINT64_MAX) : std::nullopt;
     if (!afterValue)
@@ -106,6 +114,19 @@ bool hasRuleFor(const std::vector<FaultRule> &rules, std::string_view entry)
                        [&](const FaultRule &rule) { return rule.entry == entry; });
 }
 
+FaultDecision::Kind decisionKind(FaultRule::Action action)
+{
+    switch (action) {
+    case FaultRule::Action::Hold:
+        return FaultDecision::Kind::Hold;
+    case FaultRule::Action::Crash:
+        return FaultDecision::Kind::Crash;
+    case FaultRule::Action::Fail:
+        break;
+    }
+    return FaultDecision::Kind::Fail;
+}
+
 // Counts the call on the entry's rule and reports whether it fires.
 FaultDecision countCall(FaultRule &rule)
 {
@@ -115,7 +136,7 @@ FaultDecision countCall(FaultRule &rule)
         return {};
     ++rule.fired;
     FaultDecision decision;
-    decision.kind = rule.hold ? FaultDecision::Kind::Hold : FaultDecision::Kind::Fail;
+    decision.kind = decisionKind(rule.action);
     decision.code = rule.code;
     decision.ruleId = rule.id;
     return decision;
@@ -126,6 +147,20 @@ FaultDecision countCall(FaultRule &rule)
 std::string faultFilePath(const std::string &dir)
 {
     return dir + "/" + kFaultFileName;
+}
+
+bool parseFaultAction(std::string_view word, FaultRule &rule)
+{
+    if (word == "hold" || word == "crash") {
+        rule.action = word == "hold" ? FaultRule::Action::Hold : FaultRule::Action::Crash;
+        return true;
+    }
+    const auto code = parseNumber(word, UINT32_MAX);
+    if (!code)
+        return false;
+    rule.action = FaultRule::Action::Fail;
+    rule.code = static_cast<uint32_t>(*code);
+    return true;
 }
 
 bool loadFaultRules(const std::string &dir, std::vector<FaultRule> &rules, std::string *error)
@@ -211,6 +246,39 @@ bool clearFaultRules(const std::string &dir, std::string *error)
         return false;
     }
     const std::string path = faultFilePath(dir);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (error)
+            *error = "cannot remove " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string hangAtLoadMarkerPath(const std::string &dir)
+{
+    return dir + "/" + kHangAtLoadFileName;
+}
+
+bool hangAtLoadIsOn(const std::string &dir)
+{
+    return ::access(hangAtLoadMarkerPath(dir).c_str(), F_OK) == 0;
+}
+
+bool setHangAtLoad(const std::string &dir, bool on, std::string *error)
+{
+    if (on && !ensureDirectory(dir, error))
+        return false;
+    DirectoryLock lock(dir);
+    if (!lock.held()) {
+        if (!on && errno == ENOENT)
+            return true; // no directory: no marker
+        if (error)
+            *error = "cannot lock " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string path = hangAtLoadMarkerPath(dir);
+    if (on)
+        return writeFileAtomically(path, kHangAtLoadContent, error);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         if (error)
             *error = "cannot remove " + path + ": " + std::strerror(errno);

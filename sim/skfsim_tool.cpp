@@ -46,9 +46,10 @@ const char kUsage[] =
     "  show NAME [--json]\n"
     "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
     "  verify-pin NAME APP PIN [--admin]\n"
-    "  fail ENTRY CODE|hold [--after N] [--count M]\n"
-    "  clear-faults\n"
-    "  library-path      where the daemon loads the token library from on this machine\n"
+    "  fail ENTRY CODE|hold|crash [--after N] [--count M]\n"
+    "  hang-at-load on|off   loading the library never returns while on\n"
+    "  clear-faults          removes every rule and the hang at load\n"
+    "  library-path          where the daemon loads the token library from on this machine\n"
     "A PIN given as '-' is read as one line from standard input.\n"
     "With $SKFSIM_UEVENTS set to udev or kernel, create, remove, plug and unplug also\n"
     "send the udev event of the token's USB device coming or going (not with --no-event).\n"
@@ -625,13 +626,8 @@ int setFault(const TokenStore &store, const Arguments &arguments)
         return badInput("unknown entry point '" + rule.entry
                         + "' (give the full name, SKF_EnumDev)");
     const std::string &action = arguments.positional[1];
-    rule.hold = action == "hold";
-    if (!rule.hold) {
-        const auto code = parseNumber(action, UINT32_MAX);
-        if (!code)
-            return badInput("bad code '" + action + "': decimal, 0x-hex or hold");
-        rule.code = static_cast<uint32_t>(*code);
-    }
+    if (!parseFaultAction(action, rule))
+        return badInput("bad code '" + action + "': decimal, 0x-hex, hold or crash");
     if (arguments.has("--after")) {
         const auto after = numberOption(arguments, "--after", UINT64_MAX);
         if (!after)
@@ -654,7 +650,18 @@ int setFault(const TokenStore &store, const Arguments &arguments)
 int clearFaults(const TokenStore &store, const Arguments &)
 {
     std::string error;
-    if (!clearFaultRules(store.dir(), &error))
+    if (!clearFaultRules(store.dir(), &error) || !setHangAtLoad(store.dir(), false, &error))
+        return failed(error);
+    return kExitOk;
+}
+
+int hangAtLoad(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &word = arguments.positional[0];
+    if (word != "on" && word != "off")
+        return badInput("bad word '" + word + "' for hang-at-load: on or off");
+    std::string error;
+    if (!setHangAtLoad(store.dir(), word == "on", &error))
         return failed(error);
     return kExitOk;
 }
@@ -706,6 +713,7 @@ const std::vector<Command> &commands()
         {"verify-pin", 3, "NAME APP PIN", {{"--admin", false}}, verifyPin},
         {"fail", 2, "ENTRY CODE", {{"--after", true}, {"--count", true}}, setFault},
         {"clear-faults", 0, "", {}, clearFaults},
+        {"hang-at-load", 1, "on|off", {}, hangAtLoad},
         {"library-path", 0, "", {}, printLibraryPath},
     };
     return table;

@@ -87,9 +87,9 @@ typed() {
 }
 
 # The vendor library (the simulated one), the framework's database with this
-# driver's row, /dev/input, and a drop-in that lets the unit, and the token
-# library's helper under its landlock, write the simulated token's state;
-# then one token, plugged in, and the daemon restarted to load the library.
+# driver's row, /dev/input, and a drop-in that lets the unit (and the token
+# library's helper process) write the simulated token's state; then one
+# token, plugged in, and the daemon restarted to load the library.
 testbed_with_token() {
     library=$(dpkg -L lirn-ukey-skfsim | grep '/libskfsim\.so$')
     install -m 0644 "$library" "$(skfsim library-path)"
@@ -99,7 +99,8 @@ testbed_with_token() {
         sqlite3 "$FRAMEWORK_DB" "insert into dev_info values('input/ukeyvevovo', 0)"
     mkdir -p "/etc/systemd/system/$UNIT.d"
     printf '[Service]\nReadWritePaths=%s\nEnvironment=LIRN_UKEY_TOKEN_LIBRARY_WRITABLE=%s\n' \
-        "$TOKEN_DIR" "$TOKEN_DIR" >"/etc/systemd/system/$UNIT.d/autopkgtest-token.conf"
+        "$TOKEN_DIR" "$TOKEN_DIR" \
+        >"/etc/systemd/system/$UNIT.d/autopkgtest-token.conf"
     systemctl daemon-reload
     skfsim remove tok1 --no-event >/dev/null 2>&1 || true
     skfsim create tok1 --label "$TOKEN_LABEL" --no-event

@@ -5,6 +5,7 @@
 #include "host/presence_record.h"
 #include "host/shell.h"
 #include "service/driver_service.h"
+#include "skf/library_helper.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -52,7 +53,11 @@ QString printableLabel(QString label)
 // or went.
 void LirnUkeyDriverVevovoDbusService::onListenDevAction()
 {
-    const bool present = getDeviceCount() > 0;
+    applyPresence(getDeviceCount() > 0);
+}
+
+void LirnUkeyDriverVevovoDbusService::applyPresence(bool present)
+{
     markPresence(present);
     rowRecorder->record(present);
     reportPresenceChange(present);
@@ -84,6 +89,8 @@ void LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls()
         return;
     }
     postponedLookDeadline.stop();
+    if (!hDev)
+        skf::renewHelperForNewTokenNodes();
     onListenDevAction();
 }
 

@@ -3,6 +3,7 @@
 #include "host/driver_utils.h"
 #include "host/presence_record.h"
 #include "host/shell.h"
+#include "skf/library_helper.h"
 #include "skf/skf_api.h"
 
 LirnUkeyDriverVevovoDbusService::LirnUkeyDriverVevovoDbusService(QObject *parent)
@@ -28,12 +29,13 @@ LirnUkeyDriverVevovoDbusService::~LirnUkeyDriverVevovoDbusService()
 // Runs before the bus name is claimed: nothing can call in meanwhile.
 void LirnUkeyDriverVevovoDbusService::runStartupSequence()
 {
-    boundTokenCalls();
+    watchTokenLibrary();
     const QString arch = machineArchitecture();
     LoadSKF(arch.toLocal8Bit().constData()); // without a library every token call fails: no token
     DriverUtils::instance()->ensureDir(dataDir);
     followPresence(); // before the first look: an event meanwhile is not lost
     onListenDevAction();
+    skf::allowHelperRestarts(); // from now on, a helper that failed is replaced
 }
 
 // The framework's driver interface has these methods; a token has nothing

@@ -81,13 +81,15 @@ private slots:
 private:
     // Start-up (src/service/driver_service.cpp)
     void runStartupSequence();
-    // A token call that stalls ends the driver (src/service/token_stall.cpp)
-    void boundTokenCalls();
+    // A token library that fails (src/service/token_library.cpp)
+    void watchTokenLibrary();
+    void withdrawAfterLibraryFailure();
 
     // Presence tracking
     void followPresence();
     void resumePostponedPresenceSync();
     void lookDespiteSession();
+    void applyPresence(bool present);
     void reportPresenceChange(bool present);
 
     // The caller that opened the token (src/device/session_owner.cpp)

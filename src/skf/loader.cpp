@@ -1,9 +1,11 @@
 #include "skf/skf_api.h"
 #include "skf/called_entry_points.h"
 #include "skf/library_path.h"
+#include "skf/library_helper.h"
 #include "skf/loader_lines.h"
+#include "skf/remote_entry_points.h"
 
-#include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -12,8 +14,6 @@
 SkfApiTable SkfApi;
 
 namespace {
-
-void *libraryHandle = nullptr;
 
 // The log is opened and closed around each message.
 template <typename... Args>
@@ -24,12 +24,21 @@ void logError(const char *format, Args... args)
     closelog();
 }
 
-// Adds a name to a comma-separated list.
-void appendName(std::string &list, const char *name)
+// Those names of a ", "-separated list that the driver calls.
+std::string calledAmong(const std::string &names)
 {
-    if (!list.empty())
-        list += ", ";
-    list += name;
+    std::string called;
+    size_t from = 0;
+    while (from < names.size()) {
+        size_t end = names.find(", ", from);
+        if (end == std::string::npos)
+            end = names.size();
+        const std::string name = names.substr(from, end - from);
+        if (skf::isCalledEntryPoint(name.c_str()))
+            called += (called.empty() ? "" : ", ") + name;
+        from = end + 2;
+    }
+    return called;
 }
 
 } // namespace
@@ -40,6 +49,8 @@ void selectLibraryPath(const char *arch, char *exePath)
     snprintf(exePath, kLibraryPathSize, "%s", libraryPathForArch(arch));
 }
 
+// The library is loaded by the helper process, never by the daemon: what
+// the helper says of it is written here as the daemon's own loading was.
 bool LoadSKF(const char *arch)
 {
     char exePath[kLibraryPathSize];
@@ -47,36 +58,28 @@ bool LoadSKF(const char *arch)
     selectLibraryPath(arch, exePath);
     printf("%s%s\n", loader_lines::kStart, exePath);
 
-    libraryHandle = dlopen(exePath, RTLD_NOW | RTLD_GLOBAL);
-    if (!libraryHandle) {
-        const char *reason = dlerror();
+    skf::HelperHello hello;
+    if (!skf::startLibraryHelper(exePath, &hello))
+        return false; // stalled or died while loading, or no helper: no token
+    if (!hello.loaded) {
+        skf::stopLibraryHelper();
         logError("%s", loader_lines::kOpenFailed);
-        fprintf(stderr, "%s%s cannot be loaded: %s\n", loader_lines::kComplaint, exePath, reason ? reason : "");
+        fprintf(stderr, "%s%s cannot be loaded: %s\n", loader_lines::kComplaint, exePath, hello.loadError.c_str());
         return false;
     }
-    printf("%p\n", libraryHandle);
-
-    // Every name is looked up, so that the journal can name all that are missing.
-    std::string missing;
-    std::string missingCalled;
-#define SKF_RESOLVE(name)                                                                \
-    SkfApi.name = reinterpret_cast<decltype(SkfApi.name)>(dlsym(libraryHandle, #name)); \
-    if (!SkfApi.name) {                                                                  \
-        appendName(missing, #name);                                                      \
-        if (skf::isCalledEntryPoint(#name))                                              \
-            appendName(missingCalled, #name);                                            \
-    }
-    SKF_ENTRY_POINTS(SKF_RESOLVE)
-#undef SKF_RESOLVE
-    if (missing.empty())
+    printf("%p\n", reinterpret_cast<void *>(uintptr_t(hello.libraryHandle)));
+    skf::useHelperEntryPoints(hello.missing);
+    if (hello.missing.empty())
         return true;
-    fprintf(stderr, "%s%s lacks entry points: %s\n", loader_lines::kComplaint, exePath, missing.c_str());
+    fprintf(stderr, "%s%s lacks entry points: %s\n", loader_lines::kComplaint, exePath, hello.missing.c_str());
     // Half a library would fail dialogues halfway, after the token was
     // reported present: the driver works as without a library instead.
+    const std::string missingCalled = calledAmong(hello.missing);
     if (!missingCalled.empty()) {
         fprintf(stderr, "%s%s is not used: the driver calls %s, which it lacks\n", loader_lines::kComplaint, exePath,
                 missingCalled.c_str());
         SkfApi = SkfApiTable();
+        skf::stopLibraryHelper();
     }
     return false;
 }

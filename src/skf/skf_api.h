@@ -4,7 +4,9 @@
 #include "skf/skf.h"
 
 // One function pointer per standard name, typed after its prototype and
-// reached by that name (SkfApi.SKF_EnumDev). Null until resolved.
+// reached by that name (SkfApi.SKF_EnumDev). Null until resolved. The
+// daemon's table holds the forwarding functions of remote_entry_points.cpp;
+// the helper's holds the library's own.
 struct SkfApiTable {
 #define SKF_API_ENTRY(name) decltype(&::name) name = nullptr;
     SKF_ENTRY_POINTS(SKF_API_ENTRY)
@@ -20,8 +22,10 @@ constexpr int kLibraryPathSize = 512;
 // (kLibraryPathSize bytes) and logs the architecture to syslog.
 void selectLibraryPath(const char *arch, char *exePath);
 
-// Loads the vendor library for the architecture and fills SkfApi. True when
-// the library is open and all entry points are resolved. Every name is looked
-// up; the missing ones are named on standard error. A library that lacks an
-// entry point the driver calls leaves SkfApi empty, as no library does.
+// Has the vendor library for the architecture loaded in the library's helper
+// process and fills SkfApi with the daemon's side of its entry points. True
+// when the library is open and all entry points are resolved. Every name is
+// looked up; the missing ones are named on standard error. A library that
+// lacks an entry point the driver calls leaves SkfApi empty, as no library
+// does, and its helper is stopped.
 bool LoadSKF(const char *arch);

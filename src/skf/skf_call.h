@@ -1,7 +1,6 @@
 // Calling SKF entry points through SkfApi, with the trace line every call leaves.
 #pragma once
 
-#include "skf/call_watch.h"
 #include "skf/called_entry_points.h"
 #include "skf/skf_api.h"
 
@@ -47,7 +46,6 @@ struct Entry {
     {
         if (!fn)
             return SAR_NOTINITIALIZEERR;
-        const CallWatch watch(name);
         return fn(args...);
     }
 };

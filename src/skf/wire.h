@@ -28,6 +28,8 @@ public:
     }
     void text(const char *s) { bytes(s, s ? strnlen(s, kMaxMessage) : 0); }
 
+    // Marks the message as one that must not be sent.
+    void refuse() { fits = false; }
     // False once a field did not fit: the message must not be sent.
     bool ok() const { return fits; }
     const unsigned char *data() const { return buffer; }

@@ -22,7 +22,7 @@ QStringList adminLines(const QByteArray &err)
     QStringList lines;
     for (const QByteArray &line : err.split('\n'))
         for (const char *start : {"token library ", "presence ", "data directory "})
-            if (line.startsWith(start))
+            if (line.startsWith(start) && !ukeytest::isLibraryHelperNews(QString::fromLocal8Bit(line)))
                 lines << QString::fromLocal8Bit(line);
     return lines;
 }

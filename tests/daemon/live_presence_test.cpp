@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -50,6 +51,7 @@ QStringList journalLines(const QByteArray &err)
 {
     QStringList lines = QString::fromLocal8Bit(err).split('\n', Qt::SkipEmptyParts);
     lines.removeAll(QStringLiteral("dbus service  com.lirn.ukeyvevovodriver  ok!"));
+    lines.erase(std::remove_if(lines.begin(), lines.end(), ukeytest::isLibraryHelperNews), lines.end());
     return lines;
 }
 

@@ -37,7 +37,7 @@ QStringList complaints(const QByteArray &err)
     QStringList lines;
     for (const QString &line : QString::fromLocal8Bit(err).split('\n')) {
         for (const QString &prefix : kComplaintPrefixes) {
-            if (line.startsWith(prefix)) {
+            if (line.startsWith(prefix) && !ukeytest::isLibraryHelperNews(line)) {
                 lines << line;
                 break;
             }

@@ -2,6 +2,7 @@
 #include "ukeytest.h"
 
 #include "harness_internal.h"
+#include "skf/loader_lines.h"
 
 #include <QFile>
 
@@ -94,3 +95,14 @@ QStringList syslogLines()
 }
 
 }  // namespace ukeytest
+
+namespace ukeytest {
+
+bool isLibraryHelperNews(const QString &line)
+{
+    return line.startsWith(QLatin1String(loader_lines::kComplaint))
+           && (line.contains(QLatin1String(loader_lines::kRunsInProcess))
+               || line.contains(QLatin1String(loader_lines::kNotFullyConfined)));
+}
+
+} // namespace ukeytest

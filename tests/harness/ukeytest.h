@@ -72,6 +72,9 @@ QByteArray machineArch();                   // what `arch` prints, trimmed ("" i
 // Lines of $SANDBOX_SYSLOG, each as written. Every line sent to /dev/log before
 // the call is included.
 QStringList syslogLines();
+// What the daemon says of its token library's helper at each start (its
+// process and confinement): news, not one of the lines about a fault.
+bool isLibraryHelperNews(const QString &line);
 
 class Daemon {
 public:

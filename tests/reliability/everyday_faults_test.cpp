@@ -1,24 +1,20 @@
-// A host's everyday faults, made real in the sandbox: a token library that
-// stalls (at start-up, in a bus call, in a presence look), a framework that
-// holds its database locked across a plug or across the package's removal, a
+// A host's everyday faults, made real in the sandbox: a framework that holds
+// its database locked across a plug or across the package's removal, a
 // caller that opens the token and goes, a session that lasts, and a device
-// list longer than the first buffer size offered.
+// list longer than the first buffer size offered. (A token library that
+// stalls: token_library_test.cpp.)
 #include "reliability_fixture.h"
 
 #include <QDBusConnection>
-#include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QProcess>
-
-#include <optional>
 
 namespace {
 
 using reliability::runSkfsim;
 using reliability::waitUntil;
 
-// The bound on a token call, and how long a withdrawal waits for a lock.
-constexpr int kCallBoundMs = 15000;
+// How long a withdrawal waits for a lock.
 constexpr int kWithdrawLockWaitMs = 20000;
 constexpr int kPostponedLookBoundMs = 30000;
 const QString kDatabase = ukeytest::kTesselDb;
@@ -34,13 +30,6 @@ bool marked()
     return QFileInfo::exists(ukeytest::kPresenceMarker);
 }
 
-QString stallLine(const QString &entry)
-{
-    return QStringLiteral("token library call %1 has not returned after 15 s: the token's presence is "
-                          "withdrawn and the driver exits")
-        .arg(entry);
-}
-
 // The lines that begin with prefix.
 QStringList linesStarting(const QByteArray &text, const QString &prefix)
 {
@@ -54,25 +43,6 @@ QStringList linesStarting(const QByteArray &text, const QString &prefix)
 class EverydayFaultsTest : public DaemonTest
 {
 protected:
-    // A stall ends the daemon on purpose; every other test keeps it alive.
-    void TearDown() override
-    {
-        if (!endsOnPurpose)
-            DaemonTest::TearDown();
-    }
-
-    void expectEndedAfterAStallIn(const QString &entry, qint64 stalledForMs)
-    {
-        EXPECT_GE(stalledForMs, kCallBoundMs - 500) << "gave up before the bound";
-        EXPECT_LT(stalledForMs, 25000) << "a caller on the bus has given up by then";
-        EXPECT_EQ(daemon.describeExit(), ukeytest::kDaemonProgram + QStringLiteral(" exited with status 1"));
-        EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("token library call ")), QStringList{stallLine(entry)});
-        EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("presence withdrawn: ")),
-                  QStringList{QStringLiteral("presence withdrawn: marker removed, dev_info in %1 says 0").arg(kDatabase)});
-        EXPECT_FALSE(marked());
-        EXPECT_EQ(driverRow(), QStringLiteral("0"));
-    }
-
     // The token plugged in while the framework holds its database: the
     // look has run (the marker is there), its row update met the lock.
     void plugWhileLockedBy(reliability::DatabaseWriter &framework)
@@ -83,66 +53,7 @@ protected:
         runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
         ASSERT_TRUE(waitUntil(marked, 2000));
     }
-
-    bool endsOnPurpose = false;
 };
-
-// ------------------------------------------------------- a stalled library
-
-enum class StallAt { Startup, BusCall, PresenceLook };
-
-struct StallRow {
-    const char *name;
-    StallAt at;
-    const char *entry;
-};
-
-class StallTest : public EverydayFaultsTest, public ::testing::WithParamInterface<StallRow>
-{
-};
-
-TEST_P(StallTest, DaemonWithdrawsThePresenceAndEndsWithAFailureAfterTheBound)
-{
-    const StallRow row = GetParam();
-    const QString entry = QLatin1String(row.entry);
-    endsOnPurpose = true;
-    createToken(QStringLiteral("tok1"));
-    reliability::HeldCalls caller;
-    std::optional<QDBusPendingCall> reply;
-    if (row.at == StallAt::Startup) {
-        QFile(ukeytest::kPresenceMarker).open(QIODevice::WriteOnly);
-        ukeytest::sql(QStringLiteral("update dev_info set status = 1"));
-        runSkfsim({QStringLiteral("fail"), entry, QStringLiteral("hold")});
-        ASSERT_TRUE(daemon.start(false)) << daemon.error();
-    } else {
-        startDaemon();
-        ASSERT_TRUE(marked());
-        runSkfsim({QStringLiteral("fail"), entry, QStringLiteral("hold")});
-        if (row.at == StallAt::BusCall)
-            reply.emplace(caller.start(QStringLiteral("getDeviceName")));
-        else
-            runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
-    }
-    ASSERT_TRUE(reliability::waitForFired(entry)) << daemon.err();
-    QElapsedTimer stalled;
-    stalled.start();
-    ASSERT_TRUE(waitUntil([&] { return !daemon.isRunning(); }, kCallBoundMs + 15000)) << "still running";
-    const qint64 stalledForMs = stalled.elapsed();
-    expectEndedAfterAStallIn(entry, stalledForMs);
-    if (row.at == StallAt::BusCall) {
-        reply->waitForFinished();
-        EXPECT_TRUE(reply->isError()) << "the caller is answered, with an error, when the daemon goes";
-    }
-    if (row.at == StallAt::Startup) {
-        EXPECT_FALSE(client->nameHasOwner());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Entries, StallTest,
-                         ::testing::Values(StallRow{"StartUp", StallAt::Startup, "SKF_EnumDev"},
-                                           StallRow{"BusCall", StallAt::BusCall, "SKF_GetDevInfo"},
-                                           StallRow{"PresenceLook", StallAt::PresenceLook, "SKF_EnumDev"}),
-                         [](const ::testing::TestParamInfo<StallRow> &info) { return info.param.name; });
 
 // ---------------------------------------------------- a locked database
 

@@ -130,6 +130,7 @@ TEST_F(SandboxTest, FixedPathsEnvironmentAndNamespacesAreInPlace)
                  " && test \"$DBUS_SYSTEM_BUS_ADDRESS\" = unix:path=/run/dbus/system_bus_socket"
                  " && test \"${PATH%%:*}\" = '%1/bin'"
                  " && test -d \"$SKFSIM_DIR\" && test -z \"$(ls -A \"$SKFSIM_DIR\")\""
+                 " && test \"${LIRN_UKEY_TOKEN_LIBRARY_WRITABLE%%:*}\" = \"$SKFSIM_DIR\""
                  " && test -f \"$SANDBOX_SYSLOG\"")
              .arg(buildPath())},
         {"own PID namespace", QString("test \"$(readlink /proc/self/ns/pid)\" != '%1'"

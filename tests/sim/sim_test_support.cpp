@@ -64,13 +64,21 @@ std::string referenceSm4Encrypt(const std::string &key, const std::string &plain
 
 int runInChild(const std::function<int()> &body)
 {
+    const int status = childWaitStatus(body);
+    if (status == -1 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+int childWaitStatus(const std::function<int()> &body)
+{
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body());
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return -1;
-    return WEXITSTATUS(status);
+    return status;
 }
 
 std::vector<std::string> splitNameList(const char *list, size_t size)

@@ -30,6 +30,8 @@ std::string referenceSm4Encrypt(const std::string &key, const std::string &plain
 // A fork()ed child runs body and exits with its result; returns that result
 // (or -1 if the child did not exit normally).
 int runInChild(const std::function<int()> &body);
+// The same, returning the child's wait status (-1 if it could not be had).
+int childWaitStatus(const std::function<int()> &body);
 
 constexpr char kDefaultDevAuthKey[] = "7306158249617302";
 

@@ -1,11 +1,16 @@
-// Fault injection (fail and hold, shared by all processes) and the call journal.
+// Fault injection (fail, hold and crash, shared by all processes) and the call journal.
 #include "sim_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace simtest {
 namespace {
@@ -95,6 +100,77 @@ TEST_F(FaultTest, HoldKeepsTheCallUntilTheRulesAreCleared)
     EXPECT_EQ(rc, SAR_OK);
     EXPECT_NE(hex(random, 8), std::string(16, '0'));
 }
+
+struct CrashCase {
+    const char *name;
+    std::vector<std::string> rule;      // the words after "skfsim fail"
+    std::vector<std::string> outcomes;  // of SKF_EnumDev, each in a process of its own
+};
+
+class CrashTest : public SimTest, public ::testing::WithParamInterface<CrashCase> {
+protected:
+    // How a process that calls SKF_EnumDev once ends: "ok" when the call
+    // returned SAR_OK, "SIGSEGV" when the process died by it.
+    static std::string enumDevInChild()
+    {
+        const int status = childWaitStatus([] {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore); // a deliberate crash leaves no core file
+            char list[256];
+            ULONG size = sizeof list;
+            const ULONG rc = SKF_EnumDev(TRUE, list, &size);
+            return rc == SAR_OK ? 0 : 1;
+        });
+        if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return "ok";
+        if (status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
+            return "SIGSEGV";
+        return "wait status " + std::to_string(status);
+    }
+
+    // The "seen=S fired=F" of the rule of entry in the faults file.
+    std::string counters(const std::string &entry) const
+    {
+        std::smatch match;
+        const std::string text = readTextFile(dir_ + "/faults");
+        if (!std::regex_search(text, match,
+                               std::regex("fault " + entry + " action=crash .* (seen=\\d+ fired=\\d+) ")))
+            return "no crash rule for " + entry + " in:\n" + text;
+        return match[1];
+    }
+};
+
+// The process that made the call dies by SIGSEGV, counted first in the shared
+// file, so --after and --count hold across the processes that crashed.
+TEST_P(CrashTest, KillsTheCallingProcessBySigsegvAsTheRuleCounts)
+{
+    createToken("tok");
+    std::vector<std::string> args{"fail"};
+    args.insert(args.end(), GetParam().rule.begin(), GetParam().rule.end());
+    toolOk(args);
+    std::vector<std::string> outcomes;
+    for (size_t i = 0; i < GetParam().outcomes.size(); ++i)
+        outcomes.push_back(enumDevInChild());
+    EXPECT_EQ(outcomes, GetParam().outcomes);
+
+    const std::string &entry = GetParam().rule[0];
+    const size_t seen = entry == "SKF_EnumDev" ? outcomes.size() : 0;
+    const auto fired = std::count(outcomes.begin(), outcomes.end(), "SIGSEGV");
+    EXPECT_EQ(counters(entry),
+              "seen=" + std::to_string(seen) + " fired=" + std::to_string(fired));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CrashTest,
+    ::testing::Values(
+        CrashCase{"EveryCallUntilCleared", {"SKF_EnumDev", "crash"}, {"SIGSEGV", "SIGSEGV"}},
+        CrashCase{"CountOne", {"SKF_EnumDev", "crash", "--count", "1"}, {"SIGSEGV", "ok", "ok"}},
+        CrashCase{"AfterTwo", {"SKF_EnumDev", "crash", "--after", "2"}, {"ok", "ok", "SIGSEGV"}},
+        CrashCase{"AfterOneCountOne",
+                  {"SKF_EnumDev", "crash", "--after=1", "--count=1"},
+                  {"ok", "SIGSEGV", "ok"}},
+        CrashCase{"OtherEntryPointOnly", {"SKF_GetDevState", "crash"}, {"ok", "ok"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class JournalTest : public SimTest {
 protected:

@@ -135,7 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad number for --after"},
         BadInputCase{"FailZeroCount",
                      {"fail", "SKF_EnumDev", "1", "--count", "0"},
-                     "--count must be at least 1"}),
+                     "--count must be at least 1"},
+        BadInputCase{"FailCrashMisspelt", {"fail", "SKF_EnumDev", "crashes"}, "bad code 'crashes'"},
+        BadInputCase{"FailCrashUpperCase", {"fail", "SKF_EnumDev", "Crash"}, "bad code 'Crash'"},
+        BadInputCase{"HangAtLoadWithoutWord", {"hang-at-load"}, "missing argument: hang-at-load on|off"},
+        BadInputCase{"HangAtLoadBadWord", {"hang-at-load", "yes"}, "bad word 'yes' for hang-at-load"},
+        BadInputCase{"HangAtLoadTwoWords", {"hang-at-load", "on", "off"}, "unexpected argument 'off'"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using ToolTest = SimTest;

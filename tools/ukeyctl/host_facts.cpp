@@ -72,8 +72,19 @@ const ComplaintKind kComplaintKinds[] = {
     {journal_lines::kDataDirectory, false},
 };
 
+// What the daemon says of its token library's helper process at each start
+// is news, not a complaint.
+bool isNews(const QString &line)
+{
+    return line.startsWith(QLatin1String(loader_lines::kComplaint))
+           && (line.contains(QLatin1String(loader_lines::kRunsInProcess))
+               || line.contains(QLatin1String(loader_lines::kNotFullyConfined)));
+}
+
 bool isComplaint(const QString &line)
 {
+    if (isNews(line))
+        return false;
     for (const ComplaintKind &kind : kComplaintKinds) {
         const QLatin1String text(kind.text);
         if (kind.anywhere ? line.contains(text) : line.startsWith(text))

@@ -1,0 +1,451 @@
+#include "skf/library_helper.h"
+
+#include "skf/helper_protocol.h"
+#include "skf/loader_lines.h"
+#include "skf/token_nodes.h"
+
+#include <deque>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace skf {
+
+namespace {
+
+using helper_protocol::kChannelFd;
+
+struct Helper {
+    pid_t pid = -1;
+    int channel = -1;
+    uint32_t generation = 0;  // tags the handles this helper gave
+    std::string library;      // what it loads, for a new one
+    std::vector<std::string> tokenNodes; // the HID nodes it may write
+};
+
+Helper helper;
+bool restartsAllowed = false;
+std::deque<time_t> recentFailures;
+time_t backOffUntil = 0;
+std::function<void()> failureHandler;
+unsigned char replyBuffer[wire::kMaxMessage];
+wire::Reader currentReply(replyBuffer, 0);
+
+time_t now()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+// The bound in milliseconds. Tests shorten it (UKEY_TEST_CALL_BOUND_MS) so
+// that a stall in every entry point does not cost a quarter of an hour.
+long long boundMs()
+{
+    static const long long bound = [] {
+        const char *test = getenv("UKEY_TEST_CALL_BOUND_MS");
+        const long long asked = test ? atoll(test) : 0;
+        return asked > 0 && asked < kCallBoundSeconds * 1000LL ? asked : kCallBoundSeconds * 1000LL;
+    }();
+    return bound;
+}
+
+// The bound as a journal line gives it: "15 s", "1.5 s".
+std::string boundText()
+{
+    char text[32];
+    if (boundMs() % 1000 == 0)
+        snprintf(text, sizeof text, "%lld s", boundMs() / 1000);
+    else
+        snprintf(text, sizeof text, "%.1f s", double(boundMs()) / 1000);
+    return text;
+}
+
+long long nowMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// "token library ..." lines, written at once on standard error: the journal.
+template <typename... Args>
+void complain(const char *format, Args... args)
+{
+    char line[1024];
+    const int length = snprintf(line, sizeof line, format, args...);
+    if (length <= 0)
+        return;
+    const size_t size = size_t(length) < sizeof line - 1 ? size_t(length) : sizeof line - 2;
+    line[size] = '\n';
+    fwrite(line, 1, size + 1, stderr);
+}
+
+// The helper next to this program: build/bin/ in a build tree, the libexec
+// directory once installed.
+std::string helperProgram()
+{
+    char self[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = length > 0 ? std::string(self, size_t(length)) : std::string();
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return dir + helper_protocol::kProgramName;
+}
+
+// How a process ended, in words: "killed by signal 11 (Segmentation fault)".
+std::string howItEnded(int status)
+{
+    char text[128];
+    if (WIFSIGNALED(status))
+        snprintf(text, sizeof text, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    else
+        snprintf(text, sizeof text, "exited with status %d", WEXITSTATUS(status));
+    return text;
+}
+
+// A helper that closed its end is on its way out; one that did not end by
+// itself within a second is killed.
+std::string reap(bool kill)
+{
+    int status = 0;
+    if (!kill) {
+        for (int i = 0; i < 100; ++i) {
+            const pid_t done = waitpid(helper.pid, &status, WNOHANG);
+            if (done == helper.pid)
+                return howItEnded(status);
+            if (done < 0)
+                return "ended";
+            usleep(10000);
+        }
+    }
+    ::kill(helper.pid, SIGKILL);
+    while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return kill ? std::string() : "closed its channel and was killed";
+}
+
+void forgetHelper()
+{
+    if (helper.channel >= 0)
+        close(helper.channel);
+    helper.channel = -1;
+    helper.pid = -1;
+}
+
+// Counts a failure; so many lately start the back-off.
+void countFailure()
+{
+    const time_t t = now();
+    recentFailures.push_back(t);
+    while (!recentFailures.empty() && recentFailures.front() <= t - kFailureWindowSeconds)
+        recentFailures.pop_front();
+    if (int(recentFailures.size()) < kFailuresBeforeBackOff)
+        return;
+    recentFailures.clear();
+    backOffUntil = t + kBackOffSeconds;
+    complain("%s%d times within %d s: no new one is started for %d s; every token call fails at once until then",
+             loader_lines::kBackOff, kFailuresBeforeBackOff, kFailureWindowSeconds, kBackOffSeconds);
+}
+
+void failed()
+{
+    forgetHelper();
+    countFailure();
+    if (failureHandler)
+        failureHandler();
+}
+
+// Waits for a datagram within the bound. 1: one arrived; 0: none in time;
+// -1: the channel closed or broke.
+int awaitDatagram(int fd, long long deadlineMs)
+{
+    for (;;) {
+        const long long left = deadlineMs - nowMs();
+        if (left <= 0)
+            return 0;
+        pollfd p = {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return -1;
+        if (ready == 0)
+            return 0;
+        return 1;
+    }
+}
+
+// One datagram into replyBuffer; its size, 0 at the end of the channel, -1
+// for one too large.
+ssize_t receive(int fd)
+{
+    ssize_t size;
+    do
+        size = recv(fd, replyBuffer, sizeof replyBuffer, MSG_TRUNC);
+    while (size < 0 && errno == EINTR);
+    if (size > ssize_t(sizeof replyBuffer))
+        return -1;
+    return size < 0 ? 0 : size;
+}
+
+bool spawnHelper(const std::string &library)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        complain("%shelper cannot be started: socketpair: %s", loader_lines::kComplaint, strerror(errno));
+        return false;
+    }
+    // dup2 onto itself would keep close-on-exec: the helper's end is never 3.
+    if (ends[1] == kChannelFd) {
+        const int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, kChannelFd + 1);
+        close(ends[1]);
+        ends[1] = moved;
+    }
+    const std::string program = helperProgram();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, ends[1], kChannelFd);
+    // A fresh signal state: the daemon's mask and handlers are not the helper's.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char *const argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str()), nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    if (error != 0) {
+        close(ends[0]);
+        complain("%shelper %s cannot be started: %s", loader_lines::kComplaint, program.c_str(), strerror(error));
+        return false;
+    }
+    helper.pid = pid;
+    helper.channel = ends[0];
+    helper.tokenNodes = hidrawNodes();
+    helper.generation += 1;
+    helper.library = library;
+    return true;
+}
+
+bool readHello(wire::Reader &in, HelperHello *hello)
+{
+    uint32_t version = 0, loaded = 0;
+    const bool read = in.u32(version) && in.u32(loaded) && in.text(hello->loadError, helper_protocol::kMaxText)
+                      && in.u64(hello->libraryHandle) && in.text(hello->missing, helper_protocol::kMaxText)
+                      && in.text(hello->confinement, helper_protocol::kMaxText)
+                      && in.text(hello->unconfined, helper_protocol::kMaxText) && in.complete();
+    hello->loaded = loaded == 1;
+    return read && version == helper_protocol::kHelloVersion && loaded <= 1;
+}
+
+// The library's loading is bounded like a call: a constructor that hangs
+// costs the daemon at most the bound.
+bool awaitHello(HelperHello *hello)
+{
+    const char *library = helper.library.c_str();
+    const int ready = awaitDatagram(helper.channel, nowMs() + boundMs());
+    const ssize_t size = ready == 1 ? receive(helper.channel) : 0;
+    if (ready == 0) {
+        reap(true);
+        complain("%s%s%s%s: its process is stopped; no token is counted", loader_lines::kComplaint, library,
+                 loader_lines::kNotLoadedAfter, boundText().c_str());
+        return false;
+    }
+    wire::Reader in(replyBuffer, size > 0 ? size_t(size) : 0);
+    if (size > 0 && readHello(in, hello))
+        return true;
+    const std::string ended = size == 0 ? reap(false) : (reap(true), std::string("sent a malformed greeting"));
+    complain("%s%s%s%s; no token is counted", loader_lines::kComplaint, library, loader_lines::kDiedWhileLoading,
+             ended.c_str());
+    return false;
+}
+
+void reportConfinement(const HelperHello &hello)
+{
+    complain("%s%s%s%d: %s", loader_lines::kComplaint, helper.library.c_str(), loader_lines::kRunsInProcess,
+             int(helper.pid), hello.confinement.c_str());
+    if (!hello.unconfined.empty())
+        complain("%sprocess %d%s%s", loader_lines::kComplaint, int(helper.pid), loader_lines::kNotFullyConfined,
+                 hello.unconfined.c_str());
+}
+
+// A helper in place of one that failed; the library it loads must still be
+// one the daemon uses.
+bool restartHelper()
+{
+    HelperHello hello;
+    const std::string library = helper.library;
+    if (!spawnHelper(library))
+        return false;
+    if (!awaitHello(&hello)) {
+        forgetHelper();
+        countFailure();
+        return false;
+    }
+    reportConfinement(hello);
+    if (hello.loaded && hello.missing.empty())
+        return true;
+    complain("%s%s cannot be loaded again: %s", loader_lines::kComplaint, library.c_str(),
+             hello.loaded ? ("it now lacks " + hello.missing).c_str() : hello.loadError.c_str());
+    stopLibraryHelper();
+    return false;
+}
+
+// A helper to ask, or the code the call answers without one.
+bool helperAvailable(ULONG *failure)
+{
+    *failure = kNoLibraryCall;
+    if (helper.pid > 0)
+        return true;
+    if (!restartsAllowed || helper.library.empty())
+        return false;
+    if (backOffUntil != 0 && now() < backOffUntil)
+        return false;
+    backOffUntil = 0;
+    return restartHelper();
+}
+
+// A helper that ended between two calls (a thread of the library that
+// crashed) is noticed before the next request goes out.
+bool endedBetweenCalls()
+{
+    pollfd p = {helper.channel, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    const std::string ended = reap(false);
+    complain("%s%s; the token's presence is withdrawn", loader_lines::kDiedBetweenCalls, ended.c_str());
+    failed();
+    return true;
+}
+
+} // namespace
+
+bool startLibraryHelper(const std::string &path, HelperHello *hello)
+{
+    stopLibraryHelper();
+    helper.library = path;
+    if (!spawnHelper(path))
+        return false;
+    if (!awaitHello(hello)) {
+        forgetHelper();
+        countFailure();
+        return false;
+    }
+    reportConfinement(*hello);
+    return true;
+}
+
+void stopLibraryHelper()
+{
+    if (helper.pid > 0) {
+        close(helper.channel); // the helper ends when its channel does
+        helper.channel = -1;
+        reap(false);
+    }
+    forgetHelper();
+    helper.library.clear();
+}
+
+void renewHelperForNewTokenNodes()
+{
+    if (helper.pid <= 0 || hidrawNodes() == helper.tokenNodes)
+        return;
+    close(helper.channel); // the helper ends when its channel does
+    helper.channel = -1;
+    reap(false);
+    forgetHelper();
+}
+
+void allowHelperRestarts()
+{
+    restartsAllowed = true;
+}
+
+void onLibraryFailure(std::function<void()> handler)
+{
+    failureHandler = std::move(handler);
+}
+
+bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader **reply, ULONG *failure)
+{
+    if (!helperAvailable(failure))
+        return false;
+    *failure = kFailedCall;
+    if (!request.ok())
+        return false; // the daemon's own request does not fit: nothing is sent
+    if (endedBetweenCalls())
+        return false;
+    const ssize_t sent = send(helper.channel, request.data(), request.size(), MSG_NOSIGNAL);
+    const int ready = sent == ssize_t(request.size())
+                          ? awaitDatagram(helper.channel, nowMs() + boundMs())
+                          : -1;
+    if (ready == 0) {
+        reap(true);
+        complain("%s%s%s%s: its process is stopped and the token's presence withdrawn", loader_lines::kStalled,
+                 entryPoint, loader_lines::kStalledAfter, boundText().c_str());
+        *failure = kStalledCall;
+        failed();
+        return false;
+    }
+    const ssize_t size = ready == 1 ? receive(helper.channel) : 0;
+    if (size < 0)
+        return (void)malformedReply(entryPoint), false;
+    if (size == 0) {
+        const std::string ended = reap(false);
+        complain("%s%s: %s; the token's presence is withdrawn", loader_lines::kDiedIn, entryPoint, ended.c_str());
+        failed();
+        return false;
+    }
+    currentReply = wire::Reader(replyBuffer, size_t(size));
+    *reply = &currentReply;
+    return true;
+}
+
+ULONG malformedReply(const char *entryPoint)
+{
+    if (helper.pid > 0) {
+        reap(true);
+        complain("%s%s%s: it is stopped and the token's presence withdrawn", loader_lines::kAnsweredMalformed,
+                 entryPoint, loader_lines::kMalformedReply);
+        failed();
+    }
+    return kFailedCall;
+}
+
+HANDLE daemonHandle(uint64_t number)
+{
+    if (number == 0 || number > UINT32_MAX)
+        return nullptr;
+    return reinterpret_cast<HANDLE>(uintptr_t((uint64_t(helper.generation) << 32) | number));
+}
+
+bool helperNumber(HANDLE handle, uint64_t *number)
+{
+    const uint64_t value = uint64_t(reinterpret_cast<uintptr_t>(handle));
+    *number = value & UINT32_MAX;
+    if (value == 0)
+        return true; // no handle: the library gets none either
+    return helper.pid > 0 && (value >> 32) == helper.generation;
+}
+
+} // namespace skf
