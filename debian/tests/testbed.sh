@@ -8,6 +8,7 @@ DATA_DIR=/usr/share/lirn-authentication/modes/ukey-vevovo/data
 FRAMEWORK_DB=/opt/Tessel/db/tessel.db
 DRIVER_ROW="symlink = 'input/ukeyvevovo'"
 MARKER=/dev/input/vevokey3000
+HELPER=/usr/libexec/lirn-ukey-skf-helper
 TOKEN_DIR=/var/lib/skfsim
 TOKEN_LABEL="Autopkgtest token"
 PASSWORD=tea-for-2
