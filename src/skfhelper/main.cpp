@@ -97,5 +97,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: cannot send the hello: %s\n", helper_protocol::kProgramName, strerror(errno));
         return 1;
     }
-    return skfhelper::serve(kChannelFd, library);
+    // Once the daemon is done with it, nothing more of the library runs: no
+    // destructor or exit handler of its may stall or crash the way out.
+    fflush(stderr);
+    _exit(skfhelper::serve(kChannelFd, library));
 }
