@@ -19,9 +19,9 @@ namespace
 {
 
 const QStringList kCheckNames = {
-    "unit",           "bus policy", "token library",   "entry points",
-    "journal",        "token",      "presence marker", "framework database",
-    "data directory", "enrolments", "prompt language",
+    "unit",       "bus policy",      "token library",      "entry points",   "token library process",
+    "journal",    "token",           "presence marker",    "framework database",
+    "data directory", "enrolments",  "prompt language",
 };
 
 const QString kBusPolicy = "/usr/share/dbus-1/system.d/com.lirn.ukeyvevovodriver.conf";
@@ -698,6 +698,7 @@ struct SystemdView {
     // it writes is the journal.
     std::function<void()> plant = {};
     qint64 inStateSeconds = -1;   // how long ago the unit's state changed; -1: systemctl does not say
+    QMap<QString, QStringList> findings = {};   // check name -> its whole detail and fix
 };
 
 std::ostream &operator<<(std::ostream &os, const SystemdView &view)
@@ -714,13 +715,13 @@ const char kStarting[] =
 const char kCleanStart[] = "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n"
                            "SKF_EnumDev dwRet=0\n\n";
 const QString kSaid = "since its last start the daemon said: ";
-const char kStallLine[] = "token library call SKF_EnumDev has not returned after 15 s: the token's presence is "
-                          "withdrawn and the driver exits";
-const QByteArray kStalledStart = QByteArray("LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
-                                            "0x55d0c0a0\n") +
-                                 kStallLine +
-                                 "\npresence withdrawn: marker removed, dev_info in /opt/Tessel/db/tessel.db "
-                                 "says 0\n";
+const char kStallLine[] = "token library call SKF_VerifyPIN has not returned after 15 s: its process is stopped "
+                          "and the token's presence withdrawn";
+const QByteArray kStalledStart = kCleanStart + QByteArray(kStallLine) + "\ntoken removed\n";
+const QStringList kMaskedByAnAdministrator = {
+    "lirn-ukey-driver-vevovo.service is masked: nothing starts it and the bus refuses its callers",
+    "an administrator masked it: run systemctl unmask lirn-ukey-driver-vevovo.service, then systemctl restart "
+    "lirn-ukey-driver-vevovo.service."};
 const char kLockLine[] = "presence not recorded: updating dev_info in /opt/Tessel/db/tessel.db failed: database "
                          "is locked Unable to execute statement; trying again for up to 120 s";
 const QByteArray kLockedAfterStart = kCleanStart + QByteArray(kLockLine) + "\n";
@@ -846,28 +847,45 @@ const SystemdView kSystemdViews[] = {
                           "created"}},
      {"journal", "data directory", "enrolments"},
      makeDataDirectoryAFile},
-    // A token library that stalls: systemd restarts the driver until its start
-    // limit, then the driver masks its own unit until the next boot.
-    {"failed_on_a_stall",
-     "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=start-limit-hit\nMainPID=0\n"
-     "MemoryDenyWriteExecute=yes\n",
+    // A token library that stalls costs the driver nothing but the call: its
+    // unit goes on running, and the stall is the token library process's.
+    {"running_after_a_stall",
+     kRunning,
      kStalledStart.constData(),
      false,
-     {{"unit", "problem"}, {"journal", "problem"}},
-     {{"unit", QString("failed (start-limit-hit) after its token library stalled: ") + kStallLine},
+     {{"unit", "ok"}, {"token library process", "problem"}, {"journal", "problem"}},
+     {{"unit", "lirn-ukey-driver-vevovo.service is running (active/running, pid 4242)"},
+      {"token library process", "SKF_VerifyPIN stalled once"},
       {"journal", kSaid + kStallLine}},
-     {"unit", "journal"}},
-    {"masked_after_stalls",
-     "LoadState=masked\nActiveState=failed\nSubState=failed\nResult=start-limit-hit\nMainPID=0\n"
+     {"token library process", "journal"}},
+    // A unit that failed did not fail of a stall: the stall is the token
+    // library process's, and the unit's failure has reasons of its own.
+    {"failed_with_a_stall_in_the_journal",
+     "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=exit-code\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kStalledStart.constData(),
+     false,
+     {{"unit", "problem"}},
+     {},
+     {"unit", "token library process", "journal"},
+     {},
+     -1,
+     {{"unit",
+       {"lirn-ukey-driver-vevovo.service failed (exit-code)",
+        "read why in journalctl -u lirn-ukey-driver-vevovo.service -b, mend that, then run systemctl restart "
+        "lirn-ukey-driver-vevovo.service."}}}},
+    // Only an administrator masks the unit, whatever the journal holds.
+    {"masked_with_a_stall_in_the_journal",
+     "LoadState=masked\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
      "MemoryDenyWriteExecute=yes\n",
      kStalledStart.constData(),
      false,
      {{"unit", "problem"}, {"journal", "problem"}},
-     {{"unit", QString("is masked: nothing starts it and the bus refuses its callers; the driver masked it "
-                       "until the next boot, systemd having given up restarting it after its token library "
-                       "stalled: ") +
-                   kStallLine}},
-     {"unit", "journal"}},
+     {{"unit", "lirn-ukey-driver-vevovo.service is masked: nothing starts it and the bus refuses its callers"}},
+     {"unit", "token library process", "journal"},
+     {},
+     -1,
+     {{"unit", kMaskedByAnAdministrator}}},
     {"masked_by_an_administrator",
      "LoadState=masked\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
      "MemoryDenyWriteExecute=yes\n",
@@ -875,7 +893,10 @@ const SystemdView kSystemdViews[] = {
      false,
      {{"unit", "problem"}, {"journal", "ok"}},
      {{"unit", "lirn-ukey-driver-vevovo.service is masked: nothing starts it and the bus refuses its callers"}},
-     {"unit"}},
+     {"unit"},
+     {},
+     -1,
+     {{"unit", kMaskedByAnAdministrator}}},
     // A framework that holds its database: the daemon's update waits and is
     // tried again; once it went through, the lock is no complaint any more.
     {"locked_database_line",
@@ -909,7 +930,8 @@ const SystemdView kSystemdViews[] = {
      {}},
 };
 
-class UnderSystemd : public DoctorTest, public ::testing::WithParamInterface<SystemdView>
+// Stand-ins for systemctl and journalctl, first on PATH while the test runs.
+class SystemdStandIns : public DoctorTest
 {
 protected:
     void TearDown() override
@@ -938,8 +960,30 @@ protected:
         ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
+    // systemd runs (its directory in the sandbox's own /run), says unit of the
+    // daemon's unit, and its journal holds journal (or cannot be read).
+    void standInForSystemd(const QByteArray &unit, const QByteArray &journal, bool journalFails = false)
+    {
+        ASSERT_TRUE(standIns.isValid());
+        ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
+        ASSERT_NO_FATAL_FAILURE(
+            writeStandIn("systemctl",
+                         "show lirn-ukey-driver-vevovo.service -p "
+                         "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute,"
+                         "StateChangeTimestampMonotonic",
+                         unit));
+        ASSERT_NO_FATAL_FAILURE(
+            writeStandIn("journalctl", "-u lirn-ukey-driver-vevovo.service -b -o cat --no-pager -q",
+                         journalFails ? QByteArray("No journal files were found.\n") : journal, journalFails));
+        qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
+    }
+
     QTemporaryDir standIns;
     const QByteArray savedPath = qgetenv("PATH");
+};
+
+class UnderSystemd : public SystemdStandIns, public ::testing::WithParamInterface<SystemdView>
+{
 };
 
 // systemd's monotonic clock reading of seconds ago, in microseconds.
@@ -968,23 +1012,12 @@ TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
     QByteArray unit = view.unitProperties;
     if (view.inStateSeconds >= 0)
         unit += "StateChangeTimestampMonotonic=" + monotonicSecondsAgo(view.inStateSeconds) + "\n";
-    ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
-    ASSERT_NO_FATAL_FAILURE(
-        writeStandIn("systemctl",
-                     "show lirn-ukey-driver-vevovo.service -p "
-                     "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute,"
-                     "StateChangeTimestampMonotonic",
-                     unit));
-    const bool journalFails = view.journal == nullptr && !view.plant;
-    ASSERT_NO_FATAL_FAILURE(
-        writeStandIn("journalctl", "-u lirn-ukey-driver-vevovo.service -b -o cat --no-pager -q",
-                     journalFails ? QByteArray("No journal files were found.\n") : journal, journalFails));
+    ASSERT_NO_FATAL_FAILURE(standInForSystemd(unit, journal, view.journal == nullptr && !view.plant));
     if (view.executableStackLibrary) {
         const QString copy = QDir::tempPath() + "/doctor-execstack.so";
         ASSERT_NO_FATAL_FAILURE(writeExecutableStackCopy(ukeytest::libPath("libskfsim.so"), copy));
         ukeytest::installTokenLibrary(copy);
     }
-    qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
 
     int exitCode = -1;
     const QMap<QString, QJsonObject> checks = doctor(exitCode);
@@ -995,12 +1028,149 @@ TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
         EXPECT_TRUE(checks.value(it.key()).value("detail").toString().contains(it.value()))
             << it.key() << ": " << checks.value(it.key()).value("detail").toString() << "\nlacks\n"
             << it.value();
+    for (auto it = view.findings.cbegin(); it != view.findings.cend(); ++it) {
+        const QJsonObject check = checks.value(it.key());
+        EXPECT_EQ(QStringList({check.value("detail").toString(), check.value("fix").toString()}), it.value())
+            << it.key();
+    }
     EXPECT_EQ(problems(checks), view.problems);
     EXPECT_EQ(exitCode, view.problems.isEmpty() ? 0 : kExitFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, UnderSystemd, ::testing::ValuesIn(kSystemdViews),
                          [](const ::testing::TestParamInfo<SystemdView> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The process that holds the token library for the running daemon: which
+// one, how it is confined, and how the helpers failed since the daemon
+// started, read from /proc and from the journal (the daemon's own lines, and
+// lines planted after them).
+struct ProcessRow {
+    const char *name;
+    bool daemonRuns;
+    std::function<void(ukeytest::Daemon &)> beforeStart;   // may be empty
+    std::function<void()> atWork;                          // once it runs (may be empty)
+    QByteArray planted;   // journal lines after the daemon's; {helper}: its helper's pid
+    const char *verdict;
+    QStringList details;   // pieces of the detail, {helper} as above
+    QString fix;           // a piece of the fix; "": there is none
+};
+
+std::ostream &operator<<(std::ostream &os, const ProcessRow &row)
+{
+    return os << row.name;
+}
+
+const QString kHelperHolds = "process {helper} (lirn-ukey-skf-helper) holds " + ukeytest::kLibraryPath +
+                             ": no capabilities, no new privileges, a seccomp filter, ";
+const QString kLibraryFix = "update or reinstall it and try the token on another USB port; systemctl restart "
+                            "lirn-ukey-driver-vevovo.service starts afresh (and ends a back-off).";
+const QString kFailedSinceStart = "since the daemon started, its token library's process failed: ";
+
+QByteArray stalledIn(const char *entryPoint)
+{
+    return QByteArray("token library call ") + entryPoint +
+           " has not returned after 15 s: its process is stopped and the token's presence withdrawn\n";
+}
+
+// Test calls are bounded at 1.5 s, and the simulated token holds
+// SKF_GetDevInfo times times: each getDeviceName meets one stall.
+std::function<void(ukeytest::Daemon &)> stallsInGetDevInfo(int times)
+{
+    return [times](ukeytest::Daemon &daemon) {
+        daemon.setEnv("UKEY_TEST_CALL_BOUND_MS", "1500");
+        skfsimOk({"fail", "SKF_GetDevInfo", "hold", "--count", QString::number(times)});
+    };
+}
+
+std::function<void()> askForTheName(int times)
+{
+    return [times] {
+        ukeytest::Client client;
+        for (int i = 0; i < times; ++i)
+            EXPECT_EQ(client.call("getDeviceName", {}, 30000).type(), QDBusMessage::ReplyMessage);
+    };
+}
+
+const ProcessRow kProcessRows[] = {
+    {"clean_start", true, {}, {}, "", "ok", {kHelperHolds + "landlock ABI "}, ""},
+    {"no_daemon", false, {}, {}, "", "cannot tell",
+     {"the daemon is not running, so no process holds the token library"}, ""},
+    {"library_not_used", true,
+     [](ukeytest::Daemon &) { ukeytest::installTokenLibrary(ukeytest::libPath("libskfnodevauth.so")); }, {}, "",
+     "ok", {"the daemon does not use " + ukeytest::kLibraryPath + " (see token library and entry points), so "
+            "no process holds it"}, ""},
+    {"stall_line", true, {}, {}, stalledIn("SKF_VerifyPIN"), "problem",
+     {kHelperHolds, kFailedSinceStart + "SKF_VerifyPIN stalled once"},
+     "the vendor's token library stalls or crashes in SKF_VerifyPIN: " + kLibraryFix},
+    {"crash_and_stalls_counted_per_entry_point", true, {}, {},
+     stalledIn("SKF_VerifyPIN") +
+         "token library process died in SKF_EnumDev: killed by signal 11 (Segmentation fault); the token's "
+         "presence is withdrawn\n" +
+         stalledIn("SKF_VerifyPIN"),
+     "problem",
+     {kFailedSinceStart + "SKF_VerifyPIN stalled 2 times, SKF_EnumDev: the process died (killed by signal 11 "
+                          "(Segmentation fault)) once"},
+     "stalls or crashes in SKF_VerifyPIN, SKF_EnumDev: " + kLibraryFix},
+    {"not_fully_confined_on_an_older_kernel", true, {}, {},
+     "token library process {helper} is not fully confined: landlock: not supported by this kernel\n", "ok",
+     {kHelperHolds, "without landlock, which this kernel does not have (an older kernel: nothing to mend here)"},
+     ""},
+    {"not_fully_confined_by_a_failure", true, {}, {},
+     "token library process {helper} is not fully confined: landlock: disabled at boot\n", "problem",
+     {"not fully confined: landlock: disabled at boot"},
+     "the token library's process could not confine itself as it says: mend that (journalctl -u "
+     "lirn-ukey-driver-vevovo.service -b)"},
+    // The daemon meets the stall: no process holds the library until its next call.
+    {"live_stall", true, stallsInGetDevInfo(1), askForTheName(1), "", "problem",
+     {"no process holds the token library now; the daemon starts one at its next token call",
+      kFailedSinceStart + "SKF_GetDevInfo stalled once"},
+     "the vendor's token library stalls or crashes in SKF_GetDevInfo: " + kLibraryFix},
+    {"live_back_off", true, stallsInGetDevInfo(3), askForTheName(3), "", "problem",
+     {kFailedSinceStart + "SKF_GetDevInfo stalled 3 times",
+      "after 3 failures within 300 s the daemon starts no process for the token library for 300 s, and none "
+      "has started since: until one does, every token call fails at once"},
+     "stalls or crashes in SKF_GetDevInfo: " + kLibraryFix},
+};
+
+class LibraryProcess : public SystemdStandIns, public ::testing::WithParamInterface<ProcessRow>
+{
+};
+
+TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
+{
+    const ProcessRow &row = GetParam();
+    QByteArray journal = kCleanStart;
+    QString helper = "none";
+    if (row.daemonRuns) {
+        if (row.beforeStart)
+            row.beforeStart(daemon);
+        ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+        if (row.atWork)
+            row.atWork();
+        if (!daemon.libraryPids().isEmpty())
+            helper = daemon.libraryPids().last();
+        journal = daemon.out() + daemon.err();
+    }
+    journal += QByteArray(row.planted).replace("{helper}", helper.toUtf8());
+    ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, journal));
+
+    int exitCode = -1;
+    const QJsonObject check = doctor(exitCode).value("token library process");
+    const QString detail = check.value("detail").toString();
+    EXPECT_EQ(check.value("verdict").toString(), row.verdict) << detail;
+    for (QString piece : row.details)
+        EXPECT_TRUE(detail.contains(piece.replace("{helper}", helper))) << detail << "\nlacks\n" << piece;
+    if (row.fix.isEmpty())
+        EXPECT_EQ(check.value("fix").toString(), "");
+    else
+        EXPECT_TRUE(check.value("fix").toString().contains(row.fix))
+            << check.value("fix").toString() << "\nlacks\n" << row.fix;
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, LibraryProcess, ::testing::ValuesIn(kProcessRows),
+                         [](const ::testing::TestParamInfo<ProcessRow> &info) {
                              return std::string(info.param.name);
                          });
 

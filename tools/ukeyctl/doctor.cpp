@@ -2,6 +2,7 @@
 
 #include "elf_file.h"
 #include "host_facts.h"
+#include "library_process.h"
 #include "texts.h"
 #include "token_probe.h"
 
@@ -24,6 +25,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <elf.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -135,30 +137,13 @@ Finding checkUnitStarting(const Survey &survey, const QString &state)
                        .arg(kUnit, kRestart));
 }
 
-// What the journal says of a token call that did not return, the reason the
-// driver gives up on itself: its line, or "".
-QString stallOfLastStart()
-{
-    return readJournalSinceStart(kUnit).stall;
-}
-
-// Masked: nothing starts the daemon, and the bus refuses its callers. The
-// driver masks its own unit until the next boot once systemd has given up
-// restarting it; an administrator may have masked it too.
+// Masked: nothing starts the daemon, and the bus refuses its callers. Only an
+// administrator masks it.
 Finding checkUnitMasked()
 {
-    const QString stall = stallOfLastStart();
-    const QString detail =
-        stall.isEmpty()
-            ? DoctorText::tr("%1 is masked: nothing starts it and the bus refuses its callers").arg(kUnit)
-            : DoctorText::tr("%1 is masked: nothing starts it and the bus refuses its callers; the driver masked "
-                             "it until the next boot, systemd having given up restarting it after its token "
-                             "library stalled: %2")
-                  .arg(kUnit, stall);
-    return problem(detail, DoctorText::tr("mend what stalls (the token library below), then run systemctl unmask "
-                                          "--runtime %1 (systemctl unmask %1 if an administrator masked it), "
-                                          "systemctl reset-failed %1 and %2.")
-                               .arg(kUnit, kRestart));
+    return problem(DoctorText::tr("%1 is masked: nothing starts it and the bus refuses its callers").arg(kUnit),
+                   DoctorText::tr("an administrator masked it: run systemctl unmask %1, then %2.")
+                       .arg(kUnit, kRestart));
 }
 
 Finding checkUnit(Survey &survey)
@@ -177,13 +162,9 @@ Finding checkUnit(Survey &survey)
                        DoctorText::tr("install the lirn-ukey-driver-vevovo package again, then run systemctl "
                                       "daemon-reload."));
     if (survey.unit.activeState == QLatin1String("failed") ||
-        survey.unit.subState == QLatin1String("auto-restart")) {
-        const QString stall = stallOfLastStart();
-        return problem(stall.isEmpty() ? DoctorText::tr("%1 failed (%2)").arg(kUnit, survey.unit.result)
-                                       : DoctorText::tr("%1 failed (%2) after its token library stalled: %3")
-                                             .arg(kUnit, survey.unit.result, stall),
+        survey.unit.subState == QLatin1String("auto-restart"))
+        return problem(DoctorText::tr("%1 failed (%2)").arg(kUnit, survey.unit.result),
                        DoctorText::tr("read why in journalctl -u %1 -b, mend that, then run %2.").arg(kUnit, kRestart));
-    }
     if (survey.unit.activeState == QLatin1String("activating"))
         return checkUnitStarting(survey, state);
     if (survey.unit.activeState == QLatin1String("active"))
@@ -353,6 +334,218 @@ Finding checkEntryPoints(Survey &survey)
                                  "never calls")
                       .arg(missing.join(QStringLiteral(", "))));
     return ok(DoctorText::tr("all the entry points the driver looks up are there"));
+}
+
+// ------------------------------------------------------------ the token library's process
+
+QString itemJoiner()
+{
+    return DoctorText::tr(", ", "joins items of a list");
+}
+
+// A finding of several parts: the worst verdict, the details and fixes in order.
+Finding combined(const QList<Finding> &parts)
+{
+    Finding whole = ok(QString());
+    QStringList details, fixes;
+    for (const Finding &part : parts) {
+        if (part.verdict == Verdict::Problem || (part.verdict == Verdict::CannotTell && whole.verdict == Verdict::Ok))
+            whole.verdict = part.verdict;
+        if (!part.detail.isEmpty())
+            details << part.detail;
+        if (!part.fix.isEmpty())
+            fixes << part.fix;
+    }
+    whole.detail = details.join(DoctorText::tr("; ", "joins findings"));
+    whole.fix = fixes.join(QLatin1Char(' '));
+    return whole;
+}
+
+// A confinement the helper could not apply because this system cannot do it
+// ("landlock: not supported by this kernel"): nobody here can mend that.
+bool lackedBySystem(const QString &unconfined)
+{
+    return unconfined.endsWith(QLatin1String(": not supported by this kernel")) ||
+           unconfined.endsWith(QLatin1String(": not supported by this build")) ||
+           unconfined.endsWith(QLatin1String(": no filter for this architecture"));
+}
+
+QStringList unconfinedItems(const HelperJournal::Start *start)
+{
+    return start && !start->unconfined.isEmpty() ? start->unconfined.split(QStringLiteral("; ")) : QStringList();
+}
+
+// What /proc shows of the helper's confinement, in words, and what it lacks.
+QStringList confinementSeen(const LibraryHelper &helper, const QStringList &unconfined, QStringList &lacking)
+{
+    QStringList seen;
+    if (helper.capabilitiesKnown && helper.effectiveCapabilities == 0)
+        seen << DoctorText::tr("no capabilities");
+    else if (helper.capabilitiesKnown)
+        lacking << DoctorText::tr("capabilities %1").arg(QString::number(helper.effectiveCapabilities, 16));
+    if (helper.noNewPrivileges)
+        seen << DoctorText::tr("no new privileges");
+    else
+        lacking << DoctorText::tr("new privileges allowed");
+    const bool seccompLacked = std::any_of(unconfined.begin(), unconfined.end(), [](const QString &item) {
+        return item.startsWith(QLatin1String("seccomp:")) && lackedBySystem(item);
+    });
+    if (helper.seccomp == 2)
+        seen << DoctorText::tr("a seccomp filter");
+    else if (helper.seccomp != -1 && !seccompLacked)
+        lacking << DoctorText::tr("no seccomp filter");
+    return seen;
+}
+
+// Landlock leaves no trace in /proc: the helper's start line names it.
+QString landlockSeen(const HelperJournal::Start *start)
+{
+    if (!systemdRunning())
+        return DoctorText::tr("landlock not to be seen without systemd's journal");
+    if (!start)
+        return DoctorText::tr("landlock unknown (the journal has no start line of it)");
+    const QRegularExpressionMatch landlock =
+        QRegularExpression(QStringLiteral("landlock ABI \\d+ \\([^)]*\\)")).match(start->confinement);
+    return landlock.hasMatch() ? landlock.captured() : QString();
+}
+
+// What the helper could not apply, as its journal line says.
+Finding unconfinedFinding(const QString &item)
+{
+    const QString what = item.section(QLatin1Char(':'), 0, 0);
+    if (item.endsWith(QLatin1String(": not supported by this kernel")))
+        return ok(DoctorText::tr("without %1, which this kernel does not have (an older kernel: nothing to mend "
+                                 "here)")
+                      .arg(what));
+    if (lackedBySystem(item))
+        return ok(DoctorText::tr("without %1: %2 (nothing to mend here)")
+                      .arg(what, item.section(QStringLiteral(": "), 1)));
+    return problem(DoctorText::tr("not fully confined: %1").arg(item),
+                   DoctorText::tr("the token library's process could not confine itself as it says: mend that "
+                                  "(journalctl -u %1 -b), then run %2.")
+                       .arg(kUnit, kRestart));
+}
+
+// The helper the daemon runs now: which process, and how it is confined.
+Finding runningHelper(const Survey &survey, const LibraryHelper &helper, const HelperJournal &journal)
+{
+    const HelperJournal::Start *start = journal.startOf(helper.pid);
+    const QStringList unconfined = unconfinedItems(start);
+    QStringList lacking;
+    QStringList seen = confinementSeen(helper, unconfined, lacking);
+    const QString landlock = landlockSeen(start);
+    if (!landlock.isEmpty())
+        seen << landlock;
+    QList<Finding> parts = {ok(DoctorText::tr("process %1 (%2) holds %3: %4")
+                                   .arg(QString::number(helper.pid), helper.program, survey.libraryPath,
+                                        seen.join(itemJoiner())))};
+    for (const QString &item : unconfined)
+        parts << unconfinedFinding(item);
+    if (!lacking.isEmpty())
+        parts << problem(DoctorText::tr("process %1 runs with %2")
+                             .arg(QString::number(helper.pid), lacking.join(itemJoiner())),
+                         DoctorText::tr("the token library's process could not confine itself: read why in "
+                                        "journalctl -u %1 -b, mend that, then run %2.")
+                             .arg(kUnit, kRestart));
+    return combined(parts);
+}
+
+// Which process holds the library, if any.
+Finding libraryHolder(const Survey &survey, const HelperJournal &journal, bool backOffInForce)
+{
+    if (survey.daemon.pid <= 0)
+        return cannotTell(DoctorText::tr("the daemon is not running, so no process holds the token library (the "
+                                         "token library check test-loaded it)"));
+    const LibraryHelper helper = findLibraryHelper(survey.daemon.pid);
+    if (helper.pid > 0)
+        return runningHelper(survey, helper, journal);
+    if (!survey.probe.usable())
+        return ok(DoctorText::tr("the daemon does not use %1 (see token library and entry points), so no process "
+                                 "holds it")
+                      .arg(survey.libraryPath));
+    if (backOffInForce)
+        return ok(QString());
+    return ok(DoctorText::tr("no process holds the token library now; the daemon starts one at its next token call"));
+}
+
+// "SKF_VerifyPIN stalled 2 times", "SKF_EnumDev: the process died (killed by signal 11 (...)) once".
+QString failuresText(const HelperJournal::Failures &failures)
+{
+    const QString where = failures.entryPoint.isEmpty() ? DoctorText::tr("between calls") : failures.entryPoint;
+    const bool once = failures.times == 1;
+    const QString times = QString::number(failures.times);
+    switch (failures.kind) {
+    case HelperJournal::Failure::Stalled:
+        return once ? DoctorText::tr("%1 stalled once").arg(where)
+                    : DoctorText::tr("%1 stalled %2 times").arg(where, times);
+    case HelperJournal::Failure::Died:
+        return once ? DoctorText::tr("%1: the process died (%2) once").arg(where, failures.how)
+                    : DoctorText::tr("%1: the process died (%2) %3 times").arg(where, failures.how, times);
+    case HelperJournal::Failure::Malformed:
+        return once ? DoctorText::tr("%1 answered malformed once").arg(where)
+                    : DoctorText::tr("%1 answered malformed %2 times").arg(where, times);
+    }
+    return QString();
+}
+
+Finding libraryFailures(const HelperJournal &journal)
+{
+    if (journal.failures.isEmpty())
+        return ok(QString());
+    QStringList texts;
+    for (const HelperJournal::Failures &failures : journal.failures)
+        texts << failuresText(failures);
+    const QStringList entryPoints = journal.failedEntryPoints();
+    const QString fix =
+        entryPoints.isEmpty()
+            ? DoctorText::tr("the vendor's token library crashes: update or reinstall it and try the token on another "
+                             "USB port; %1 starts afresh (and ends a back-off).")
+                  .arg(kRestart)
+            : DoctorText::tr("the vendor's token library stalls or crashes in %1: update or reinstall it and try the "
+                             "token on another USB port; %2 starts afresh (and ends a back-off).")
+                  .arg(entryPoints.join(QStringLiteral(", ")), kRestart);
+    return problem(DoctorText::tr("since the daemon started, its token library's process failed: %1")
+                       .arg(texts.join(itemJoiner())),
+                   fix);
+}
+
+// The back-off is the running daemon's: it ends when a helper starts again,
+// or with the daemon.
+bool backOffInForce(const Survey &survey, const HelperJournal &journal)
+{
+    return survey.daemon.pid > 0 && journal.backOff.written && !journal.backOff.helperStartedSince;
+}
+
+Finding libraryBackOff(const Survey &survey, const HelperJournal &journal)
+{
+    const HelperJournal::BackOff &backOff = journal.backOff;
+    if (!backOff.written)
+        return ok(QString());
+    const QString failures = QString::number(backOff.failures);
+    if (!backOffInForce(survey, journal))
+        return ok(DoctorText::tr("the back-off of %1 s after %2 failures has ended")
+                      .arg(QString::number(backOff.forSeconds), failures));
+    // The failures' fix says how to end it.
+    return problem(DoctorText::tr("after %1 failures within %2 s the daemon starts no process for the token library "
+                                  "for %3 s, and none has started since: until one does, every token call fails at "
+                                  "once")
+                       .arg(failures, QString::number(backOff.withinSeconds), QString::number(backOff.forSeconds)),
+                   QString());
+}
+
+Finding checkLibraryProcess(Survey &survey)
+{
+    HelperJournal journal;
+    QList<Finding> parts;
+    if (systemdRunning()) {
+        const JournalSince since = readJournalSinceStart(kUnit);
+        journal = readHelperJournal(since.lines);
+        if (!since.error.isEmpty())
+            parts << ok(since.error);
+    }
+    parts.prepend(libraryHolder(survey, journal, backOffInForce(survey, journal)));
+    parts << libraryFailures(journal) << libraryBackOff(survey, journal);
+    return combined(parts);
 }
 
 Finding checkJournal(Survey &survey)
@@ -720,6 +913,7 @@ const Check kChecks[] = {
     {QT_TRANSLATE_NOOP("check", "bus policy"), checkBusPolicy},
     {QT_TRANSLATE_NOOP("check", "token library"), checkTokenLibrary},
     {QT_TRANSLATE_NOOP("check", "entry points"), checkEntryPoints},
+    {QT_TRANSLATE_NOOP("check", "token library process"), checkLibraryProcess},
     {QT_TRANSLATE_NOOP("check", "journal"), checkJournal},
     {QT_TRANSLATE_NOOP("check", "token"), checkToken},
     {QT_TRANSLATE_NOOP("check", "presence marker"), checkPresenceMarker},

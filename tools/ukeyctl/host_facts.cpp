@@ -258,8 +258,6 @@ JournalSince readJournalSinceStart(const QString &unit)
         if (!journal.started || line.isEmpty())
             continue;
         journal.lines << line;
-        if (line.startsWith(QLatin1String(loader_lines::kStalled)))
-            journal.stall = line;
         // A row update that waited for a locked database and then went
         // through: its earlier complaint is over.
         if (line.startsWith(QLatin1String(journal_lines::kPresenceRecorded)))

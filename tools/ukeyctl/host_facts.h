@@ -47,7 +47,6 @@ struct JournalSince {
     bool started = false;
     QStringList complaints;
     QStringList lines;   // every line since the last start
-    QString stall;       // the line of a token call that did not return, if the last start had one
 };
 JournalSince readJournalSinceStart(const QString &unit);
 
