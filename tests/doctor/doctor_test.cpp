@@ -5,7 +5,9 @@
 #include "ukeyctl_fixture.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <elf.h>
@@ -712,8 +714,12 @@ const char kRunning[] =
 const char kStarting[] =
     "LoadState=loaded\nActiveState=activating\nSubState=start\nResult=success\nMainPID=4242\n"
     "MemoryDenyWriteExecute=yes\n";
+const char kStopping[] =
+    "LoadState=loaded\nActiveState=deactivating\nSubState=stop-sigterm\nResult=success\nMainPID=4242\n"
+    "MemoryDenyWriteExecute=yes\n";
 const char kCleanStart[] = "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n"
                            "SKF_EnumDev dwRet=0\n\n";
+const QByteArray kStopStuck = kCleanStart + QByteArray("SKF_DisConnectDev dwRet=0\n");
 const QString kSaid = "since its last start the daemon said: ";
 const char kStallLine[] = "token library call SKF_VerifyPIN has not returned after 15 s: its process is stopped "
                           "and the token's presence withdrawn";
@@ -783,6 +789,28 @@ const SystemdView kSystemdViews[] = {
      {{"unit", " s (activating/start), longer than its start takes: it is stalled in its start-up; its last "
                "lines: LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so"
                " | 0x55d0c0a0"}},
+     {"unit"},
+     {},
+     60},
+    // A stop takes a moment; one that does not end keeps the daemon from
+    // starting again.
+    {"stopping",
+     kStopping,
+     kCleanStart,
+     false,
+     {{"unit", "cannot tell"}},
+     {{"unit", "is stopping (deactivating/stop-sigterm, for "}},
+     {},
+     {},
+     2},
+    {"stop_that_does_not_end",
+     kStopping,
+     kStopStuck.constData(),
+     false,
+     {{"unit", "problem"}},
+     {{"unit", " s (deactivating/stop-sigterm), longer than its stop takes: it is stuck in its stop; its last "
+               "lines: LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so | 0x55d0c0a0 | SKF_EnumDev "
+               "dwRet=0 | SKF_DisConnectDev dwRet=0"}},
      {"unit"},
      {},
      60},
@@ -930,6 +958,40 @@ const SystemdView kSystemdViews[] = {
      {}},
 };
 
+// What `journalctl -o json --output-fields=MESSAGE` prints of the daemon's
+// lines: one object a line, with the line and when it was written (now, or
+// AGE seconds before when the line begins "@-AGE ", SECONDS after for
+// "@+SECONDS "). A line that begins
+// "@bytes " has its MESSAGE as journald gives a line it does not take for
+// printable text: an array of its bytes.
+QByteArray asJournalJson(const QByteArray &text, qint64 nowMs)
+{
+    QByteArray json;
+    const QRegularExpression aged("^@([-+]\\d+) ");
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray line : lines) {
+        qint64 writtenMs = nowMs;
+        const QRegularExpressionMatch age = aged.match(QString::fromUtf8(line));
+        if (age.hasMatch()) {
+            writtenMs += age.captured(1).toLongLong() * 1000;
+            line = line.mid(age.capturedLength());
+        }
+        QJsonObject entry = {{"__REALTIME_TIMESTAMP", QString::number(writtenMs * 1000)},
+                             {"__MONOTONIC_TIMESTAMP", "123456789"},
+                             {"MESSAGE", QString::fromUtf8(line)}};
+        if (line.startsWith("@bytes ")) {
+            QJsonArray bytes;
+            for (char byte : line.mid(7))
+                bytes.append(int(uchar(byte)));
+            entry["MESSAGE"] = bytes;
+        }
+        json += QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n";
+    }
+    return json;
+}
+
 // Stand-ins for systemctl and journalctl, first on PATH while the test runs.
 class SystemdStandIns : public DoctorTest
 {
@@ -961,11 +1023,13 @@ protected:
     }
 
     // systemd runs (its directory in the sandbox's own /run), says unit of the
-    // daemon's unit, and its journal holds journal (or cannot be read).
+    // daemon's unit, and its journal holds journal (or cannot be read): lines
+    // written now, or as asJournalJson says.
     void standInForSystemd(const QByteArray &unit, const QByteArray &journal, bool journalFails = false)
     {
         ASSERT_TRUE(standIns.isValid());
         ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
+        now = QDateTime::currentMSecsSinceEpoch();
         ASSERT_NO_FATAL_FAILURE(
             writeStandIn("systemctl",
                          "show lirn-ukey-driver-vevovo.service -p "
@@ -973,13 +1037,28 @@ protected:
                          "StateChangeTimestampMonotonic",
                          unit));
         ASSERT_NO_FATAL_FAILURE(
-            writeStandIn("journalctl", "-u lirn-ukey-driver-vevovo.service -b -o cat --no-pager -q",
-                         journalFails ? QByteArray("No journal files were found.\n") : journal, journalFails));
+            writeStandIn("journalctl",
+                         "-u lirn-ukey-driver-vevovo.service -b -o json --output-fields=MESSAGE --no-pager -q",
+                         journalFails ? QByteArray("No journal files were found.\n") : asJournalJson(journal, now),
+                         journalFails));
         qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
+    }
+
+    // When the journal's lines of "now" were written, and a time shown as
+    // doctor shows it: "{-N}" in text is N seconds before now, "{+N}" after.
+    QString withTimes(QString text) const
+    {
+        const QRegularExpression offset("\\{([-+]\\d+)\\}");
+        for (QRegularExpressionMatch match = offset.match(text); match.hasMatch(); match = offset.match(text))
+            text.replace(match.captured(),
+                         QDateTime::fromMSecsSinceEpoch(now + match.captured(1).toLongLong() * 1000)
+                             .toString("yyyy-MM-dd HH:mm:ss"));
+        return text;
     }
 
     QTemporaryDir standIns;
     const QByteArray savedPath = qgetenv("PATH");
+    qint64 now = 0;   // when the journal's lines of "now" were written, after the library was put in place
 };
 
 class UnderSystemd : public SystemdStandIns, public ::testing::WithParamInterface<SystemdView>
@@ -1043,18 +1122,22 @@ INSTANTIATE_TEST_SUITE_P(Doctor, UnderSystemd, ::testing::ValuesIn(kSystemdViews
                          });
 
 // The process that holds the token library for the running daemon: which
-// one, how it is confined, and how the helpers failed since the daemon
-// started, read from /proc and from the journal (the daemon's own lines, and
-// lines planted after them).
+// one, how it is confined, and how the helpers failed in this boot, read from
+// /proc and from the journal (the daemon's own lines, and lines planted before
+// and after them: "{helper}" in a planted line is its helper's pid, "@-AGE "
+// and "@+SECONDS" as in asJournalJson; "{-AGE}" or "{+SECONDS}" in an expected piece is that
+// time as doctor shows it).
 struct ProcessRow {
     const char *name;
     bool daemonRuns;
     std::function<void(ukeytest::Daemon &)> beforeStart;   // may be empty
     std::function<void()> atWork;                          // once it runs (may be empty)
-    QByteArray planted;   // journal lines after the daemon's; {helper}: its helper's pid
+    QByteArray planted;   // journal lines after the daemon's
     const char *verdict;
-    QStringList details;   // pieces of the detail, {helper} as above
+    QStringList details;   // pieces of the detail
     QString fix;           // a piece of the fix; "": there is none
+    QByteArray plantedBefore = {};   // the lines of an earlier start in this boot
+    QStringList absent = {};         // pieces the detail must not have
 };
 
 std::ostream &operator<<(std::ostream &os, const ProcessRow &row)
@@ -1066,13 +1149,18 @@ const QString kHelperHolds = "process {helper} (lirn-ukey-skf-helper) holds " + 
                              ": no capabilities, no new privileges, a seccomp filter, ";
 const QString kLibraryFix = "update or reinstall it and try the token on another USB port; systemctl restart "
                             "lirn-ukey-driver-vevovo.service starts afresh (and ends a back-off).";
-const QString kFailedSinceStart = "since the daemon started, its token library's process failed: ";
+const QString kFailedInThisBoot = "in this boot the token library's process failed: ";
 
 QByteArray stalledIn(const char *entryPoint)
 {
     return QByteArray("token library call ") + entryPoint +
            " has not returned after 15 s: its process is stopped and the token's presence withdrawn\n";
 }
+
+const QByteArray kCrashInDevAuth = "token library process died in SKF_DevAuth: killed by signal 11 (Segmentation "
+                                   "fault); the token's presence is withdrawn\n";
+const QByteArray kBackOffLine = "token library process failed 3 times within 300 s: no new one is started for "
+                                "300 s; every token call fails at once until then\n";
 
 // Test calls are bounded at 1.5 s, and the simulated token holds
 // SKF_GetDevInfo times times: each getDeviceName meets one stall.
@@ -1102,17 +1190,47 @@ const ProcessRow kProcessRows[] = {
      "ok", {"the daemon does not use " + ukeytest::kLibraryPath + " (see token library and entry points), so "
             "no process holds it"}, ""},
     {"stall_line", true, {}, {}, stalledIn("SKF_VerifyPIN"), "problem",
-     {kHelperHolds, kFailedSinceStart + "SKF_VerifyPIN stalled once"},
+     {kHelperHolds, kFailedInThisBoot + "SKF_VerifyPIN stalled once (at {-0})"},
      "the vendor's token library stalls or crashes in SKF_VerifyPIN: " + kLibraryFix},
+    // journald gives a line it does not take for printable text as its bytes.
+    {"stall_line_as_bytes", true, {}, {}, "@bytes " + stalledIn("SKF_VerifyPIN"), "problem",
+     {kFailedInThisBoot + "SKF_VerifyPIN stalled once (at {-0})"}, "stalls or crashes in SKF_VerifyPIN: "},
     {"crash_and_stalls_counted_per_entry_point", true, {}, {},
-     stalledIn("SKF_VerifyPIN") +
-         "token library process died in SKF_EnumDev: killed by signal 11 (Segmentation fault); the token's "
-         "presence is withdrawn\n" +
-         stalledIn("SKF_VerifyPIN"),
-     "problem",
-     {kFailedSinceStart + "SKF_VerifyPIN stalled 2 times, SKF_EnumDev: the process died (killed by signal 11 "
-                          "(Segmentation fault)) once"},
-     "stalls or crashes in SKF_VerifyPIN, SKF_EnumDev: " + kLibraryFix},
+     stalledIn("SKF_VerifyPIN") + kCrashInDevAuth + stalledIn("SKF_VerifyPIN"), "problem",
+     {kFailedInThisBoot + "SKF_VerifyPIN stalled 2 times (last at {-0}), SKF_DevAuth: the process died (killed "
+                          "by signal 11 (Segmentation fault)) once (at {-0})"},
+     "stalls or crashes in SKF_VerifyPIN, SKF_DevAuth: " + kLibraryFix},
+    // A login that met the stalls before the daemon last started: they are
+    // this boot's all the same. (Their times lie ahead: the library was put in
+    // place a moment ago, and lines before that would be an older library's.)
+    {"failures_before_the_daemon_last_started", true, {}, {}, "", "problem",
+     {kHelperHolds, kFailedInThisBoot + "SKF_VerifyPIN stalled 2 times (last at {+20}), SKF_DevAuth: the "
+                                        "process died (killed by signal 11 (Segmentation fault)) once (at {+30})"},
+     "stalls or crashes in SKF_VerifyPIN, SKF_DevAuth: " + kLibraryFix,
+     QByteArray(kCleanStart) + "@+10 " + stalledIn("SKF_VerifyPIN") + "@+20 " + stalledIn("SKF_VerifyPIN") + "@+30 " +
+         kCrashInDevAuth},
+    // The library was put in place after them (the sandbox copies it for each test).
+    {"failures_before_the_library_changed", true, {}, {}, "", "ok",
+     {kHelperHolds, "3 failures in this boot were of " + ukeytest::kLibraryPath + " as it was before it changed "
+                    "at "},
+     "",
+     QByteArray("@-600 ") + kCleanStart + "@-590 " + stalledIn("SKF_VerifyPIN") + "@-580 " +
+         stalledIn("SKF_VerifyPIN") + "@-570 " + kCrashInDevAuth},
+    {"back_off_over", true, {}, {}, "@-400 " + kBackOffLine, "ok",
+     {kHelperHolds, "the back-off of 300 s after 3 failures is over"}, ""},
+    // The back-off ended with the daemon that wrote it, though the one started
+    // since has started no process yet (its first one did not load).
+    {"back_off_of_an_earlier_start", true,
+     [](ukeytest::Daemon &daemon) {
+         daemon.setEnv("UKEY_TEST_CALL_BOUND_MS", "1500");
+         skfsimOk({"hang-at-load", "on"});
+     },
+     [] { skfsimOk({"hang-at-load", "off"}); }, "", "problem",
+     {kFailedInThisBoot + "SKF_VerifyPIN stalled 3 times (last at {-0}), dlopen stalled once (at {-0})"},
+     "stalls or crashes in SKF_VerifyPIN, dlopen: ",
+     kCleanStart + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") +
+         kBackOffLine,
+     {"back-off", "starts no process"}},
     {"not_fully_confined_on_an_older_kernel", true, {}, {},
      "token library process {helper} is not fully confined: landlock: not supported by this kernel\n", "ok",
      {kHelperHolds, "without landlock, which this kernel does not have (an older kernel: nothing to mend here)"},
@@ -1125,12 +1243,12 @@ const ProcessRow kProcessRows[] = {
     // The daemon meets the stall: no process holds the library until its next call.
     {"live_stall", true, stallsInGetDevInfo(1), askForTheName(1), "", "problem",
      {"no process holds the token library now; the daemon starts one at its next token call",
-      kFailedSinceStart + "SKF_GetDevInfo stalled once"},
+      kFailedInThisBoot + "SKF_GetDevInfo stalled once (at {-0})"},
      "the vendor's token library stalls or crashes in SKF_GetDevInfo: " + kLibraryFix},
     {"live_back_off", true, stallsInGetDevInfo(3), askForTheName(3), "", "problem",
-     {kFailedSinceStart + "SKF_GetDevInfo stalled 3 times",
-      "after 3 failures within 300 s the daemon starts no process for the token library for 300 s, and none "
-      "has started since: until one does, every token call fails at once"},
+     {kFailedInThisBoot + "SKF_GetDevInfo stalled 3 times (last at {-0})",
+      "after 3 failures within 300 s the daemon starts no process for the token library until {+300}: until "
+      "then every token call fails at once"},
      "stalls or crashes in SKF_GetDevInfo: " + kLibraryFix},
 };
 
@@ -1141,7 +1259,7 @@ class LibraryProcess : public SystemdStandIns, public ::testing::WithParamInterf
 TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
 {
     const ProcessRow &row = GetParam();
-    QByteArray journal = kCleanStart;
+    QByteArray journal = row.plantedBefore + kCleanStart;
     QString helper = "none";
     if (row.daemonRuns) {
         if (row.beforeStart)
@@ -1151,7 +1269,7 @@ TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
             row.atWork();
         if (!daemon.libraryPids().isEmpty())
             helper = daemon.libraryPids().last();
-        journal = daemon.out() + daemon.err();
+        journal = row.plantedBefore + daemon.out() + daemon.err();
     }
     journal += QByteArray(row.planted).replace("{helper}", helper.toUtf8());
     ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, journal));
@@ -1160,8 +1278,12 @@ TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
     const QJsonObject check = doctor(exitCode).value("token library process");
     const QString detail = check.value("detail").toString();
     EXPECT_EQ(check.value("verdict").toString(), row.verdict) << detail;
-    for (QString piece : row.details)
-        EXPECT_TRUE(detail.contains(piece.replace("{helper}", helper))) << detail << "\nlacks\n" << piece;
+    for (const QString &piece : row.details) {
+        const QString expected = withTimes(QString(piece).replace("{helper}", helper));
+        EXPECT_TRUE(detail.contains(expected)) << detail << "\nlacks\n" << expected;
+    }
+    for (const QString &piece : row.absent)
+        EXPECT_FALSE(detail.contains(piece)) << detail << "\nhas\n" << piece;
     if (row.fix.isEmpty())
         EXPECT_EQ(check.value("fix").toString(), "");
     else
@@ -1173,5 +1295,19 @@ INSTANTIATE_TEST_SUITE_P(Doctor, LibraryProcess, ::testing::ValuesIn(kProcessRow
                          [](const ::testing::TestParamInfo<ProcessRow> &info) {
                              return std::string(info.param.name);
                          });
+
+// A library whose loading never ends holds doctor no longer than its
+// test-load's bound (15 s, the kill and the reaping of the child included),
+// and doctor names where it stalled. The other checks take a moment.
+TEST_F(DoctorTest, LibraryWhoseLoadingHangsIsNamedWithinTheBound)
+{
+    skfsim({"hang-at-load", "on"});
+    const ukeytest::Result r = ukeytest::run("ukeyctl", {"doctor"}, {}, 15000 + 5000);
+    skfsim({"hang-at-load", "off"});
+    EXPECT_EQ(r.exitCode, kExitFailed) << describe(r);
+    EXPECT_TRUE(r.out.contains("token library: problem \u2014 loading " + ukeytest::kLibraryPath.toUtf8() +
+                               ": dlopen did not return within 10 s\n"))
+        << describe(r);
+}
 
 }   // namespace

@@ -13,6 +13,7 @@
 #include "service/bus_names.h"
 #include "skf/library_path.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <elf.h>
+#include <optional>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -69,6 +71,9 @@ Finding cannotTell(const QString &detail)
 // How long the daemon's start may take before doctor calls it stalled: the
 // start loads the token library, lists the tokens and records presence.
 constexpr qint64 kStartTakesSeconds = 15;
+// How long its stop may take before doctor calls it stuck: the daemon ends its
+// library's process (a second at most) and leaves the bus.
+constexpr qint64 kStopTakesSeconds = 5;
 // How long doctor waits for each answer of a running daemon.
 constexpr int kDaemonAnswersMs = 5000;
 // How many of the unit's last journal lines a stalled start shows.
@@ -82,7 +87,22 @@ struct Survey {
     ProbeResult probe;              // the test-load, once the file looks like one
     bool presenceKnown = false;     // whether the daemon would count a token
     bool present = false;
+    std::optional<UnitJournal> journal;   // this boot's, once a check read it
 };
+
+// The unit's journal in this boot, read once.
+const UnitJournal &unitJournal(Survey &survey)
+{
+    if (!survey.journal)
+        survey.journal = readUnitJournal(kUnit);
+    return *survey.journal;
+}
+
+// When a journal line was written, in local time.
+QString journalTime(qint64 realtimeUs)
+{
+    return QDateTime::fromMSecsSinceEpoch(realtimeUs / 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QString quoted(const QString &text)
 {
@@ -108,10 +128,11 @@ QString withRestart(const QString &fix)
 
 // ------------------------------------------------------------ the checks
 
-// The unit's last journal lines since its start, for a start that does not end.
-QString lastJournalLines()
+// The unit's last journal lines since its start, for a start or a stop that
+// does not end.
+QString lastJournalLines(Survey &survey)
 {
-    const JournalSince journal = readJournalSinceStart(kUnit);
+    const JournalSince journal = journalSinceStart(unitJournal(survey));
     if (!journal.error.isEmpty())
         return journal.error;
     if (journal.lines.isEmpty())
@@ -120,7 +141,7 @@ QString lastJournalLines()
         .arg(journal.lines.mid(journal.lines.size() - kLastLines).join(QStringLiteral(" | ")));
 }
 
-Finding checkUnitStarting(const Survey &survey, const QString &state)
+Finding checkUnitStarting(Survey &survey, const QString &state)
 {
     const qint64 seconds = survey.unit.secondsInState;
     if (seconds < 0)
@@ -131,10 +152,27 @@ Finding checkUnitStarting(const Survey &survey, const QString &state)
                               .arg(kUnit, state, QString::number(seconds)));
     return problem(DoctorText::tr("%1 has been starting for %2 s (%3), longer than its start takes: it is "
                                   "stalled in its start-up; %4")
-                       .arg(kUnit, QString::number(seconds), state, lastJournalLines()),
+                       .arg(kUnit, QString::number(seconds), state, lastJournalLines(survey)),
                    DoctorText::tr("mend what stalls it (the token library and the framework's database below, "
                                   "journalctl -u %1 -b), then run %2.")
                        .arg(kUnit, kRestart));
+}
+
+// A stop that does not end keeps the daemon from starting again: the bus
+// waits for it, and so do its callers.
+Finding checkUnitStopping(Survey &survey, const QString &state)
+{
+    const qint64 seconds = survey.unit.secondsInState;
+    if (seconds < 0)
+        return cannotTell(
+            DoctorText::tr("%1 is stopping (%2); run ukeyctl doctor again in a moment").arg(kUnit, state));
+    if (seconds < kStopTakesSeconds)
+        return cannotTell(DoctorText::tr("%1 is stopping (%2, for %3 s); run ukeyctl doctor again in a moment")
+                              .arg(kUnit, state, QString::number(seconds)));
+    return problem(DoctorText::tr("%1 has been stopping for %2 s (%3), longer than its stop takes: it is stuck "
+                                  "in its stop; %4")
+                       .arg(kUnit, QString::number(seconds), state, lastJournalLines(survey)),
+                   DoctorText::tr("end it with systemctl kill --signal=SIGKILL %1, then run %2.").arg(kUnit, kRestart));
 }
 
 // Masked: nothing starts the daemon, and the bus refuses its callers. Only an
@@ -167,6 +205,8 @@ Finding checkUnit(Survey &survey)
                        DoctorText::tr("read why in journalctl -u %1 -b, mend that, then run %2.").arg(kUnit, kRestart));
     if (survey.unit.activeState == QLatin1String("activating"))
         return checkUnitStarting(survey, state);
+    if (survey.unit.activeState == QLatin1String("deactivating"))
+        return checkUnitStopping(survey, state);
     if (survey.unit.activeState == QLatin1String("active"))
         return ok(DoctorText::tr("%1 is running (%2, pid %3)").arg(kUnit, state, survey.unit.mainPid));
     return ok(DoctorText::tr("%1 is installed and %2; the bus starts it at the first call").arg(kUnit, state));
@@ -308,7 +348,10 @@ Finding checkTokenLibrary(Survey &survey)
         return libraryNotInstalled(DoctorText::tr("%1 is an ELF file but no shared library").arg(path), arch);
     survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, survey.daemon.pid});
     if (survey.probe.failedInLoading())
-        return problem(DoctorText::tr("loading %1 %2").arg(path, survey.probe.failure),
+        return problem(survey.probe.stalledIn.isEmpty()
+                           ? DoctorText::tr("loading %1 %2").arg(path, survey.probe.failure)
+                           : DoctorText::tr("loading %1: %2 %3")
+                                 .arg(path, survey.probe.stalledIn, survey.probe.failure),
                        DoctorText::tr("the vendor's library is faulty: ask the vendor for a working one."));
     if (!survey.probe.loaded)
         return loadFailure(path, survey.probe.loadError);
@@ -488,13 +531,21 @@ QString failuresText(const HelperJournal::Failures &failures)
     return QString();
 }
 
+// "SKF_VerifyPIN stalled 2 times (last at 2025-03-04 10:11:12)".
+QString failuresWhen(const HelperJournal::Failures &failures)
+{
+    const QString at = journalTime(failures.lastUs);
+    return failures.times == 1 ? DoctorText::tr("%1 (at %2)").arg(failuresText(failures), at)
+                               : DoctorText::tr("%1 (last at %2)").arg(failuresText(failures), at);
+}
+
 Finding libraryFailures(const HelperJournal &journal)
 {
     if (journal.failures.isEmpty())
         return ok(QString());
     QStringList texts;
     for (const HelperJournal::Failures &failures : journal.failures)
-        texts << failuresText(failures);
+        texts << failuresWhen(failures);
     const QStringList entryPoints = journal.failedEntryPoints();
     const QString fix =
         entryPoints.isEmpty()
@@ -504,16 +555,35 @@ Finding libraryFailures(const HelperJournal &journal)
             : DoctorText::tr("the vendor's token library stalls or crashes in %1: update or reinstall it and try the "
                              "token on another USB port; %2 starts afresh (and ends a back-off).")
                   .arg(entryPoints.join(QStringLiteral(", ")), kRestart);
-    return problem(DoctorText::tr("since the daemon started, its token library's process failed: %1")
-                       .arg(texts.join(itemJoiner())),
+    return problem(DoctorText::tr("in this boot the token library's process failed: %1").arg(texts.join(itemJoiner())),
                    fix);
 }
 
-// The back-off is the running daemon's: it ends when a helper starts again,
-// or with the daemon.
+// Failures of the library before it was replaced are the old library's.
+Finding earlierLibraryFailures(const Survey &survey, const HelperJournal &journal, qint64 libraryChangedUs)
+{
+    if (journal.earlierFailures == 0)
+        return ok(QString());
+    const QString changed = journalTime(libraryChangedUs);
+    return ok(journal.earlierFailures == 1
+                  ? DoctorText::tr("1 failure in this boot was of %1 as it was before it changed at %2")
+                        .arg(survey.libraryPath, changed)
+                  : DoctorText::tr("%1 failures in this boot were of %2 as it was before it changed at %3")
+                        .arg(QString::number(journal.earlierFailures), survey.libraryPath, changed));
+}
+
+qint64 backOffEndsUs(const HelperJournal::BackOff &backOff)
+{
+    return backOff.writtenUs + qint64(backOff.forSeconds) * 1000000;
+}
+
+// The back-off is the running daemon's: it ends with its time, when a helper
+// starts again, or with the daemon.
 bool backOffInForce(const Survey &survey, const HelperJournal &journal)
 {
-    return survey.daemon.pid > 0 && journal.backOff.written && !journal.backOff.helperStartedSince;
+    const HelperJournal::BackOff &backOff = journal.backOff;
+    return survey.daemon.pid > 0 && backOff.written && !backOff.helperStartedSince &&
+           QDateTime::currentMSecsSinceEpoch() * 1000 < backOffEndsUs(backOff);
 }
 
 Finding libraryBackOff(const Survey &survey, const HelperJournal &journal)
@@ -522,29 +592,41 @@ Finding libraryBackOff(const Survey &survey, const HelperJournal &journal)
     if (!backOff.written)
         return ok(QString());
     const QString failures = QString::number(backOff.failures);
+    const QString ends = journalTime(backOffEndsUs(backOff));
     if (!backOffInForce(survey, journal))
-        return ok(DoctorText::tr("the back-off of %1 s after %2 failures has ended")
+        return ok(DoctorText::tr("the back-off of %1 s after %2 failures is over")
                       .arg(QString::number(backOff.forSeconds), failures));
     // The failures' fix says how to end it.
     return problem(DoctorText::tr("after %1 failures within %2 s the daemon starts no process for the token library "
-                                  "for %3 s, and none has started since: until one does, every token call fails at "
-                                  "once")
-                       .arg(failures, QString::number(backOff.withinSeconds), QString::number(backOff.forSeconds)),
+                                  "until %3: until then every token call fails at once")
+                       .arg(failures, QString::number(backOff.withinSeconds), ends),
                    QString());
+}
+
+// When the library file last changed (a new one put in place, or this one
+// rewritten), in microseconds since the epoch; 0 when it cannot be told.
+qint64 libraryChangedUs(const QString &path)
+{
+    struct stat file;
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return 0;
+    return qint64(file.st_ctim.tv_sec) * 1000000 + file.st_ctim.tv_nsec / 1000;
 }
 
 Finding checkLibraryProcess(Survey &survey)
 {
     HelperJournal journal;
     QList<Finding> parts;
+    const qint64 changedUs = libraryChangedUs(survey.libraryPath);
     if (systemdRunning()) {
-        const JournalSince since = readJournalSinceStart(kUnit);
-        journal = readHelperJournal(since.lines);
-        if (!since.error.isEmpty())
-            parts << ok(since.error);
+        const UnitJournal &unit = unitJournal(survey);
+        journal = readHelperJournal(unit.lines, changedUs);
+        if (!unit.error.isEmpty())
+            parts << ok(unit.error);
     }
     parts.prepend(libraryHolder(survey, journal, backOffInForce(survey, journal)));
-    parts << libraryFailures(journal) << libraryBackOff(survey, journal);
+    parts << libraryFailures(journal) << earlierLibraryFailures(survey, journal, changedUs)
+          << libraryBackOff(survey, journal);
     return combined(parts);
 }
 
@@ -552,7 +634,7 @@ Finding checkJournal(Survey &survey)
 {
     if (!systemdRunning())
         return cannotTell(DoctorText::tr("no systemd journal here"));
-    const JournalSince journal = readJournalSinceStart(kUnit);
+    const JournalSince journal = journalSinceStart(unitJournal(survey));
     if (!journal.error.isEmpty())
         return cannotTell(journal.error);
     if (!journal.started)

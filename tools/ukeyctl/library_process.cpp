@@ -128,34 +128,44 @@ const QRegularExpression kBackOffLine =
     anchored(escaped(loader_lines::kBackOff) +
              QStringLiteral("(\\d+) times within (\\d+) s: no new one is started for (\\d+) s"));
 
-void countFailure(HelperJournal &journal, const QString &entryPoint, Failure kind, const QString &how)
+void countFailure(HelperJournal &journal, const HelperJournal::Failures &failure)
 {
     for (HelperJournal::Failures &failures : journal.failures) {
-        if (failures.entryPoint == entryPoint && failures.kind == kind && failures.how == how) {
+        if (failures.entryPoint == failure.entryPoint && failures.kind == failure.kind &&
+            failures.how == failure.how) {
             ++failures.times;
+            failures.lastUs = failure.lastUs;
             return;
         }
     }
-    journal.failures.append({entryPoint, kind, how, 1});
+    journal.failures.append(failure);
 }
 
-bool readFailure(HelperJournal &journal, const QString &line)
+bool readFailure(HelperJournal &journal, const JournalLine &line, qint64 libraryChangedUs)
 {
     for (const FailureLine &kind : failureLines()) {
-        const QRegularExpressionMatch match = kind.pattern.match(line);
+        const QRegularExpressionMatch match = kind.pattern.match(line.text);
         if (!match.hasMatch())
             continue;
-        countFailure(journal,
-                     kind.entryGroup ? match.captured(kind.entryGroup) : QLatin1String(kind.entryPoint), kind.kind,
-                     kind.howGroup ? match.captured(kind.howGroup) : QString());
+        if (line.realtimeUs < libraryChangedUs) {
+            ++journal.earlierFailures;
+            return true;
+        }
+        countFailure(journal, {kind.entryGroup ? match.captured(kind.entryGroup) : QLatin1String(kind.entryPoint),
+                               kind.kind, kind.howGroup ? match.captured(kind.howGroup) : QString(), 1,
+                               line.realtimeUs});
         return true;
     }
     return false;
 }
 
-void readLine(HelperJournal &journal, const QString &line)
+void readLine(HelperJournal &journal, const JournalLine &entry, qint64 libraryChangedUs)
 {
-    if (readFailure(journal, line))
+    const QString &line = entry.text;
+    // A new daemon: the last one's back-off ended with it.
+    if (line.startsWith(QLatin1String(loader_lines::kStart)))
+        journal.backOff = {};
+    if (readFailure(journal, entry, libraryChangedUs))
         return;
     QRegularExpressionMatch match = kStartLine.match(line);
     if (match.hasMatch()) {
@@ -172,8 +182,8 @@ void readLine(HelperJournal &journal, const QString &line)
     }
     match = kBackOffLine.match(line);
     if (match.hasMatch())
-        journal.backOff = {true, match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
-                           false};
+        journal.backOff = {true, entry.realtimeUs, match.captured(1).toInt(), match.captured(2).toInt(),
+                           match.captured(3).toInt(), false};
 }
 
 }   // namespace
@@ -214,11 +224,11 @@ QStringList HelperJournal::failedEntryPoints() const
     return names;
 }
 
-HelperJournal readHelperJournal(const QStringList &lines)
+HelperJournal readHelperJournal(const QList<JournalLine> &lines, qint64 libraryChangedUs)
 {
     HelperJournal journal;
-    for (const QString &line : lines)
-        readLine(journal, line);
+    for (const JournalLine &line : lines)
+        readLine(journal, line, libraryChangedUs);
     return journal;
 }
 

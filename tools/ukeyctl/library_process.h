@@ -4,6 +4,8 @@
 // helpers (the lines of src/skf/library_helper.cpp, src/skf/loader_lines.h).
 #pragma once
 
+#include "host_facts.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,7 +26,8 @@ struct LibraryHelper {
 };
 LibraryHelper findLibraryHelper(pid_t daemon);
 
-// What the journal lines say of the helpers, in the order written.
+// What the journal says of the helpers in this boot, through every start of
+// the daemon.
 struct HelperJournal {
     // A helper's start: its confinement, and what it could not apply ("; "-separated).
     struct Start {
@@ -40,20 +43,27 @@ struct HelperJournal {
         Failure kind = Failure::Stalled;
         QString how;
         int times = 0;
+        qint64 lastUs = 0;   // when the last one was written
     };
+    // The running daemon's: one written since its last start.
     struct BackOff {
         bool written = false;
+        qint64 writtenUs = 0;
         int failures = 0, withinSeconds = 0, forSeconds = 0;
         bool helperStartedSince = false;
     };
 
     QList<Start> starts;
     QList<Failures> failures;   // in the order of their first line
-    BackOff backOff;            // the last one written
+    // Failures of the library as it was before it last changed, not counted above.
+    int earlierFailures = 0;
+    BackOff backOff;
 
     const Start *startOf(pid_t pid) const;
     QStringList failedEntryPoints() const;   // the named ones, each once, "dlopen" among them
 };
-HelperJournal readHelperJournal(const QStringList &lines);
+// libraryChangedUs: when the library file last changed; failures before it
+// were another library's.
+HelperJournal readHelperJournal(const QList<JournalLine> &lines, qint64 libraryChangedUs);
 
 }   // namespace ukeyctl

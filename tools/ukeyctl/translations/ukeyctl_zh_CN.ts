@@ -1049,21 +1049,61 @@
         <translation>厂商的 UKey 库在 %1 中卡住或崩溃：更新或重新安装该库，并把 UKey 插到另一个 USB 接口上试试；%2 会重新开始（也会结束暂停期）。</translation>
     </message>
     <message>
-        <source>since the daemon started, its token library&apos;s process failed: %1</source>
-        <translation>守护进程启动以来，UKey 库进程出过故障：%1</translation>
-    </message>
-    <message>
-        <source>the back-off of %1 s after %2 failures has ended</source>
-        <translation>%2 次故障之后的 %1 秒暂停期已经结束</translation>
-    </message>
-    <message>
-        <source>after %1 failures within %2 s the daemon starts no process for the token library for %3 s, and none has started since: until one does, every token call fails at once</source>
-        <translation>%2 秒内出现 %1 次故障后，守护进程在 %3 秒内不再为 UKey 库启动进程，此后也还没有启动过：在启动之前，每次 UKey 调用都会立即失败</translation>
-    </message>
-    <message>
         <source>, </source>
         <comment>joins items of a list</comment>
         <translation>、</translation>
+    </message>
+    <message>
+        <source>%1 is stopping (%2); run ukeyctl doctor again in a moment</source>
+        <translation>%1 正在停止（%2）；请稍后再运行 ukeyctl doctor</translation>
+    </message>
+    <message>
+        <source>%1 is stopping (%2, for %3 s); run ukeyctl doctor again in a moment</source>
+        <translation>%1 正在停止（%2，已 %3 秒）；请稍后再运行 ukeyctl doctor</translation>
+    </message>
+    <message>
+        <source>%1 has been stopping for %2 s (%3), longer than its stop takes: it is stuck in its stop; %4</source>
+        <translation>%1 已停止了 %2 秒（%3），超过正常停止所需的时间：它卡在了停止过程中；%4</translation>
+    </message>
+    <message>
+        <source>end it with systemctl kill --signal=SIGKILL %1, then run %2.</source>
+        <translation>用 systemctl kill --signal=SIGKILL %1 结束它，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>loading %1: %2 %3</source>
+        <translation>加载 %1 时：%2 %3</translation>
+    </message>
+    <message>
+        <source>%1 (at %2)</source>
+        <translation>%1（于 %2）</translation>
+    </message>
+    <message>
+        <source>%1 (last at %2)</source>
+        <translation>%1（最近一次于 %2）</translation>
+    </message>
+    <message>
+        <source>in this boot the token library&apos;s process failed: %1</source>
+        <translation>本次开机以来，UKey 库进程出过故障：%1</translation>
+    </message>
+    <message>
+        <source>1 failure in this boot was of %1 as it was before it changed at %2</source>
+        <translation>本次开机以来有 1 次故障发生在 %1 于 %2 更换之前，属于旧的库</translation>
+    </message>
+    <message>
+        <source>%1 failures in this boot were of %2 as it was before it changed at %3</source>
+        <translation>本次开机以来有 %1 次故障发生在 %2 于 %3 更换之前，属于旧的库</translation>
+    </message>
+    <message>
+        <source>the back-off of %1 s after %2 failures is over</source>
+        <translation>%2 次故障之后的 %1 秒暂停期已经结束</translation>
+    </message>
+    <message>
+        <source>after %1 failures within %2 s the daemon starts no process for the token library until %3: until then every token call fails at once</source>
+        <translation>%2 秒内出现 %1 次故障后，守护进程在 %3 之前不再为 UKey 库启动进程：在此之前每次 UKey 调用都会立即失败</translation>
+    </message>
+    <message>
+        <source>did not return within %1 s, and its process did not end within %2 s when killed</source>
+        <translation>在 %1 秒内没有返回，被强制结束后其进程在 %2 秒内也没有退出</translation>
     </message>
 </context>
 <context>
