@@ -5,7 +5,9 @@
 #include "ukeyctl_fixture.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <elf.h>
@@ -19,9 +21,9 @@ namespace
 {
 
 const QStringList kCheckNames = {
-    "unit",           "bus policy", "token library",   "entry points",
-    "journal",        "token",      "presence marker", "framework database",
-    "data directory", "enrolments", "prompt language",
+    "unit",       "bus policy",      "token library",      "entry points",   "token library process",
+    "journal",    "token",           "presence marker",    "framework database",
+    "data directory", "enrolments",  "prompt language",
 };
 
 const QString kBusPolicy = "/usr/share/dbus-1/system.d/com.lirn.ukeyvevovodriver.conf";
@@ -698,6 +700,7 @@ struct SystemdView {
     // it writes is the journal.
     std::function<void()> plant = {};
     qint64 inStateSeconds = -1;   // how long ago the unit's state changed; -1: systemctl does not say
+    QMap<QString, QStringList> findings = {};   // check name -> its whole detail and fix
 };
 
 std::ostream &operator<<(std::ostream &os, const SystemdView &view)
@@ -711,16 +714,20 @@ const char kRunning[] =
 const char kStarting[] =
     "LoadState=loaded\nActiveState=activating\nSubState=start\nResult=success\nMainPID=4242\n"
     "MemoryDenyWriteExecute=yes\n";
+const char kStopping[] =
+    "LoadState=loaded\nActiveState=deactivating\nSubState=stop-sigterm\nResult=success\nMainPID=4242\n"
+    "MemoryDenyWriteExecute=yes\n";
 const char kCleanStart[] = "LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n0x55d0c0a0\n"
                            "SKF_EnumDev dwRet=0\n\n";
+const QByteArray kStopStuck = kCleanStart + QByteArray("SKF_DisConnectDev dwRet=0\n");
 const QString kSaid = "since its last start the daemon said: ";
-const char kStallLine[] = "token library call SKF_EnumDev has not returned after 15 s: the token's presence is "
-                          "withdrawn and the driver exits";
-const QByteArray kStalledStart = QByteArray("LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so\n"
-                                            "0x55d0c0a0\n") +
-                                 kStallLine +
-                                 "\npresence withdrawn: marker removed, dev_info in /opt/Tessel/db/tessel.db "
-                                 "says 0\n";
+const char kStallLine[] = "token library call SKF_VerifyPIN has not returned after 15 s: its process is stopped "
+                          "and the token's presence withdrawn";
+const QByteArray kStalledStart = kCleanStart + QByteArray(kStallLine) + "\ntoken removed\n";
+const QStringList kMaskedByAnAdministrator = {
+    "lirn-ukey-driver-vevovo.service is masked: nothing starts it and the bus refuses its callers",
+    "an administrator masked it: run systemctl unmask lirn-ukey-driver-vevovo.service, then systemctl restart "
+    "lirn-ukey-driver-vevovo.service."};
 const char kLockLine[] = "presence not recorded: updating dev_info in /opt/Tessel/db/tessel.db failed: database "
                          "is locked Unable to execute statement; trying again for up to 120 s";
 const QByteArray kLockedAfterStart = kCleanStart + QByteArray(kLockLine) + "\n";
@@ -785,6 +792,28 @@ const SystemdView kSystemdViews[] = {
      {"unit"},
      {},
      60},
+    // A stop takes a moment; one that does not end keeps the daemon from
+    // starting again.
+    {"stopping",
+     kStopping,
+     kCleanStart,
+     false,
+     {{"unit", "cannot tell"}},
+     {{"unit", "is stopping (deactivating/stop-sigterm, for "}},
+     {},
+     {},
+     2},
+    {"stop_that_does_not_end",
+     kStopping,
+     kStopStuck.constData(),
+     false,
+     {{"unit", "problem"}},
+     {{"unit", " s (deactivating/stop-sigterm), longer than its stop takes: it is stuck in its stop; its last "
+               "lines: LoadSKF, exePath=/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so | 0x55d0c0a0 | SKF_EnumDev "
+               "dwRet=0 | SKF_DisConnectDev dwRet=0"}},
+     {"unit"},
+     {},
+     60},
     {"inactive_until_called",
      "LoadState=loaded\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
      "MemoryDenyWriteExecute=yes\n",
@@ -846,28 +875,45 @@ const SystemdView kSystemdViews[] = {
                           "created"}},
      {"journal", "data directory", "enrolments"},
      makeDataDirectoryAFile},
-    // A token library that stalls: systemd restarts the driver until its start
-    // limit, then the driver masks its own unit until the next boot.
-    {"failed_on_a_stall",
-     "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=start-limit-hit\nMainPID=0\n"
-     "MemoryDenyWriteExecute=yes\n",
+    // A token library that stalls costs the driver nothing but the call: its
+    // unit goes on running, and the stall is the token library process's.
+    {"running_after_a_stall",
+     kRunning,
      kStalledStart.constData(),
      false,
-     {{"unit", "problem"}, {"journal", "problem"}},
-     {{"unit", QString("failed (start-limit-hit) after its token library stalled: ") + kStallLine},
+     {{"unit", "ok"}, {"token library process", "problem"}, {"journal", "problem"}},
+     {{"unit", "lirn-ukey-driver-vevovo.service is running (active/running, pid 4242)"},
+      {"token library process", "SKF_VerifyPIN stalled once"},
       {"journal", kSaid + kStallLine}},
-     {"unit", "journal"}},
-    {"masked_after_stalls",
-     "LoadState=masked\nActiveState=failed\nSubState=failed\nResult=start-limit-hit\nMainPID=0\n"
+     {"token library process", "journal"}},
+    // A unit that failed did not fail of a stall: the stall is the token
+    // library process's, and the unit's failure has reasons of its own.
+    {"failed_with_a_stall_in_the_journal",
+     "LoadState=loaded\nActiveState=failed\nSubState=failed\nResult=exit-code\nMainPID=0\n"
+     "MemoryDenyWriteExecute=yes\n",
+     kStalledStart.constData(),
+     false,
+     {{"unit", "problem"}},
+     {},
+     {"unit", "token library process", "journal"},
+     {},
+     -1,
+     {{"unit",
+       {"lirn-ukey-driver-vevovo.service failed (exit-code)",
+        "read why in journalctl -u lirn-ukey-driver-vevovo.service -b, mend that, then run systemctl restart "
+        "lirn-ukey-driver-vevovo.service."}}}},
+    // Only an administrator masks the unit, whatever the journal holds.
+    {"masked_with_a_stall_in_the_journal",
+     "LoadState=masked\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
      "MemoryDenyWriteExecute=yes\n",
      kStalledStart.constData(),
      false,
      {{"unit", "problem"}, {"journal", "problem"}},
-     {{"unit", QString("is masked: nothing starts it and the bus refuses its callers; the driver masked it "
-                       "until the next boot, systemd having given up restarting it after its token library "
-                       "stalled: ") +
-                   kStallLine}},
-     {"unit", "journal"}},
+     {{"unit", "lirn-ukey-driver-vevovo.service is masked: nothing starts it and the bus refuses its callers"}},
+     {"unit", "token library process", "journal"},
+     {},
+     -1,
+     {{"unit", kMaskedByAnAdministrator}}},
     {"masked_by_an_administrator",
      "LoadState=masked\nActiveState=inactive\nSubState=dead\nResult=success\nMainPID=0\n"
      "MemoryDenyWriteExecute=yes\n",
@@ -875,7 +921,10 @@ const SystemdView kSystemdViews[] = {
      false,
      {{"unit", "problem"}, {"journal", "ok"}},
      {{"unit", "lirn-ukey-driver-vevovo.service is masked: nothing starts it and the bus refuses its callers"}},
-     {"unit"}},
+     {"unit"},
+     {},
+     -1,
+     {{"unit", kMaskedByAnAdministrator}}},
     // A framework that holds its database: the daemon's update waits and is
     // tried again; once it went through, the lock is no complaint any more.
     {"locked_database_line",
@@ -909,7 +958,42 @@ const SystemdView kSystemdViews[] = {
      {}},
 };
 
-class UnderSystemd : public DoctorTest, public ::testing::WithParamInterface<SystemdView>
+// What `journalctl -o json --output-fields=MESSAGE` prints of the daemon's
+// lines: one object a line, with the line and when it was written (now, or
+// AGE seconds before when the line begins "@-AGE ", SECONDS after for
+// "@+SECONDS "). A line that begins
+// "@bytes " has its MESSAGE as journald gives a line it does not take for
+// printable text: an array of its bytes.
+QByteArray asJournalJson(const QByteArray &text, qint64 nowMs)
+{
+    QByteArray json;
+    const QRegularExpression aged("^@([-+]\\d+) ");
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    for (QByteArray line : lines) {
+        qint64 writtenMs = nowMs;
+        const QRegularExpressionMatch age = aged.match(QString::fromUtf8(line));
+        if (age.hasMatch()) {
+            writtenMs += age.captured(1).toLongLong() * 1000;
+            line = line.mid(age.capturedLength());
+        }
+        QJsonObject entry = {{"__REALTIME_TIMESTAMP", QString::number(writtenMs * 1000)},
+                             {"__MONOTONIC_TIMESTAMP", "123456789"},
+                             {"MESSAGE", QString::fromUtf8(line)}};
+        if (line.startsWith("@bytes ")) {
+            QJsonArray bytes;
+            for (char byte : line.mid(7))
+                bytes.append(int(uchar(byte)));
+            entry["MESSAGE"] = bytes;
+        }
+        json += QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n";
+    }
+    return json;
+}
+
+// Stand-ins for systemctl and journalctl, first on PATH while the test runs.
+class SystemdStandIns : public DoctorTest
 {
 protected:
     void TearDown() override
@@ -938,8 +1022,47 @@ protected:
         ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
+    // systemd runs (its directory in the sandbox's own /run), says unit of the
+    // daemon's unit, and its journal holds journal (or cannot be read): lines
+    // written now, or as asJournalJson says.
+    void standInForSystemd(const QByteArray &unit, const QByteArray &journal, bool journalFails = false)
+    {
+        ASSERT_TRUE(standIns.isValid());
+        ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
+        now = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_NO_FATAL_FAILURE(
+            writeStandIn("systemctl",
+                         "show lirn-ukey-driver-vevovo.service -p "
+                         "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute,"
+                         "StateChangeTimestampMonotonic",
+                         unit));
+        ASSERT_NO_FATAL_FAILURE(
+            writeStandIn("journalctl",
+                         "-u lirn-ukey-driver-vevovo.service -b -o json --output-fields=MESSAGE --no-pager -q",
+                         journalFails ? QByteArray("No journal files were found.\n") : asJournalJson(journal, now),
+                         journalFails));
+        qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
+    }
+
+    // When the journal's lines of "now" were written, and a time shown as
+    // doctor shows it: "{-N}" in text is N seconds before now, "{+N}" after.
+    QString withTimes(QString text) const
+    {
+        const QRegularExpression offset("\\{([-+]\\d+)\\}");
+        for (QRegularExpressionMatch match = offset.match(text); match.hasMatch(); match = offset.match(text))
+            text.replace(match.captured(),
+                         QDateTime::fromMSecsSinceEpoch(now + match.captured(1).toLongLong() * 1000)
+                             .toString("yyyy-MM-dd HH:mm:ss"));
+        return text;
+    }
+
     QTemporaryDir standIns;
     const QByteArray savedPath = qgetenv("PATH");
+    qint64 now = 0;   // when the journal's lines of "now" were written, after the library was put in place
+};
+
+class UnderSystemd : public SystemdStandIns, public ::testing::WithParamInterface<SystemdView>
+{
 };
 
 // systemd's monotonic clock reading of seconds ago, in microseconds.
@@ -968,23 +1091,12 @@ TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
     QByteArray unit = view.unitProperties;
     if (view.inStateSeconds >= 0)
         unit += "StateChangeTimestampMonotonic=" + monotonicSecondsAgo(view.inStateSeconds) + "\n";
-    ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
-    ASSERT_NO_FATAL_FAILURE(
-        writeStandIn("systemctl",
-                     "show lirn-ukey-driver-vevovo.service -p "
-                     "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute,"
-                     "StateChangeTimestampMonotonic",
-                     unit));
-    const bool journalFails = view.journal == nullptr && !view.plant;
-    ASSERT_NO_FATAL_FAILURE(
-        writeStandIn("journalctl", "-u lirn-ukey-driver-vevovo.service -b -o cat --no-pager -q",
-                     journalFails ? QByteArray("No journal files were found.\n") : journal, journalFails));
+    ASSERT_NO_FATAL_FAILURE(standInForSystemd(unit, journal, view.journal == nullptr && !view.plant));
     if (view.executableStackLibrary) {
         const QString copy = QDir::tempPath() + "/doctor-execstack.so";
         ASSERT_NO_FATAL_FAILURE(writeExecutableStackCopy(ukeytest::libPath("libskfsim.so"), copy));
         ukeytest::installTokenLibrary(copy);
     }
-    qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
 
     int exitCode = -1;
     const QMap<QString, QJsonObject> checks = doctor(exitCode);
@@ -995,6 +1107,11 @@ TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
         EXPECT_TRUE(checks.value(it.key()).value("detail").toString().contains(it.value()))
             << it.key() << ": " << checks.value(it.key()).value("detail").toString() << "\nlacks\n"
             << it.value();
+    for (auto it = view.findings.cbegin(); it != view.findings.cend(); ++it) {
+        const QJsonObject check = checks.value(it.key());
+        EXPECT_EQ(QStringList({check.value("detail").toString(), check.value("fix").toString()}), it.value())
+            << it.key();
+    }
     EXPECT_EQ(problems(checks), view.problems);
     EXPECT_EQ(exitCode, view.problems.isEmpty() ? 0 : kExitFailed);
 }
@@ -1003,5 +1120,194 @@ INSTANTIATE_TEST_SUITE_P(Doctor, UnderSystemd, ::testing::ValuesIn(kSystemdViews
                          [](const ::testing::TestParamInfo<SystemdView> &info) {
                              return std::string(info.param.name);
                          });
+
+// The process that holds the token library for the running daemon: which
+// one, how it is confined, and how the helpers failed in this boot, read from
+// /proc and from the journal (the daemon's own lines, and lines planted before
+// and after them: "{helper}" in a planted line is its helper's pid, "@-AGE "
+// and "@+SECONDS" as in asJournalJson; "{-AGE}" or "{+SECONDS}" in an expected piece is that
+// time as doctor shows it).
+struct ProcessRow {
+    const char *name;
+    bool daemonRuns;
+    std::function<void(ukeytest::Daemon &)> beforeStart;   // may be empty
+    std::function<void()> atWork;                          // once it runs (may be empty)
+    QByteArray planted;   // journal lines after the daemon's
+    const char *verdict;
+    QStringList details;   // pieces of the detail
+    QString fix;           // a piece of the fix; "": there is none
+    QByteArray plantedBefore = {};   // the lines of an earlier start in this boot
+    QStringList absent = {};         // pieces the detail must not have
+};
+
+std::ostream &operator<<(std::ostream &os, const ProcessRow &row)
+{
+    return os << row.name;
+}
+
+const QString kHelperHolds = "process {helper} (lirn-ukey-skf-helper) holds " + ukeytest::kLibraryPath +
+                             ": no capabilities, no new privileges, a seccomp filter, ";
+const QString kLibraryFix = "update or reinstall it and try the token on another USB port; systemctl restart "
+                            "lirn-ukey-driver-vevovo.service starts afresh (and ends a back-off).";
+const QString kFailedInThisBoot = "in this boot the token library's process failed: ";
+
+QByteArray stalledIn(const char *entryPoint)
+{
+    return QByteArray("token library call ") + entryPoint +
+           " has not returned after 15 s: its process is stopped and the token's presence withdrawn\n";
+}
+
+const QByteArray kCrashInDevAuth = "token library process died in SKF_DevAuth: killed by signal 11 (Segmentation "
+                                   "fault); the token's presence is withdrawn\n";
+const QByteArray kBackOffLine = "token library process failed 3 times within 300 s: no new one is started for "
+                                "300 s; every token call fails at once until then\n";
+
+// Test calls are bounded at 1.5 s, and the simulated token holds
+// SKF_GetDevInfo times times: each getDeviceName meets one stall.
+std::function<void(ukeytest::Daemon &)> stallsInGetDevInfo(int times)
+{
+    return [times](ukeytest::Daemon &daemon) {
+        daemon.setEnv("UKEY_TEST_CALL_BOUND_MS", "1500");
+        skfsimOk({"fail", "SKF_GetDevInfo", "hold", "--count", QString::number(times)});
+    };
+}
+
+std::function<void()> askForTheName(int times)
+{
+    return [times] {
+        ukeytest::Client client;
+        for (int i = 0; i < times; ++i)
+            EXPECT_EQ(client.call("getDeviceName", {}, 30000).type(), QDBusMessage::ReplyMessage);
+    };
+}
+
+const ProcessRow kProcessRows[] = {
+    {"clean_start", true, {}, {}, "", "ok", {kHelperHolds + "landlock ABI "}, ""},
+    {"no_daemon", false, {}, {}, "", "cannot tell",
+     {"the daemon is not running, so no process holds the token library"}, ""},
+    {"library_not_used", true,
+     [](ukeytest::Daemon &) { ukeytest::installTokenLibrary(ukeytest::libPath("libskfnodevauth.so")); }, {}, "",
+     "ok", {"the daemon does not use " + ukeytest::kLibraryPath + " (see token library and entry points), so "
+            "no process holds it"}, ""},
+    {"stall_line", true, {}, {}, stalledIn("SKF_VerifyPIN"), "problem",
+     {kHelperHolds, kFailedInThisBoot + "SKF_VerifyPIN stalled once (at {-0})"},
+     "the vendor's token library stalls or crashes in SKF_VerifyPIN: " + kLibraryFix},
+    // journald gives a line it does not take for printable text as its bytes.
+    {"stall_line_as_bytes", true, {}, {}, "@bytes " + stalledIn("SKF_VerifyPIN"), "problem",
+     {kFailedInThisBoot + "SKF_VerifyPIN stalled once (at {-0})"}, "stalls or crashes in SKF_VerifyPIN: "},
+    {"crash_and_stalls_counted_per_entry_point", true, {}, {},
+     stalledIn("SKF_VerifyPIN") + kCrashInDevAuth + stalledIn("SKF_VerifyPIN"), "problem",
+     {kFailedInThisBoot + "SKF_VerifyPIN stalled 2 times (last at {-0}), SKF_DevAuth: the process died (killed "
+                          "by signal 11 (Segmentation fault)) once (at {-0})"},
+     "stalls or crashes in SKF_VerifyPIN, SKF_DevAuth: " + kLibraryFix},
+    // A login that met the stalls before the daemon last started: they are
+    // this boot's all the same. (Their times lie ahead: the library was put in
+    // place a moment ago, and lines before that would be an older library's.)
+    {"failures_before_the_daemon_last_started", true, {}, {}, "", "problem",
+     {kHelperHolds, kFailedInThisBoot + "SKF_VerifyPIN stalled 2 times (last at {+20}), SKF_DevAuth: the "
+                                        "process died (killed by signal 11 (Segmentation fault)) once (at {+30})"},
+     "stalls or crashes in SKF_VerifyPIN, SKF_DevAuth: " + kLibraryFix,
+     QByteArray(kCleanStart) + "@+10 " + stalledIn("SKF_VerifyPIN") + "@+20 " + stalledIn("SKF_VerifyPIN") + "@+30 " +
+         kCrashInDevAuth},
+    // The library was put in place after them (the sandbox copies it for each test).
+    {"failures_before_the_library_changed", true, {}, {}, "", "ok",
+     {kHelperHolds, "3 failures in this boot were of " + ukeytest::kLibraryPath + " as it was before it changed "
+                    "at "},
+     "",
+     QByteArray("@-600 ") + kCleanStart + "@-590 " + stalledIn("SKF_VerifyPIN") + "@-580 " +
+         stalledIn("SKF_VerifyPIN") + "@-570 " + kCrashInDevAuth},
+    {"back_off_over", true, {}, {}, "@-400 " + kBackOffLine, "ok",
+     {kHelperHolds, "the back-off of 300 s after 3 failures is over"}, ""},
+    // The back-off ended with the daemon that wrote it, though the one started
+    // since has started no process yet (its first one did not load).
+    {"back_off_of_an_earlier_start", true,
+     [](ukeytest::Daemon &daemon) {
+         daemon.setEnv("UKEY_TEST_CALL_BOUND_MS", "1500");
+         skfsimOk({"hang-at-load", "on"});
+     },
+     [] { skfsimOk({"hang-at-load", "off"}); }, "", "problem",
+     {kFailedInThisBoot + "SKF_VerifyPIN stalled 3 times (last at {-0}), dlopen stalled once (at {-0})"},
+     "stalls or crashes in SKF_VerifyPIN, dlopen: ",
+     kCleanStart + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") +
+         kBackOffLine,
+     {"back-off", "starts no process"}},
+    {"not_fully_confined_on_an_older_kernel", true, {}, {},
+     "token library process {helper} is not fully confined: landlock: not supported by this kernel\n", "ok",
+     {kHelperHolds, "without landlock, which this kernel does not have (an older kernel: nothing to mend here)"},
+     ""},
+    {"not_fully_confined_by_a_failure", true, {}, {},
+     "token library process {helper} is not fully confined: landlock: disabled at boot\n", "problem",
+     {"not fully confined: landlock: disabled at boot"},
+     "the token library's process could not confine itself as it says: mend that (journalctl -u "
+     "lirn-ukey-driver-vevovo.service -b)"},
+    // The daemon meets the stall: no process holds the library until its next call.
+    {"live_stall", true, stallsInGetDevInfo(1), askForTheName(1), "", "problem",
+     {"no process holds the token library now; the daemon starts one at its next token call",
+      kFailedInThisBoot + "SKF_GetDevInfo stalled once (at {-0})"},
+     "the vendor's token library stalls or crashes in SKF_GetDevInfo: " + kLibraryFix},
+    {"live_back_off", true, stallsInGetDevInfo(3), askForTheName(3), "", "problem",
+     {kFailedInThisBoot + "SKF_GetDevInfo stalled 3 times (last at {-0})",
+      "after 3 failures within 300 s the daemon starts no process for the token library until {+300}: until "
+      "then every token call fails at once"},
+     "stalls or crashes in SKF_GetDevInfo: " + kLibraryFix},
+};
+
+class LibraryProcess : public SystemdStandIns, public ::testing::WithParamInterface<ProcessRow>
+{
+};
+
+TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
+{
+    const ProcessRow &row = GetParam();
+    QByteArray journal = row.plantedBefore + kCleanStart;
+    QString helper = "none";
+    if (row.daemonRuns) {
+        if (row.beforeStart)
+            row.beforeStart(daemon);
+        ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+        if (row.atWork)
+            row.atWork();
+        if (!daemon.libraryPids().isEmpty())
+            helper = daemon.libraryPids().last();
+        journal = row.plantedBefore + daemon.out() + daemon.err();
+    }
+    journal += QByteArray(row.planted).replace("{helper}", helper.toUtf8());
+    ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, journal));
+
+    int exitCode = -1;
+    const QJsonObject check = doctor(exitCode).value("token library process");
+    const QString detail = check.value("detail").toString();
+    EXPECT_EQ(check.value("verdict").toString(), row.verdict) << detail;
+    for (const QString &piece : row.details) {
+        const QString expected = withTimes(QString(piece).replace("{helper}", helper));
+        EXPECT_TRUE(detail.contains(expected)) << detail << "\nlacks\n" << expected;
+    }
+    for (const QString &piece : row.absent)
+        EXPECT_FALSE(detail.contains(piece)) << detail << "\nhas\n" << piece;
+    if (row.fix.isEmpty())
+        EXPECT_EQ(check.value("fix").toString(), "");
+    else
+        EXPECT_TRUE(check.value("fix").toString().contains(row.fix))
+            << check.value("fix").toString() << "\nlacks\n" << row.fix;
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, LibraryProcess, ::testing::ValuesIn(kProcessRows),
+                         [](const ::testing::TestParamInfo<ProcessRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A library whose loading never ends holds doctor no longer than its
+// test-load's bound (15 s, the kill and the reaping of the child included),
+// and doctor names where it stalled. The other checks take a moment.
+TEST_F(DoctorTest, LibraryWhoseLoadingHangsIsNamedWithinTheBound)
+{
+    skfsim({"hang-at-load", "on"});
+    const ukeytest::Result r = ukeytest::run("ukeyctl", {"doctor"}, {}, 15000 + 5000);
+    skfsim({"hang-at-load", "off"});
+    EXPECT_EQ(r.exitCode, kExitFailed) << describe(r);
+    EXPECT_TRUE(r.out.contains("token library: problem \u2014 loading " + ukeytest::kLibraryPath.toUtf8() +
+                               ": dlopen did not return within 10 s\n"))
+        << describe(r);
+}
 
 }   // namespace

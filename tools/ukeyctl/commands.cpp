@@ -1,7 +1,7 @@
 #include "commands.h"
 
 #include "dialogue.h"
-#include "doctor.h"
+#include "doctor/doctor.h"
 #include "driver_client.h"
 #include "password_input.h"
 #include "terminal.h"

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QXmlStreamReader>
@@ -119,6 +122,17 @@ QString commandName(const QString &pid)
 {
     QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
     return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
+// A journal entry's MESSAGE: a string, or the line's bytes.
+QString messageOf(const QJsonValue &message)
+{
+    if (!message.isArray())
+        return message.toString();
+    QByteArray bytes;
+    for (const QJsonValue &byte : message.toArray())
+        bytes += char(byte.toInt());
+    return QString::fromLocal8Bit(bytes);
 }
 
 bool isStartLine(const QString &line)
@@ -238,28 +252,42 @@ UnitState readUnitState(const QString &unit)
     return state;
 }
 
-JournalSince readJournalSinceStart(const QString &unit)
+UnitJournal readUnitJournal(const QString &unit)
 {
-    JournalSince journal;
-    const ProgramRun run =
-        runProgram(QStringLiteral("journalctl"),
-                   {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"),
-                    QStringLiteral("cat"), QStringLiteral("--no-pager"), QStringLiteral("-q")});
+    UnitJournal journal;
+    // One JSON object a line; MESSAGE is an array of bytes where the line is
+    // not printable UTF-8.
+    const ProgramRun run = runProgram(QStringLiteral("journalctl"),
+                                      {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"),
+                                       QStringLiteral("json"), QStringLiteral("--output-fields=MESSAGE"),
+                                       QStringLiteral("--no-pager"), QStringLiteral("-q")});
     if (!run.finished || run.exitCode != 0) {
         journal.error = DoctorText::tr("the journal cannot be read: %1").arg(firstLine(run.err));
         return journal;
     }
-    for (const QString &line : QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'))) {
-        if (isStartLine(line)) {
-            journal.started = true;
-            journal.complaints.clear();
-            journal.lines.clear();
-        }
-        if (!journal.started || line.isEmpty())
+    for (const QByteArray &entry : run.out.split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(entry).object();
+        if (object.isEmpty())
+            continue;
+        const JournalLine line = {object.value(QLatin1String("__REALTIME_TIMESTAMP")).toString().toLongLong(),
+                                  messageOf(object.value(QLatin1String("MESSAGE")))};
+        if (isStartLine(line.text))
+            journal.lastStart = journal.lines.size();
+        journal.lines << line;
+    }
+    return journal;
+}
+
+JournalSince journalSinceStart(const UnitJournal &unitJournal)
+{
+    JournalSince journal;
+    journal.error = unitJournal.error;
+    journal.started = unitJournal.lastStart >= 0;
+    for (int i = std::max(unitJournal.lastStart, 0); journal.started && i < unitJournal.lines.size(); ++i) {
+        const QString &line = unitJournal.lines.at(i).text;
+        if (line.isEmpty())
             continue;
         journal.lines << line;
-        if (line.startsWith(QLatin1String(loader_lines::kStalled)))
-            journal.stall = line;
         // A row update that waited for a locked database and then went
         // through: its earlier complaint is over.
         if (line.startsWith(QLatin1String(journal_lines::kPresenceRecorded)))

@@ -3,6 +3,7 @@
 // file permissions as root without capabilities meets them.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -40,16 +41,26 @@ struct UnitState {
 };
 UnitState readUnitState(const QString &unit);
 
-// The unit's journal lines since the daemon last started that say something
-// went wrong.
+// The unit's journal in this boot: each line the daemon wrote, and when.
+struct JournalLine {
+    qint64 realtimeUs = 0;   // microseconds since the epoch
+    QString text;
+};
+struct UnitJournal {
+    QString error;   // why the journal could not be read; empty when it could
+    QList<JournalLine> lines;
+    int lastStart = -1;   // the index of the daemon's last start line; -1: it has not started in this boot
+};
+UnitJournal readUnitJournal(const QString &unit);
+
+// The lines since the daemon last started, and those that say something went wrong.
 struct JournalSince {
     QString error;   // why the journal could not be read; empty when it could
     bool started = false;
     QStringList complaints;
     QStringList lines;   // every line since the last start
-    QString stall;       // the line of a token call that did not return, if the last start had one
 };
-JournalSince readJournalSinceStart(const QString &unit);
+JournalSince journalSinceStart(const UnitJournal &journal);
 
 struct BusPolicy {
     QString file;    // empty when there is none

@@ -9,12 +9,23 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 
+#include <algorithm>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace ukeyctl
 {
@@ -115,6 +126,141 @@ void confine(pid_t daemonPid, bool denyWriteExecute)
 }
 
 // ------------------------------------------------------------ the parent
+
+qint64 monotonicMs()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The test-load's process, its report read through a pipe. Every wait has a
+// deadline: a child that cannot be reaped in time is left behind (init reaps
+// it once ukeyctl ends) rather than holding doctor.
+class ProbeChild
+{
+public:
+    ProbeChild() = default;
+    ProbeChild(const ProbeChild &) = delete;
+    ProbeChild &operator=(const ProbeChild &) = delete;
+    ~ProbeChild()
+    {
+        if (report_ >= 0)
+            ::close(report_);
+        if (pid_ > 0 && !reaped_)
+            ::kill(pid_, SIGKILL);
+    }
+
+    // Starts program with arguments: standard input and error on /dev/null,
+    // standard output into the pipe. Why it could not; empty when it did.
+    QString start(const QString &program, const QStringList &arguments)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return QString::fromLocal8Bit(strerror(errno));
+        report_ = ends[0];
+        const QByteArray path = QFile::encodeName(program);
+        QList<QByteArray> words = {path};
+        for (const QString &argument : arguments)
+            words << argument.toLocal8Bit();
+        std::vector<char *> argv;
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&files, ends[1], 1);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        const int error = posix_spawn(&pid_, path.constData(), &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ::close(ends[1]);
+        if (error != 0) {
+            pid_ = 0;
+            return QString::fromLocal8Bit(strerror(error));
+        }
+        return QString();
+    }
+
+    // Reads the report until the child has ended and been reaped, or the
+    // deadline (monotonic milliseconds) passes; true when it ended in time.
+    // The pipe may stay open after the child (a process the library started
+    // holds it), so the child's end is looked for, not the pipe's.
+    bool readReport(qint64 deadlineMs)
+    {
+        for (;;) {
+            if (reap())
+                return drain(), true;
+            const qint64 left = deadlineMs - monotonicMs();
+            if (left <= 0)
+                return false;
+            readFor(int(std::min<qint64>(left, kLookEveryMs)));
+        }
+    }
+
+    // Kills the child and waits until the deadline to reap it; true when it was.
+    bool kill(qint64 deadlineMs)
+    {
+        ::kill(pid_, SIGKILL);
+        while (!reap()) {
+            if (monotonicMs() >= deadlineMs)
+                return false;
+            readFor(kLookEveryMs);
+        }
+        drain();
+        return true;
+    }
+
+    const QByteArray &report() const { return out_; }
+    int status() const { return status_; }   // as waitpid gives it, once reaped
+
+private:
+    static constexpr int kLookEveryMs = 20;
+
+    bool reap()
+    {
+        if (!reaped_)
+            reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        return reaped_;
+    }
+
+    // Reads what arrives within ms; after the pipe's end, only waits.
+    void readFor(int ms)
+    {
+        if (report_ < 0) {
+            ::usleep(useconds_t(ms) * 1000);
+            return;
+        }
+        struct pollfd ready = {report_, POLLIN, 0};
+        if (::poll(&ready, 1, ms) <= 0)
+            return;
+        char buffer[4096];
+        const ssize_t size = ::read(report_, buffer, sizeof buffer);
+        if (size > 0) {
+            out_.append(buffer, int(size));
+        } else if (size == 0 || errno != EINTR) {
+            ::close(report_);
+            report_ = -1;
+        }
+    }
+
+    // What the child wrote before it ended, without waiting for more.
+    void drain()
+    {
+        while (report_ >= 0) {
+            struct pollfd ready = {report_, POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0)
+                return;
+            readFor(0);
+        }
+    }
+
+    pid_t pid_ = 0;
+    int report_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    QByteArray out_;
+};
 
 void noteSetupFailure(ProbeResult &result, const QString &failure)
 {
@@ -225,27 +371,31 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
         arguments << QStringLiteral("--allow-write-execute");
     if (request.daemonPid > 0)
         arguments << QStringLiteral("--join") << QString::number(request.daemonPid);
-    QProcess child;
-    child.setStandardErrorFile(QProcess::nullDevice());   // the library's chatter is not doctor's
-    child.start(QCoreApplication::applicationFilePath(), arguments, QIODevice::ReadOnly);
-    if (!child.waitForStarted()) {
+    // The library's chatter on standard error is not doctor's.
+    const qint64 startedMs = monotonicMs();
+    ProbeChild child;
+    const QString cannotStart = child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!cannotStart.isEmpty()) {
         ProbeResult result;
-        result.failure = DoctorText::tr("the test-load cannot start: %1").arg(child.errorString());
+        result.failure = DoctorText::tr("the test-load cannot start: %1").arg(cannotStart);
         return result;
     }
-    const bool finished = child.waitForFinished(kProbeDeadlineMs);
-    if (!finished) {
-        child.kill();
-        child.waitForFinished();
-    }
-    ProbeResult result = readReport(child.readAllStandardOutput());
-    if (!finished)
-        result.failure = DoctorText::tr("did not return within %1 s").arg(QString::number(kProbeDeadlineMs / 1000));
-    else if (child.exitStatus() == QProcess::CrashExit)
-        result.failure = DoctorText::tr("crashed the test-load (signal %1)").arg(QString::number(child.exitCode()));
-    else if (child.exitCode() != 0)
+    const bool finished = child.readReport(startedMs + kProbeDeadlineMs);
+    const bool ended = finished || child.kill(startedMs + kProbeBoundMs);
+    ProbeResult result = readReport(child.report());
+    const QString deadline = QString::number(kProbeDeadlineMs / 1000);
+    if (!ended)
+        result.failure = DoctorText::tr("did not return within %1 s, and its process did not end within %2 s when "
+                                        "killed")
+                             .arg(deadline, QString::number((kProbeBoundMs - kProbeDeadlineMs) / 1000));
+    else if (!finished)
+        result.failure = DoctorText::tr("did not return within %1 s").arg(deadline);
+    else if (WIFSIGNALED(child.status()))
         result.failure =
-            DoctorText::tr("the test-load ended with exit status %1").arg(QString::number(child.exitCode()));
+            DoctorText::tr("crashed the test-load (signal %1)").arg(QString::number(WTERMSIG(child.status())));
+    else if (WEXITSTATUS(child.status()) != 0)
+        result.failure =
+            DoctorText::tr("the test-load ended with exit status %1").arg(QString::number(WEXITSTATUS(child.status())));
     if (result.failure.isEmpty() || !result.stalledIn.startsWith(QLatin1String("SKF_")))
         return result;
     const QString inEntryPoint = result.stalledIn + QLatin1Char(' ') + result.failure;

@@ -65,8 +65,11 @@ struct ProbeResult {
     bool usable() const { return loaded && missingCalled().isEmpty(); }
 };
 
-// How long the child may take, well under ukeyctl's own 30 s.
+// How long the child may take, and how long the whole test-load may take,
+// killing and reaping a child that overran included: well under ukeyctl's own
+// 30 s.
 constexpr int kProbeDeadlineMs = 10000;
+constexpr int kProbeBoundMs = 15000;
 
 ProbeResult probeTokenLibrary(const ProbeRequest &request);
 

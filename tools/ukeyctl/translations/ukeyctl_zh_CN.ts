@@ -66,6 +66,10 @@
         <source>prompt language</source>
         <translation>提示语言</translation>
     </message>
+    <message>
+        <source>token library process</source>
+        <translation>UKey 库进程</translation>
+    </message>
 </context>
 <context>
     <name>client</name>
@@ -271,14 +275,6 @@
         <translation>%1 已被屏蔽（masked）：不会有任何东西启动它，总线也会拒绝它的调用者</translation>
     </message>
     <message>
-        <source>%1 is masked: nothing starts it and the bus refuses its callers; the driver masked it until the next boot, systemd having given up restarting it after its token library stalled: %2</source>
-        <translation>%1 已被屏蔽（masked）：不会有任何东西启动它，总线也会拒绝它的调用者；UKey 库卡住后 systemd 放弃了重启，驱动因此将它屏蔽到下次开机：%2</translation>
-    </message>
-    <message>
-        <source>mend what stalls (the token library below), then run systemctl unmask --runtime %1 (systemctl unmask %1 if an administrator masked it), systemctl reset-failed %1 and %2.</source>
-        <translation>排除卡住的原因（见下方的 UKey 库检查），然后运行 systemctl unmask --runtime %1（若是管理员屏蔽的，则运行 systemctl unmask %1）、systemctl reset-failed %1 和 %2。</translation>
-    </message>
-    <message>
         <source>systemd is not running here; %1</source>
         <translation>此处没有运行 systemd；%1</translation>
     </message>
@@ -293,10 +289,6 @@
     <message>
         <source>%1 failed (%2)</source>
         <translation>%1 已失败（%2）</translation>
-    </message>
-    <message>
-        <source>%1 failed (%2) after its token library stalled: %3</source>
-        <translation>%1 在 UKey 库卡住后失败（%2）：%3</translation>
     </message>
     <message>
         <source>read why in journalctl -u %1 -b, mend that, then run %2.</source>
@@ -943,6 +935,175 @@
     <message>
         <source>the test-load ended with exit status %1</source>
         <translation>试加载以退出状态 %1 结束</translation>
+    </message>
+    <message>
+        <source>an administrator masked it: run systemctl unmask %1, then %2.</source>
+        <translation>这是管理员屏蔽的：运行 systemctl unmask %1，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>no capabilities</source>
+        <translation>无 capabilities</translation>
+    </message>
+    <message>
+        <source>capabilities %1</source>
+        <translation>带有 capabilities %1</translation>
+    </message>
+    <message>
+        <source>no new privileges</source>
+        <translation>不能获得新权限（no new privileges）</translation>
+    </message>
+    <message>
+        <source>new privileges allowed</source>
+        <translation>可以获得新权限</translation>
+    </message>
+    <message>
+        <source>a seccomp filter</source>
+        <translation>有 seccomp 过滤器</translation>
+    </message>
+    <message>
+        <source>no seccomp filter</source>
+        <translation>没有 seccomp 过滤器</translation>
+    </message>
+    <message>
+        <source>landlock not to be seen without systemd&apos;s journal</source>
+        <translation>没有 systemd 日志，看不到 landlock 的情况</translation>
+    </message>
+    <message>
+        <source>landlock unknown (the journal has no start line of it)</source>
+        <translation>landlock 情况未知（日志中没有该进程的启动记录）</translation>
+    </message>
+    <message>
+        <source>without %1, which this kernel does not have (an older kernel: nothing to mend here)</source>
+        <translation>未使用 %1，因为此内核没有它（内核较旧，这里无需修复）</translation>
+    </message>
+    <message>
+        <source>without %1: %2 (nothing to mend here)</source>
+        <translation>未使用 %1：%2（这里无需修复）</translation>
+    </message>
+    <message>
+        <source>not fully confined: %1</source>
+        <translation>未完全受限：%1</translation>
+    </message>
+    <message>
+        <source>the token library&apos;s process could not confine itself as it says: mend that (journalctl -u %1 -b), then run %2.</source>
+        <translation>UKey 库进程未能按日志所说限制自身：排除该问题（见 journalctl -u %1 -b），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>process %1 (%2) holds %3: %4</source>
+        <translation>进程 %1（%2）持有 %3：%4</translation>
+    </message>
+    <message>
+        <source>process %1 runs with %2</source>
+        <translation>进程 %1 的限制不全：%2</translation>
+    </message>
+    <message>
+        <source>the token library&apos;s process could not confine itself: read why in journalctl -u %1 -b, mend that, then run %2.</source>
+        <translation>UKey 库进程未能限制自身：在 journalctl -u %1 -b 中查看原因并排除，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>the daemon is not running, so no process holds the token library (the token library check test-loaded it)</source>
+        <translation>守护进程未运行，因此没有进程持有 UKey 库（“UKey 库”检查已试加载过它）</translation>
+    </message>
+    <message>
+        <source>the daemon does not use %1 (see token library and entry points), so no process holds it</source>
+        <translation>守护进程不使用 %1（见“UKey 库”和“入口函数”检查），因此没有进程持有它</translation>
+    </message>
+    <message>
+        <source>no process holds the token library now; the daemon starts one at its next token call</source>
+        <translation>目前没有进程持有 UKey 库；守护进程下一次调用 UKey 时会启动一个</translation>
+    </message>
+    <message>
+        <source>between calls</source>
+        <translation>两次调用之间</translation>
+    </message>
+    <message>
+        <source>%1 stalled once</source>
+        <translation>%1 卡住 1 次</translation>
+    </message>
+    <message>
+        <source>%1 stalled %2 times</source>
+        <translation>%1 卡住 %2 次</translation>
+    </message>
+    <message>
+        <source>%1: the process died (%2) once</source>
+        <translation>%1：进程意外终止（%2）1 次</translation>
+    </message>
+    <message>
+        <source>%1: the process died (%2) %3 times</source>
+        <translation>%1：进程意外终止（%2）%3 次</translation>
+    </message>
+    <message>
+        <source>%1 answered malformed once</source>
+        <translation>%1 返回格式错误的应答 1 次</translation>
+    </message>
+    <message>
+        <source>%1 answered malformed %2 times</source>
+        <translation>%1 返回格式错误的应答 %2 次</translation>
+    </message>
+    <message>
+        <source>the vendor&apos;s token library crashes: update or reinstall it and try the token on another USB port; %1 starts afresh (and ends a back-off).</source>
+        <translation>厂商的 UKey 库会崩溃：更新或重新安装该库，并把 UKey 插到另一个 USB 接口上试试；%1 会重新开始（也会结束暂停期）。</translation>
+    </message>
+    <message>
+        <source>the vendor&apos;s token library stalls or crashes in %1: update or reinstall it and try the token on another USB port; %2 starts afresh (and ends a back-off).</source>
+        <translation>厂商的 UKey 库在 %1 中卡住或崩溃：更新或重新安装该库，并把 UKey 插到另一个 USB 接口上试试；%2 会重新开始（也会结束暂停期）。</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>joins items of a list</comment>
+        <translation>、</translation>
+    </message>
+    <message>
+        <source>%1 is stopping (%2); run ukeyctl doctor again in a moment</source>
+        <translation>%1 正在停止（%2）；请稍后再运行 ukeyctl doctor</translation>
+    </message>
+    <message>
+        <source>%1 is stopping (%2, for %3 s); run ukeyctl doctor again in a moment</source>
+        <translation>%1 正在停止（%2，已 %3 秒）；请稍后再运行 ukeyctl doctor</translation>
+    </message>
+    <message>
+        <source>%1 has been stopping for %2 s (%3), longer than its stop takes: it is stuck in its stop; %4</source>
+        <translation>%1 已停止了 %2 秒（%3），超过正常停止所需的时间：它卡在了停止过程中；%4</translation>
+    </message>
+    <message>
+        <source>end it with systemctl kill --signal=SIGKILL %1, then run %2.</source>
+        <translation>用 systemctl kill --signal=SIGKILL %1 结束它，然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>loading %1: %2 %3</source>
+        <translation>加载 %1 时：%2 %3</translation>
+    </message>
+    <message>
+        <source>%1 (at %2)</source>
+        <translation>%1（于 %2）</translation>
+    </message>
+    <message>
+        <source>%1 (last at %2)</source>
+        <translation>%1（最近一次于 %2）</translation>
+    </message>
+    <message>
+        <source>in this boot the token library&apos;s process failed: %1</source>
+        <translation>本次开机以来，UKey 库进程出过故障：%1</translation>
+    </message>
+    <message>
+        <source>1 failure in this boot was of %1 as it was before it changed at %2</source>
+        <translation>本次开机以来有 1 次故障发生在 %1 于 %2 更换之前，属于旧的库</translation>
+    </message>
+    <message>
+        <source>%1 failures in this boot were of %2 as it was before it changed at %3</source>
+        <translation>本次开机以来有 %1 次故障发生在 %2 于 %3 更换之前，属于旧的库</translation>
+    </message>
+    <message>
+        <source>the back-off of %1 s after %2 failures is over</source>
+        <translation>%2 次故障之后的 %1 秒暂停期已经结束</translation>
+    </message>
+    <message>
+        <source>after %1 failures within %2 s the daemon starts no process for the token library until %3: until then every token call fails at once</source>
+        <translation>%2 秒内出现 %1 次故障后，守护进程在 %3 之前不再为 UKey 库启动进程：在此之前每次 UKey 调用都会立即失败</translation>
+    </message>
+    <message>
+        <source>did not return within %1 s, and its process did not end within %2 s when killed</source>
+        <translation>在 %1 秒内没有返回，被强制结束后其进程在 %2 秒内也没有退出</translation>
     </message>
 </context>
 <context>
