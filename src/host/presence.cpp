@@ -53,7 +53,10 @@ QString printableLabel(QString label)
 // or went.
 void LirnUkeyDriverVevovoDbusService::onListenDevAction()
 {
-    applyPresence(getDeviceCount() > 0);
+    lookingAtPresence = true;
+    const bool present = getDeviceCount() > 0;
+    lookingAtPresence = false;
+    applyPresence(present);
 }
 
 void LirnUkeyDriverVevovoDbusService::applyPresence(bool present)

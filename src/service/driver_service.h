@@ -133,6 +133,7 @@ private:
     // longer than kPostponedLookBoundMs.
     std::optional<bool> lastPresence;
     bool presenceSyncPostponed = false;
+    bool lookingAtPresence = false;
     QTimer postponedLookDeadline;
     PresenceRecorder *rowRecorder = nullptr;
 

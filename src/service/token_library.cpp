@@ -2,7 +2,8 @@
 // helper process with it (src/skf/library_helper.cpp): the call that met it
 // has its failure answer, and the driver runs on. The token cannot be used
 // while its library fails, so its presence is withdrawn, and a session that
-// held the token ends: its handles died with the helper.
+// held the token ends: its handles died with the helper. Once a new helper
+// answers, a look at the token brings its presence back.
 #include "service/driver_service.h"
 
 #include "skf/library_helper.h"
@@ -15,6 +16,12 @@ void LirnUkeyDriverVevovoDbusService::watchTokenLibrary()
     skf::onLibraryFailure([this] {
         QMetaObject::invokeMethod(this, &LirnUkeyDriverVevovoDbusService::withdrawAfterLibraryFailure,
                                   Qt::QueuedConnection);
+    });
+    // A look that replaced the helper records what it sees itself.
+    skf::onHelperReplaced([this] {
+        if (!lookingAtPresence)
+            QMetaObject::invokeMethod(this, &LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls,
+                                      Qt::QueuedConnection);
     });
 }
 

@@ -40,6 +40,7 @@ bool restartsAllowed = false;
 std::deque<time_t> recentFailures;
 time_t backOffUntil = 0;
 std::function<void()> failureHandler;
+std::function<void()> replacedHandler;
 unsigned char replyBuffer[wire::kMaxMessage];
 wire::Reader currentReply(replyBuffer, 0);
 
@@ -303,8 +304,11 @@ bool restartHelper()
         return false;
     }
     reportConfinement(hello);
-    if (hello.loaded && hello.missing.empty())
+    if (hello.loaded && hello.missing.empty()) {
+        if (replacedHandler)
+            replacedHandler();
         return true;
+    }
     complain("%s%s cannot be loaded again: %s", loader_lines::kComplaint, library.c_str(),
              hello.loaded ? ("it now lacks " + hello.missing).c_str() : hello.loadError.c_str());
     stopLibraryHelper();
@@ -384,6 +388,11 @@ void allowHelperRestarts()
 void onLibraryFailure(std::function<void()> handler)
 {
     failureHandler = std::move(handler);
+}
+
+void onHelperReplaced(std::function<void()> handler)
+{
+    replacedHandler = std::move(handler);
 }
 
 bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader **reply, ULONG *failure)

@@ -62,6 +62,10 @@ void allowHelperRestarts();
 // helper is gone, the handles it gave are void.
 void onLibraryFailure(std::function<void()> handler);
 
+// Runs, inside the call that needed it, once a helper has replaced one that
+// failed: the library answers again.
+void onHelperReplaced(std::function<void()> handler);
+
 // One request, for the entry point named, and its reply. False when there
 // is no reply; *failure then holds the code the call answers.
 bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader **reply, ULONG *failure);

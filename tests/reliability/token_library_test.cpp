@@ -145,8 +145,8 @@ protected:
     }
 
     // After the failure: the daemon runs on under its name, the presence is
-    // withdrawn, and the next call is served by a new helper. A look's own
-    // later looks (the end of the event burst) find the token again.
+    // withdrawn, and the next call is served by a new helper, after which a
+    // look brings the presence back.
     void expectContainedFailure(const QString &line, qint64 startedPid, Where where)
     {
         EXPECT_TRUE(daemon.isRunning()) << daemon.describeExit().toStdString();
@@ -154,18 +154,20 @@ protected:
         EXPECT_TRUE(client->nameHasOwner());
         const QStringList failures = linesStarting(daemon.err(), line.left(line.indexOf(QLatin1Char(':'))));
         EXPECT_EQ(failures, QStringList{line}) << daemon.err().toStdString();
-        if (where != Where::Startup) {
+        if (where == Where::Startup) {
+            EXPECT_FALSE(marked());
+            EXPECT_EQ(driverRow(), QStringLiteral("0"));
+        } else {
             EXPECT_TRUE(waitUntil([this] { return daemon.err().contains("\ntoken removed\n"); }, 3000))
                 << daemon.err().toStdString();
-        }
-        if (where != Where::PresenceLook) {
-            EXPECT_TRUE(waitUntil([] { return !marked() && driverRow() == QLatin1String("0"); }, 3000))
-                << "the presence stays: marker " << marked() << ", row " << driverRow().toStdString();
         }
         EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1) << daemon.err().toStdString();
         QStringList helpers = helperPids();
         EXPECT_GE(helpers.size(), 2) << "no new helper after the failure: " << daemon.err().toStdString();
         EXPECT_EQ(helpers.removeDuplicates(), 0);
+        EXPECT_TRUE(waitUntil([] { return marked() && driverRow() == QLatin1String("1"); }, 3000))
+            << "the presence stays withdrawn while the library answers again: marker " << marked() << ", row "
+            << driverRow().toStdString();
     }
 };
 
