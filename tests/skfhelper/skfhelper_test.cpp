@@ -121,7 +121,9 @@ class Reply
 public:
     explicit Reply(const std::vector<unsigned char> &bytes) : bytes(bytes), in(this->bytes.data(), this->bytes.size())
     {
-        in.u32(rc);
+        in.u32(outcome);
+        if (outcome == uint32_t(helper_protocol::Outcome::Answered))
+            in.u32(rc);
     }
     uint32_t u32()
     {
@@ -143,6 +145,7 @@ public:
     }
     bool complete() const { return in.complete(); }
 
+    uint32_t outcome = 0xFFFFFFFF;
     uint32_t rc = 0xFFFFFFFF;
 
 private:
@@ -186,6 +189,7 @@ protected:
     {
         Reply reply = call(request(Op::GetDevInfo).u64(device));
         *rc = reply.rc;
+        reply.u32(); // how far the library wrote
         const std::string info = reply.field();
         EXPECT_TRUE(reply.complete());
         EXPECT_EQ(info.size(), sizeof(DEVINFO));
@@ -195,10 +199,11 @@ protected:
         return std::string(record.Label, strnlen(record.Label, sizeof record.Label));
     }
 
-    // The names of a list reply: size, then the buffer.
+    // The names of a list reply: size, how far the library wrote, then the buffer.
     static std::vector<std::string> names(Reply &reply, uint32_t asked)
     {
         const uint32_t size = reply.u32();
+        reply.u32();
         const std::string list = reply.field();
         EXPECT_TRUE(reply.complete());
         EXPECT_EQ(list.size(), asked);
