@@ -482,6 +482,7 @@ TEST_F(SkfHelperTest, ALibraryBuiltForA64BitUlongIsAnsweredWithItsOwnOutcome)
     Reply reply(bytes);
     EXPECT_EQ(reply.outcome, uint32_t(helper_protocol::Outcome::WideUlong));
     EXPECT_TRUE(reply.complete());
+    helper.closeChannel(); // a helper that went on would end now, with 0
     EXPECT_EQ(helper.exitStatus(), 3);
     EXPECT_NE(helper.standardError().find("the library wrote past a 32-bit ULONG in SKF_EnumDev"), std::string::npos)
         << helper.standardError();
