@@ -7,18 +7,13 @@
 // sends requests, one at a time, and the helper answers each with one reply;
 // each is one datagram (wire.h). A request is its operation, then its fields;
 // a reply is its outcome, then, for Answered, the entry point's return code
-// and its fields. One request per
-// SKF call: the daemon's trace lines and logic stay the daemon's, and every
-// call is bounded and named on its own.
+// and its fields. One request per SKF call: the daemon's trace lines and
+// logic stay the daemon's, and every call is bounded and named on its own.
 //
 // Handles never cross the channel: the helper hands out numbers (1, 2, ...,
 // never reused while it lives) and keeps the library's handles to itself. A
 // number it did not hand out, or one already closed, gets
 // SAR_INVALIDHANDLEERR without reaching the library.
-//
-// Fields, in order ("u32", "u64", "bytes" as in wire.h; sizes are capped as
-// below, and the helper's buffers for the library are zeroed and at least as
-// large as the standard's records):
 //
 // What the library writes is measured. A name list buffer and the DEVINFO
 // record from Reserved on are filled with kWrittenPattern before the call:
@@ -29,13 +24,17 @@
 // kWidthPattern: a library that overwrites them is built for a 64-bit ULONG,
 // and the reply is Outcome::WideUlong alone.
 //
+// Fields, in order ("u32", "u64", "bytes" as in wire.h; sizes are capped as
+// below, and the helper's buffers for the library are zeroed and at least as
+// large as the standard's records):
+//
 //   Hello        u32 kHelloVersion, u32 loaded, bytes loadError,
 //                u64 libraryHandle, bytes missing (the names the library
 //                lacks, ", "-separated, in lookup order), bytes confinement
 //                (what holds the helper), bytes unconfined (what could not
 //                be applied, and why; empty when everything was)
 //
-//   request                                      reply (after u32 rc)
+//   request                                      reply (after Answered, u32 rc)
 //   EnumDev          u32 present, u32 size       u32 size, u32 written, bytes list (size in)
 //   ConnectDev       bytes name                  u64 device
 //   GetDevInfo       u64 device                  u32 written, bytes info (sizeof DEVINFO)
