@@ -116,6 +116,9 @@ public:
         return false;
     }
 
+    // A library that wrote past a 32-bit ULONG: nothing it wrote can be trusted.
+    bool builtForWideUlong() const { return wideUlong; }
+
 private:
     // SAR_OK when the library has the entry point: a call may go ahead.
     template <typename Entry>
@@ -383,11 +386,6 @@ private:
         return true;
     }
 
-public:
-    // A library that wrote past a 32-bit ULONG: nothing it wrote can be trusted.
-    bool builtForWideUlong() const { return wideUlong; }
-
-private:
     const SkfApiTable &api;
     HandleTable handles;
     bool wideUlong = false;
