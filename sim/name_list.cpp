@@ -1,5 +1,6 @@
 #include "name_list.h"
 
+#include "quirks.h"
 #include "text.h"
 
 #include <cstring>
@@ -30,13 +31,23 @@ ULONG fillNameList(const std::vector<std::string> &names, LPSTR buffer, ULONG *s
         list += name;
         list.push_back('\0');
     }
-    list.push_back('\0');
-    const ULONG given = *size;
-    *size = static_cast<ULONG>(list.size());
-    out.number("size", list.size()).text("names", journalNames(names));
+    if (!quirkIsOn(Quirk::ListWithoutFinalEmpty))
+        list.push_back('\0');
+    if (names.empty() && quirkIsOn(Quirk::SizeZeroWhenEmpty))
+        list.clear();
+    // The size the library asks for and reports; one short of what it writes
+    // when it leaves the last NUL out.
+    ULONG needed = static_cast<ULONG>(list.size());
+    if (needed > 0 && quirkIsOn(Quirk::SizeWithoutLastNul))
+        --needed;
+    const ULONG given = readUlongArgument(size);
+    if (buffer && given < needed && quirkIsOn(Quirk::ListRefusedWithInDataLen))
+        return SAR_INDATALENERR;
+    writeUlongArgument(size, needed);
+    out.number("size", needed).text("names", journalNames(names));
     if (!buffer)
         return SAR_OK;
-    if (given < list.size())
+    if (given < needed)
         return SAR_BUFFER_TOO_SMALL;
     std::memcpy(buffer, list.data(), list.size());
     return SAR_OK;

@@ -14,7 +14,8 @@ namespace skfsim {
 // Each name followed by a NUL, then one more NUL (an empty list is a single
 // NUL). A NULL buffer asks for the size; a buffer smaller than *size says
 // gets SAR_BUFFER_TOO_SMALL and nothing written. *size becomes the size
-// needed in every case. The outputs go to the journal.
+// needed in every case. The outputs go to the journal. The quirks of the
+// name lists (quirks.h) change each of these as they say.
 ULONG fillNameList(const std::vector<std::string> &names, LPSTR buffer, ULONG *size,
                    JournalLine::Fields &out);
 

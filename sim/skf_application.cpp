@@ -2,6 +2,7 @@
 #include "access.h"
 #include "call.h"
 #include "name_list.h"
+#include "quirks.h"
 #include "text.h"
 
 namespace skfsim {
@@ -70,7 +71,7 @@ ULONG checkApplicationPin(ApplicationAccess &access, ULONG type, std::string_vie
 ULONG reportRetries(ULONG rc, ULONG left, ULONG *retries, JournalLine::Fields &out)
 {
     if (rc == SAR_OK || rc == SAR_PIN_INCORRECT || rc == SAR_PIN_LOCKED) {
-        *retries = left;
+        writeUlongArgument(retries, left);
         out.number("retry", left);
     }
     return rc;
@@ -292,7 +293,7 @@ ULONG DEVAPI SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG *pulSize
     if (!szAppName)
         call.in().text("buf", "null");
     if (pulSize)
-        call.in().number("size", *pulSize);
+        call.in().number("size", readUlongArgument(pulSize));
     return call.run([&] { return enumApplications(hDev, szAppName, pulSize, call.out()); });
 }
 

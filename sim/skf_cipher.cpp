@@ -2,6 +2,7 @@
 #include "access.h"
 #include "call.h"
 #include "crypto.h"
+#include "quirks.h"
 
 #include <cstring>
 #include <vector>
@@ -52,8 +53,8 @@ ULONG startOperation(HANDLE hKey, const BLOCKCIPHERPARAM &param, Operation opera
 ULONG deliver(SessionKey &key, const std::vector<uint8_t> &result, BYTE *output, ULONG *outputLen,
               JournalLine::Fields &out)
 {
-    const ULONG given = *outputLen;
-    *outputLen = static_cast<ULONG>(result.size());
+    const ULONG given = readUlongArgument(outputLen);
+    writeUlongArgument(outputLen, static_cast<ULONG>(result.size()));
     out.number("outlen", result.size());
     if (!output)
         return SAR_OK;
@@ -176,7 +177,7 @@ ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEnc
     if (!pbEncryptedData)
         call.in().text("buf", "null");
     if (pulEncryptedLen)
-        call.in().number("outlen", *pulEncryptedLen);
+        call.in().number("outlen", readUlongArgument(pulEncryptedLen));
     return call.run([&] {
         return encrypt(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen, call.out());
     });
@@ -204,7 +205,7 @@ ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLe
     if (!pbData)
         call.in().text("buf", "null");
     if (pulDataLen)
-        call.in().number("outlen", *pulDataLen);
+        call.in().number("outlen", readUlongArgument(pulDataLen));
     return call.run([&] {
         return decrypt(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen, call.out());
     });

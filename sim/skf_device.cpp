@@ -3,10 +3,13 @@
 #include "call.h"
 #include "crypto.h"
 #include "name_list.h"
+#include "quirks.h"
 #include "store.h"
 #include "text.h"
 
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace skfsim {
 namespace {
@@ -25,6 +28,8 @@ std::vector<std::string> tokenNamesToList(bool presentOnly)
 {
     const TokenStore store(directoryFromEnvironment());
     std::vector<std::string> names;
+    if (quirkIsOn(Quirk::StaleFirstName))
+        names.push_back(kStaleReaderName);
     for (const std::string &name : store.tokenNames()) {
         const LoadedToken loaded = store.load(name);
         if (loaded.status == LoadedToken::Status::Ok && (isListed(loaded.token) || !presentOnly))
@@ -137,6 +142,56 @@ void fillDeviceInfo(const Token &token, DEVINFO &info)
     info.MaxBufferSize = kMaxBufferSize;
 }
 
+// The record field by field, as a vendor's header lays it out: ULONGs of
+// ulongSize bytes, aligned to their size or not, and extra bytes after
+// Reserved.
+std::vector<uint8_t> deviceInfoRecord(const Token &token, size_t ulongSize, bool aligned, size_t recordSize)
+{
+    DEVINFO standard;
+    fillDeviceInfo(token, standard);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&standard);
+    std::vector<uint8_t> record(offsetof(DEVINFO, AlgSymCap));
+    std::memcpy(record.data(), bytes, record.size()); // Version to FirmwareVersion
+    const ULONG ulongs[] = {standard.AlgSymCap, standard.AlgAsymCap,       standard.AlgHashCap,
+                            standard.DevAuthAlgId, standard.TotalSpace,    standard.FreeSpace,
+                            standard.MaxECCBufferSize, standard.MaxBufferSize};
+    for (const ULONG value : ulongs) {
+        if (aligned)
+            record.resize((record.size() + ulongSize - 1) / ulongSize * ulongSize);
+        const uint64_t wide = value;
+        const size_t at = record.size();
+        record.resize(at + ulongSize);
+        if (ulongSize == sizeof value)
+            std::memcpy(record.data() + at, &value, sizeof value);
+        else
+            std::memcpy(record.data() + at, &wide, sizeof wide);
+    }
+    record.resize(record.size() + sizeof standard.Reserved);
+    record.resize(recordSize);
+    return record;
+}
+
+// What the quirks of the record make the library write.
+void writeDeviceInfo(const Token &token, DEVINFO *info)
+{
+    std::vector<uint8_t> record;
+    if (quirkIsOn(Quirk::Ulong64)) {
+        record = deviceInfoRecord(token, 8, false, 326);
+    } else if (quirkIsOn(Quirk::ExtendedDevInfo414)) {
+        record = deviceInfoRecord(token, 4, false, 414);
+        const char vendor[] = "skfsim vendor fields";
+        std::memcpy(record.data() + sizeof(DEVINFO), vendor, sizeof vendor);
+    } else if (quirkIsOn(Quirk::AlignedDevInfo296)) {
+        record = deviceInfoRecord(token, 4, true, 296);
+    } else if (quirkIsOn(Quirk::ShortDevInfo286)) {
+        record = deviceInfoRecord(token, 4, false, 286);
+    } else {
+        fillDeviceInfo(token, *info);
+        return;
+    }
+    std::memcpy(info, record.data(), record.size());
+}
+
 ULONG getDeviceInfo(DEVHANDLE hDev, DEVINFO *info, JournalLine::Fields &out)
 {
     if (!info)
@@ -144,7 +199,7 @@ ULONG getDeviceInfo(DEVHANDLE hDev, DEVINFO *info, JournalLine::Fields &out)
     DeviceAccess access;
     if (ULONG rc = accessDevice(hDev, access); rc != SAR_OK)
         return rc;
-    fillDeviceInfo(access.token, *info);
+    writeDeviceInfo(access.token, info);
     out.name("label", access.token.label).code("alg", access.token.devAuthAlgId);
     return SAR_OK;
 }
@@ -269,7 +324,7 @@ ULONG DEVAPI SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG *pulSize)
     if (!szNameList)
         call.in().text("buf", "null");
     if (pulSize)
-        call.in().number("size", *pulSize);
+        call.in().number("size", readUlongArgument(pulSize));
     return call.run([&] { return enumDevices(bPresent, szNameList, pulSize, call.out()); });
 }
 

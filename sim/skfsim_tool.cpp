@@ -2,6 +2,7 @@
 // Exit status: 0 done, 1 failed (corrupt file, I/O error, wrong PIN, no room),
 // 2 bad input (nothing changed).
 #include "faults.h"
+#include "quirks.h"
 #include "store.h"
 #include "text.h"
 #include "token_state.h"
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,11 @@ const char kUsage[] =
     "  fail ENTRY CODE|hold|crash [--after N] [--count M]\n"
     "  hang-at-load on|off   loading the library never returns while on\n"
     "  clear-faults          removes every rule and the hang at load\n"
+    "  quirk NAME on|off     the library departs from the standard as vendors' libraries do:\n"
+    "                        extended-devinfo-414, aligned-devinfo-296, short-devinfo-286,\n"
+    "                        list-refused-with-indatalen, stale-first-name, ulong64,\n"
+    "                        list-without-final-empty, size-without-last-nul, size-zero-when-empty\n"
+    "  quirks                the quirks that are on, one a line\n"
     "  library-path          where the daemon loads the token library from on this machine\n"
     "A PIN given as '-' is read as one line from standard input.\n"
     "With $SKFSIM_UEVENTS set to udev or kernel, create, remove, plug and unplug also\n"
@@ -666,6 +673,33 @@ int hangAtLoad(const TokenStore &store, const Arguments &arguments)
     return kExitOk;
 }
 
+int switchQuirk(const TokenStore &store, const Arguments &arguments)
+{
+    const std::string &name = arguments.positional[0];
+    const auto quirk = parseQuirk(name);
+    if (!quirk)
+        return badInput("unknown quirk '" + name + "' (see skfsim --help)");
+    const std::string &word = arguments.positional[1];
+    if (word != "on" && word != "off")
+        return badInput("bad word '" + word + "' for quirk: on or off");
+    std::string error;
+    if (!setQuirk(store.dir(), *quirk, word == "on", &error))
+        return failed(error);
+    return kExitOk;
+}
+
+int listQuirks(const TokenStore &store, const Arguments &)
+{
+    std::set<Quirk> quirks;
+    std::string error;
+    if (!loadQuirks(store.dir(), quirks, &error))
+        return failed(error);
+    for (const QuirkInfo &info : allQuirks())
+        if (quirks.count(info.quirk))
+            std::cout << info.name << '\n';
+    return kExitOk;
+}
+
 // The path of the daemon's table for this machine's architecture: where
 // scripts/sandbox puts the simulated token library.
 int printLibraryPath(const TokenStore &, const Arguments &)
@@ -715,6 +749,8 @@ const std::vector<Command> &commands()
         {"clear-faults", 0, "", {}, clearFaults},
         {"hang-at-load", 1, "on|off", {}, hangAtLoad},
         {"library-path", 0, "", {}, printLibraryPath},
+        {"quirk", 2, "NAME on|off", {}, switchQuirk},
+        {"quirks", 0, "", {}, listQuirks},
     };
     return table;
 }

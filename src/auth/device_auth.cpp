@@ -2,6 +2,7 @@
 // authentication key with the algorithm the token names, handed back to it.
 #include "auth/secret.h"
 #include "service/driver_service.h"
+#include "skf/library_layout.h"
 #include "skf/skf_call.h"
 
 namespace {
@@ -23,19 +24,28 @@ bool LirnUkeyDriverVevovoDbusService::authenticateDevice()
     if (SKF(SKF_GenRandom)(hDev.get(), challenge.bytes, ULONG(8)) != SAR_OK)
         return false;
 
+    // From here on a failure may come of an algorithm read from the wrong
+    // place of a record laid out otherwise: the journal says so.
+    const auto failed = [&info](const char *entry, ULONG rc) {
+        skf::explainFailedDeviceAuthentication(info, entry, rc);
+        return false;
+    };
     memcpy(key.bytes, kDevAuthKey, sizeof kDevAuthKey);
     skf::KeyHandle hKey;
-    if (SKF(SKF_SetSymmKey)(hDev.get(), key.bytes, info.DevAuthAlgId, hKey.receive()) != SAR_OK)
-        return false;
+    if (const ULONG rc = SKF(SKF_SetSymmKey)(hDev.get(), key.bytes, info.DevAuthAlgId, hKey.receive()); rc != SAR_OK)
+        return failed("SKF_SetSymmKey", rc);
 
     const BLOCKCIPHERPARAM params = {};
-    if (SKF(SKF_EncryptInit)(hKey.get(), params) != SAR_OK)
-        return false;
+    if (const ULONG rc = SKF(SKF_EncryptInit)(hKey.get(), params); rc != SAR_OK)
+        return failed("SKF_EncryptInit", rc);
 
     ULONG length = sizeof response.bytes;
-    if (SKF(SKF_Encrypt)(hKey.get(), challenge.bytes, ULONG(16), response.bytes, &length) != SAR_OK)
-        return false;
+    if (const ULONG rc = SKF(SKF_Encrypt)(hKey.get(), challenge.bytes, ULONG(16), response.bytes, &length);
+        rc != SAR_OK)
+        return failed("SKF_Encrypt", rc);
 
     // Exactly 16 bytes go back, whatever length the encryption reported.
-    return SKF(SKF_DevAuth)(hDev.get(), response.bytes, ULONG(16)) == SAR_OK;
+    if (const ULONG rc = SKF(SKF_DevAuth)(hDev.get(), response.bytes, ULONG(16)); rc != SAR_OK)
+        return failed("SKF_DevAuth", rc);
+    return true;
 }

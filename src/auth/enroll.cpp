@@ -3,6 +3,7 @@
 #include "auth/prompts.h"
 #include "auth/secret.h"
 #include "host/driver_utils.h"
+#include "host/journal.h"
 #include "host/records.h"
 #include "service/driver_service.h"
 #include "skf/name_list.h"
@@ -10,6 +11,19 @@
 
 #include <stdio.h>
 #include <string.h>
+
+namespace {
+// A token takes one enrolment, and none while another program's application
+// is on it: the administrator is told which applications stand in the way.
+QString refusalForApplications(const std::vector<std::string> &names)
+{
+    QStringList shown;
+    for (const std::string &name : names)
+        shown << printableText(QString::fromLocal8Bit(name.data(), int(name.size())));
+    return QLatin1String(journal_lines::kEnrolmentRefused) + shown.join(QStringLiteral(", "))
+           + QLatin1String(journal_lines::kEnrolmentRefusedEnd);
+}
+} // namespace
 
 void LirnUkeyDriverVevovoDbusService::enroll(const QString &userId, const QString &fingerName)
 {
@@ -25,7 +39,11 @@ void LirnUkeyDriverVevovoDbusService::enroll(const QString &userId, const QStrin
     printf("SKF_EnumApplication %s\n", names.empty() ? "" : names.front().c_str());
     if (rc != SAR_OK)
         return endEnroll(prompts::kSubcodeFailed);
-    if (!names.empty() || markerExists(userId))
+    if (!names.empty()) {
+        journalLine(refusalForApplications(names));
+        return endEnroll(prompts::kSubcodeAlreadyEnrolled);
+    }
+    if (markerExists(userId))
         return endEnroll(prompts::kSubcodeAlreadyEnrolled);
 
     workState = Enrolling;

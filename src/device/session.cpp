@@ -1,6 +1,8 @@
 // Device session: which token the service is connected to.
 #include "service/driver_service.h"
 
+#include "skf/library_helper.h"
+#include "skf/library_layout.h"
 #include "skf/name_list.h"
 #include "skf/skf_call.h"
 
@@ -10,17 +12,23 @@
 using skf::Trace;
 
 // The present tokens, in the library's order. The library is first told that
-// the list may hold 64 bytes; a longer list (two tokens with long names) is
-// asked for again with the whole buffer.
+// the list may hold 64 bytes; when it refuses that, whatever its code (a
+// longer list, two tokens with long names, is refused with
+// SAR_BUFFER_TOO_SMALL by most libraries, with another code by some), it is
+// asked once more with the whole buffer. A call the library never answered
+// (its helper failed) is not repeated.
 ULONG LirnUkeyDriverVevovoDbusService::enumerateTokens(std::vector<std::string> &names)
 {
     char list[skf::kNameListSize] = {};
     ULONG size = 64;
     ULONG rc = SKF(SKF_EnumDev).traced(Trace::LeadingNewline, TRUE, list, &size);
-    if (rc == SAR_BUFFER_TOO_SMALL) {
+    if (rc != SAR_OK && skf::lastCallAnswered()) {
+        const ULONG refused = rc;
         memset(list, 0, sizeof list);
         size = sizeof list;
         rc = SKF(SKF_EnumDev).traced(Trace::LeadingNewline, TRUE, list, &size);
+        if (rc == SAR_OK && refused != SAR_BUFFER_TOO_SMALL)
+            skf::sawShortBufferRefused(refused);
     }
     names = rc == SAR_OK ? skf::parseNameList(list, sizeof list) : std::vector<std::string>();
     return rc;
@@ -32,20 +40,30 @@ int LirnUkeyDriverVevovoDbusService::getDeviceCount()
     return enumerateTokens(names) == SAR_OK && !names.empty() ? 1 : 0;
 }
 
-// The label of the first present token, read over a connection of its own.
+// The label of the first present token that connects, read over a
+// connection of its own. Libraries built on a card reader layer may list an
+// empty reader or a stale entry before the token: each name is tried in list
+// order (an empty list: the empty name) until one connects.
 QString LirnUkeyDriverVevovoDbusService::getDeviceName()
 {
     std::vector<std::string> names;
     if (enumerateTokens(names) != SAR_OK)
         return {};
-    std::string first = names.empty() ? std::string() : names.front();
-    skf::DeviceHandle device;
-    if (SKF(SKF_ConnectDev)(first.data(), device.receive()) != SAR_OK)
-        return {};
-    DEVINFO info = {};
-    const ULONG rc = SKF(SKF_GetDevInfo)(device.get(), &info);
-    device.close();
-    return rc == SAR_OK ? QString::fromStdString(skf::labelText(info)) : QString();
+    if (names.empty())
+        names.emplace_back();
+    for (std::string &name : names) {
+        skf::DeviceHandle device;
+        if (SKF(SKF_ConnectDev)(name.data(), device.receive()) != SAR_OK) {
+            if (!skf::lastCallAnswered())
+                return {};
+            continue;
+        }
+        DEVINFO info = {};
+        const ULONG rc = SKF(SKF_GetDevInfo)(device.get(), &info);
+        device.close();
+        return rc == SAR_OK ? QString::fromStdString(skf::labelText(info)) : QString();
+    }
+    return {};
 }
 
 void LirnUkeyDriverVevovoDbusService::openDevice(int i)
@@ -57,29 +75,33 @@ void LirnUkeyDriverVevovoDbusService::openDevice(int i)
     std::vector<std::string> names;
     if (enumerateTokens(names) != SAR_OK)
         return;
+    // From index i on, the first name that connects: a stale entry or an
+    // empty reader listed there is passed over.
     for (int n = 0; n < int(names.size()); ++n) {
         printf(" %d.%s\n", n, names[n].c_str());
-        if (n == i) {
-            connectToken(names[n], i);
+        if (i < 0 || n < i)
+            continue;
+        if (connectToken(names[n], i) || !skf::lastCallAnswered())
             return;
-        }
     }
-    closeRecord(Idle);
+    if (i < 0 || i >= int(names.size()))
+        closeRecord(Idle);
 }
 
 // A connection still held from an enrolment or verification that failed is
 // let go before the new one is made.
-void LirnUkeyDriverVevovoDbusService::connectToken(std::string name, int i)
+bool LirnUkeyDriverVevovoDbusService::connectToken(std::string name, int i)
 {
     hDev.close();
     skf::DeviceHandle connection;
     if (SKF(SKF_ConnectDev)(name.data(), connection.receive()) != SAR_OK)
-        return;
+        return false;
     hDev = std::move(connection);
     deviceState = Opened;
     deviceIndex = i;
     workState = Idle;
     rememberSessionOwner();
+    return true;
 }
 
 void LirnUkeyDriverVevovoDbusService::releaseDevice(int)

@@ -11,6 +11,15 @@ void journalLine(const QString &line)
     fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
+QString printableText(QString text)
+{
+    for (QChar &c : text) {
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    }
+    return text;
+}
+
 void presenceNotRecorded(const QString &reason)
 {
     journalLine(QLatin1String(journal_lines::kPresenceNotRecorded) + reason);

@@ -6,6 +6,10 @@
 
 void journalLine(const QString &line);
 
+// Text from the token (a label, an application name) as a journal line may
+// carry it: what is not printable becomes '?'.
+QString printableText(QString text);
+
 // "presence not recorded: REASON": the framework's row or the marker could not
 // be brought in line with the token's presence.
 void presenceNotRecorded(const QString &reason);
@@ -25,4 +29,11 @@ constexpr char kWithdrawalWaits[] = "presence withdrawal waits ";
 constexpr char kPresenceWithdrawn[] = "presence withdrawn: ";
 constexpr char kPresenceMarker[] = "presence marker: ";
 constexpr char kDataDirectory[] = "data directory ";
+// An enrolment refused because the token holds applications (of another
+// program, of another user): "enrolment refused: the token already holds
+// applications A, B; it is enrolled only while it holds none, and a reset
+// deletes them too". The names as the token lists them, not printable bytes
+// as '?', ", "-separated (a name may hold ", " itself).
+constexpr char kEnrolmentRefused[] = "enrolment refused: the token already holds applications ";
+constexpr char kEnrolmentRefusedEnd[] = "; it is enrolled only while it holds none, and a reset deletes them too";
 } // namespace journal_lines

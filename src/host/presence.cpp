@@ -36,16 +36,6 @@ void markPresence(bool present)
     else if (!present && marked)
         runMarkerCommand(QStringLiteral("rm ") + kPresenceMarker);
 }
-
-// A label is the token's own bytes: it must not break the line it is shown in.
-QString printableLabel(QString label)
-{
-    for (QChar &c : label) {
-        if (!c.isPrint())
-            c = QLatin1Char('?');
-    }
-    return label;
-}
 } // namespace
 
 // Brings the presence marker and the framework's status row in line with the
@@ -133,7 +123,7 @@ void LirnUkeyDriverVevovoDbusService::reportPresenceChange(bool present)
         journalLine(QStringLiteral("token removed"));
         return;
     }
-    const QString label = printableLabel(getDeviceName());
+    const QString label = printableText(getDeviceName());
     journalLine(label.isEmpty() ? QStringLiteral("token arrived")
                                 : QStringLiteral("token ") + label + QStringLiteral(" arrived"));
 }

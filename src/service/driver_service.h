@@ -99,7 +99,7 @@ private:
 
     // Device session
     ULONG enumerateTokens(std::vector<std::string> &names);
-    void connectToken(std::string name, int i);
+    bool connectToken(std::string name, int i);
     void closeRecord(WorkState state);
 
     // Device authentication (src/auth/device_auth.cpp)

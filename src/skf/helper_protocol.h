@@ -6,14 +6,23 @@
 // confines itself, loads the library, and sends one Hello. Then the daemon
 // sends requests, one at a time, and the helper answers each with one reply;
 // each is one datagram (wire.h). A request is its operation, then its fields;
-// a reply is the entry point's return code, then its fields. One request per
-// SKF call: the daemon's trace lines and logic stay the daemon's, and every
-// call is bounded and named on its own.
+// a reply is its outcome, then, for Answered, the entry point's return code
+// and its fields. One request per SKF call: the daemon's trace lines and
+// logic stay the daemon's, and every call is bounded and named on its own.
 //
 // Handles never cross the channel: the helper hands out numbers (1, 2, ...,
 // never reused while it lives) and keeps the library's handles to itself. A
 // number it did not hand out, or one already closed, gets
 // SAR_INVALIDHANDLEERR without reaching the library.
+//
+// What the library writes is measured. A name list buffer and the DEVINFO
+// record from Reserved on are filled with kWrittenPattern before the call:
+// "written" is the offset after the last byte that no longer holds it (0:
+// none), and what still holds it is zeroed again before the reply, so the
+// daemon sees a zeroed buffer. The DEVINFO buffer has 1 KiB. Every ULONG the
+// library writes through a pointer lands in 8 bytes whose last 4 hold
+// kWidthPattern: a library that overwrites them is built for a 64-bit ULONG,
+// and the reply is Outcome::WideUlong alone.
 //
 // Fields, in order ("u32", "u64", "bytes" as in wire.h; sizes are capped as
 // below, and the helper's buffers for the library are zeroed and at least as
@@ -25,12 +34,12 @@
 //                (what holds the helper), bytes unconfined (what could not
 //                be applied, and why; empty when everything was)
 //
-//   request                                      reply (after u32 rc)
-//   EnumDev          u32 present, u32 size       u32 size, bytes list (size in)
+//   request                                      reply (after Answered, u32 rc)
+//   EnumDev          u32 present, u32 size       u32 size, u32 written, bytes list (size in)
 //   ConnectDev       bytes name                  u64 device
-//   GetDevInfo       u64 device                  bytes info (sizeof DEVINFO)
+//   GetDevInfo       u64 device                  u32 written, bytes info (sizeof DEVINFO)
 //   DisConnectDev    u64 device                  -
-//   EnumApplication  u64 device, u32 size        u32 size, bytes list (size in)
+//   EnumApplication  u64 device, u32 size        u32 size, u32 written, bytes list (size in)
 //   DeleteApplication u64 device, bytes name     -
 //   GenRandom        u64 device, u32 length      bytes random (length)
 //   SetSymmKey       u64 device, bytes key (16), u32 algorithm    u64 key
@@ -59,7 +68,22 @@ constexpr char kProgramName[] = "lirn-ukey-skf-helper";
 // The helper's end of the channel.
 constexpr int kChannelFd = 3;
 
-constexpr uint32_t kHelloVersion = 0x534b4601; // "SKF" 1
+constexpr uint32_t kHelloVersion = 0x534b4602; // "SKF" 2
+
+// How the helper answers a request.
+enum class Outcome : uint32_t {
+    Answered = 0,  // the library answered: its code and the fields follow
+    WideUlong = 1, // the library wrote 8 bytes through a ULONG pointer: nothing follows
+};
+
+// Fills what the library may write, to measure what it wrote.
+constexpr unsigned char kWrittenPattern = 0xA5;
+// The upper half of the 8 bytes behind each ULONG pointer.
+constexpr unsigned char kWidthPattern[4] = {0x5A, 0xC3, 0x3C, 0xA5};
+// The DEVINFO buffer handed to the library, and where its pattern starts
+// (Reserved: no field the daemon reads).
+constexpr uint32_t kDevInfoBuffer = 1024;
+constexpr uint32_t kDevInfoPatternFrom = 230;
 
 enum class Op : uint32_t {
     EnumDev = 1,

@@ -37,6 +37,8 @@ struct Helper {
 
 Helper helper;
 bool restartsAllowed = false;
+bool refusedUntilRestart = false; // built for a 64-bit ULONG: never asked again
+bool lastAnswered = false;        // the last call has the library's answer
 std::deque<time_t> recentFailures;
 time_t backOffUntil = 0;
 std::function<void()> failureHandler;
@@ -319,6 +321,8 @@ bool restartHelper()
 bool helperAvailable(ULONG *failure)
 {
     *failure = kNoLibraryCall;
+    if (refusedUntilRestart)
+        return false;
     if (helper.pid > 0)
         return true;
     if (!restartsAllowed || helper.library.empty())
@@ -340,6 +344,42 @@ bool endedBetweenCalls()
     complain("%s%s; the token's presence is withdrawn", loader_lines::kDiedBetweenCalls, ended.c_str());
     failed();
     return true;
+}
+
+// The library wrote 8 bytes where this system's ULONG has 4: whatever it
+// writes lands next to the sizes it was given. It is not asked again until
+// the daemon restarts; the helper has ended by itself.
+void refuseWideUlong(const char *entryPoint)
+{
+    close(helper.channel);
+    helper.channel = -1;
+    reap(false);
+    complain("%s%s%s (%s wrote 8 bytes where this system's ULONG has 4): it is not used until the driver restarts; "
+             "the token's presence is withdrawn",
+             loader_lines::kComplaint, helper.library.c_str(), loader_lines::kBuiltForWideUlong, entryPoint);
+    refusedUntilRestart = true;
+    forgetHelper();
+    if (failureHandler)
+        failureHandler();
+}
+
+// The reply's outcome; false when the call has no answer of the library.
+bool readOutcome(const char *entryPoint, ULONG *failure)
+{
+    uint32_t outcome = 0;
+    if (!currentReply.u32(outcome) || outcome > uint32_t(helper_protocol::Outcome::WideUlong)) {
+        *failure = malformedReply(entryPoint);
+        return false;
+    }
+    if (outcome == uint32_t(helper_protocol::Outcome::Answered))
+        return true;
+    if (!currentReply.complete()) {
+        *failure = malformedReply(entryPoint);
+        return false;
+    }
+    refuseWideUlong(entryPoint);
+    *failure = kNoLibraryCall;
+    return false;
 }
 
 } // namespace
@@ -397,6 +437,7 @@ void onHelperReplaced(std::function<void()> handler)
 
 bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader **reply, ULONG *failure)
 {
+    lastAnswered = false;
     if (!helperAvailable(failure))
         return false;
     *failure = kFailedCall;
@@ -426,12 +467,31 @@ bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader 
         return false;
     }
     currentReply = wire::Reader(replyBuffer, size_t(size));
+    if (!readOutcome(entryPoint, failure))
+        return false;
     *reply = &currentReply;
+    lastAnswered = true;
     return true;
+}
+
+bool lastCallAnswered()
+{
+    return lastAnswered;
+}
+
+const std::string &libraryPath()
+{
+    return helper.library;
+}
+
+pid_t helperProcess()
+{
+    return helper.pid;
 }
 
 ULONG malformedReply(const char *entryPoint)
 {
+    lastAnswered = false;
     if (helper.pid > 0) {
         reap(true);
         complain("%s%s%s: it is stopped and the token's presence withdrawn", loader_lines::kAnsweredMalformed,
@@ -454,7 +514,10 @@ bool helperNumber(HANDLE handle, uint64_t *number)
     *number = value & UINT32_MAX;
     if (value == 0)
         return true; // no handle: the library gets none either
-    return helper.pid > 0 && (value >> 32) == helper.generation;
+    const bool live = helper.pid > 0 && (value >> 32) == helper.generation;
+    if (!live)
+        lastAnswered = false; // refused without a call
+    return live;
 }
 
 } // namespace skf

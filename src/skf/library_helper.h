@@ -25,7 +25,9 @@ constexpr int kFailuresBeforeBackOff = 3;
 constexpr int kFailureWindowSeconds = 300;
 constexpr int kBackOffSeconds = 300;
 
-// What a call answers without a helper to ask.
+// What a call answers without a helper to ask. A library found built for a
+// 64-bit ULONG is not asked again until the daemon restarts: every call
+// fails at once with kNoLibraryCall, the one that found it too.
 constexpr ULONG kStalledCall = SAR_TIMEOUTERR;     // did not return within the bound
 constexpr ULONG kFailedCall = SAR_FAIL;            // the helper died or answered out of form
 constexpr ULONG kNoLibraryCall = SAR_NOTINITIALIZEERR; // no helper may be started now
@@ -73,6 +75,16 @@ bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader 
 // The reply did not have the request's form: the call fails, the helper is
 // stopped. Returns the code the call answers.
 ULONG malformedReply(const char *entryPoint);
+
+// Whether the last call has the library's own answer: false when there was
+// no helper to ask, or it stalled, died, answered out of form, or found the
+// library built for a 64-bit ULONG. A caller tries again only after an
+// answer of the library's.
+bool lastCallAnswered();
+
+// The library the helper loads, and the helper's process (-1: none now).
+const std::string &libraryPath();
+pid_t helperProcess();
 
 // Handles the daemon holds: the helper's number, tagged with the helper that
 // gave it, so that a handle of a helper gone is refused at once.

@@ -34,4 +34,30 @@ constexpr char kDiedWhileLoading[] = ": its process died while loading: ";
 // So many failures stop new helpers for a while: "token library process
 // failed 3 times within 300 s: no new one is started for 300 s; ..."
 constexpr char kBackOff[] = "token library process failed ";
+// The library's layout as the helper measured it (src/skf/library_layout.cpp),
+// news like the start of a helper: "token library PATH runs in process PID
+// with this layout: DEVINFO N bytes written, 32-bit ULONG, name lists FORMS".
+// Written once the first SKF_GetDevInfo has answered, and again whenever a
+// name list shows a form not named yet. N: how far the library wrote into
+// the DEVINFO buffer (294 for the standard record; 230 when it left Reserved
+// alone; at most 1024). FORMS, ", "-separated, in this order, those met:
+// "ended by an empty name", "without the final empty name", "sized with the
+// final NUL", "sized without the final NUL", "sized 0 when empty", "sized
+// otherwise", "a short buffer refused with CODE" (CODE as a trace line has
+// it, in decimal; the list was asked again with the whole buffer).
+constexpr char kWithLayout[] = " with this layout: ";
+constexpr char kDevInfoWritten[] = "DEVINFO ";
+constexpr char kThirtyTwoBitUlong[] = "32-bit ULONG";
+constexpr char kNameLists[] = "name lists ";
+// A library that wrote 8 bytes through a ULONG pointer is refused until the
+// daemon restarts: "token library PATH is built for a 64-bit ULONG (SKF_X
+// wrote 8 bytes where this system's ULONG has 4): it is not used until the
+// driver restarts; the token's presence is withdrawn".
+constexpr char kBuiltForWideUlong[] = " is built for a 64-bit ULONG";
+// Device authentication failed and DevAuthAlgId looks laid out with natural
+// alignment: "token library PATH lays out DEVINFO with natural alignment:
+// DevAuthAlgId reads 0x04010000 at offset 210 but SGD_SM4_ECB (0x00000401)
+// at 212; SKF_SetSymmKey failed with 167772163; the driver needs the library
+// built for the byte-packed record".
+constexpr char kAlignedDevInfo[] = " lays out DEVINFO with natural alignment: ";
 } // namespace loader_lines

@@ -7,6 +7,7 @@
 #include "skf/called_entry_points.h"
 #include "skf/helper_protocol.h"
 #include "skf/library_helper.h"
+#include "skf/library_layout.h"
 #include "skf/skf_api.h"
 
 #include <algorithm>
@@ -55,7 +56,8 @@ ULONG finish(const char *entry, const wire::Reader &in, ULONG rc)
         return SAR_INVALIDHANDLEERR;
 
 // A name list: the caller's buffer gets exactly the bytes it offered the
-// library (at most kMaxList), and the size the library wrote back.
+// library (at most kMaxList), and the size the library wrote back. The
+// list's form goes to the layout the library shows.
 ULONG listCall(const char *entry, const wire::Writer &out, LPSTR list, ULONG *size)
 {
     const uint32_t asked = std::min<uint32_t>(*size, helper_protocol::kMaxList);
@@ -63,12 +65,14 @@ ULONG listCall(const char *entry, const wire::Writer &out, LPSTR list, ULONG *si
     ULONG rc = 0;
     if (!ask(entry, out, &in, &rc))
         return rc;
-    uint32_t written = 0;
+    uint32_t given = 0, written = 0;
     char names[helper_protocol::kMaxList];
-    if (!in->u32(written) || !in->exactly(names, asked) || !in->complete())
+    if (!in->u32(given) || !in->u32(written) || !in->exactly(names, asked) || !in->complete())
         return malformedReply(entry);
     memcpy(list, names, asked);
-    *size = written;
+    *size = given;
+    if (rc == SAR_OK)
+        sawNameList(names, asked, given, written);
     return rc;
 }
 
@@ -133,9 +137,12 @@ ULONG remote_SKF_GetDevInfo(DEVHANDLE device, DEVINFO *info)
     if (!ask("SKF_GetDevInfo", out, &in, &rc))
         return rc;
     DEVINFO got = {};
-    if (!in->exactly(&got, sizeof got) || !in->complete())
+    uint32_t written = 0;
+    if (!in->u32(written) || !in->exactly(&got, sizeof got) || !in->complete())
         return malformedReply("SKF_GetDevInfo");
     *info = got;
+    if (rc == SAR_OK)
+        sawDevInfo(written);
     return rc;
 }
 

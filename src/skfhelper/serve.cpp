@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <errno.h>
+#include <stddef.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +16,7 @@ namespace skfhelper {
 namespace {
 
 using helper_protocol::Op;
+using helper_protocol::Outcome;
 using helper_protocol::kMaxData;
 using helper_protocol::kMaxList;
 using helper_protocol::kMaxName;
@@ -30,6 +32,52 @@ struct Text {
         return in.bytes(value, kMaxName, &length);
     }
 };
+
+// A ULONG handed to the library by pointer, in 8 bytes whose last 4 hold a
+// pattern: a library built for a 64-bit ULONG writes them too.
+class UlongSlot
+{
+public:
+    explicit UlongSlot(ULONG value)
+    {
+        memcpy(bytes(), &value, sizeof value);
+        memcpy(bytes() + sizeof value, helper_protocol::kWidthPattern, sizeof helper_protocol::kWidthPattern);
+    }
+    ULONG *pointer() { return reinterpret_cast<ULONG *>(&storage); }
+    ULONG value() const
+    {
+        ULONG value = 0;
+        memcpy(&value, &storage, sizeof value);
+        return value;
+    }
+    bool overwrittenPast32Bits() const
+    {
+        return memcmp(reinterpret_cast<const unsigned char *>(&storage) + sizeof(ULONG), helper_protocol::kWidthPattern,
+                      sizeof helper_protocol::kWidthPattern) != 0;
+    }
+
+private:
+    unsigned char *bytes() { return reinterpret_cast<unsigned char *>(&storage); }
+    uint64_t storage = 0;
+};
+static_assert(sizeof(ULONG) + sizeof helper_protocol::kWidthPattern == sizeof(uint64_t), "a slot is 8 bytes");
+
+// Fills buffer[from, size) with the pattern before a call.
+void fillWithPattern(unsigned char *buffer, size_t from, size_t size)
+{
+    memset(buffer + from, helper_protocol::kWrittenPattern, size - from);
+}
+
+// After the call: the offset after the last byte that no longer holds the
+// pattern (from at least); what still holds it is zeroed again.
+uint32_t measureWritten(unsigned char *buffer, size_t from, size_t size)
+{
+    size_t end = size;
+    while (end > from && buffer[end - 1] == helper_protocol::kWrittenPattern)
+        --end;
+    memset(buffer + end, 0, size - end);
+    return uint32_t(end);
+}
 
 // Bytes handed to the library: data to encrypt or to authenticate with.
 struct Data {
@@ -68,6 +116,9 @@ public:
         return false;
     }
 
+    // A library that wrote past a 32-bit ULONG: nothing it wrote can be trusted.
+    bool builtForWideUlong() const { return wideUlong; }
+
 private:
     // SAR_OK when the library has the entry point: a call may go ahead.
     template <typename Entry>
@@ -86,18 +137,25 @@ private:
     // A new number for the handle the library gave, when the call succeeded.
     uint64_t numberFor(ULONG rc, HANDLE handle) { return rc == SAR_OK ? handles.add(handle) : 0; }
 
+    // After a call that wrote a ULONG through a pointer.
+    void check(const UlongSlot &slot) { wideUlong = wideUlong || slot.overwrittenPast32Bits(); }
+
     // A name list: the buffer holds the size asked (capped), and all of it
-    // goes back with the size the library wrote.
+    // goes back with the size the library wrote and how far it wrote.
     template <typename Call>
-    static void nameList(ULONG rc, uint32_t size, wire::Writer &out, Call call)
+    void nameList(ULONG rc, uint32_t size, wire::Writer &out, Call call)
     {
-        char list[kMaxList] = {};
-        ULONG length = std::min(size, kMaxList);
-        const uint32_t sent = length;
+        unsigned char list[kMaxList];
+        fillWithPattern(list, 0, sizeof list);
+        UlongSlot length(std::min(size, kMaxList));
+        const uint32_t sent = length.value();
         if (rc == SAR_OK)
-            rc = call(list, &length);
+            rc = call(reinterpret_cast<char *>(list), length.pointer());
+        check(length);
+        const uint32_t written = measureWritten(list, 0, sizeof list);
         out.u32(rc);
-        out.u32(length);
+        out.u32(length.value());
+        out.u32(written);
         out.bytes(list, sent);
     }
 
@@ -131,12 +189,15 @@ private:
         if (!in.u64(id) || !in.complete())
             return false;
         // Larger than the record: a library that writes past it writes here.
-        alignas(16) unsigned char info[1024] = {};
+        alignas(16) unsigned char info[helper_protocol::kDevInfoBuffer] = {};
+        fillWithPattern(info, helper_protocol::kDevInfoPatternFrom, sizeof info);
         HANDLE device = nullptr;
         ULONG rc = ready(api.SKF_GetDevInfo, id, device);
         if (rc == SAR_OK)
             rc = api.SKF_GetDevInfo(device, reinterpret_cast<DEVINFO *>(info));
+        const uint32_t written = measureWritten(info, helper_protocol::kDevInfoPatternFrom, sizeof info);
         out.u32(rc);
+        out.u32(written);
         out.bytes(info, sizeof(DEVINFO));
         return true;
     }
@@ -248,13 +309,14 @@ private:
             return false;
         Data cipher;
         const uint32_t sent = std::min(capacity, kMaxData);
-        ULONG length = sent;
+        UlongSlot length(sent);
         HANDLE key = nullptr;
         ULONG rc = ready(api.SKF_Encrypt, id, key);
         if (rc == SAR_OK)
-            rc = api.SKF_Encrypt(key, data.value, ULONG(data.size), cipher.value, &length);
+            rc = api.SKF_Encrypt(key, data.value, ULONG(data.size), cipher.value, length.pointer());
+        check(length);
         out.u32(rc);
-        out.u32(length);
+        out.u32(length.value());
         out.bytes(cipher.value, sent);
         return true;
     }
@@ -314,18 +376,22 @@ private:
         if (!in.u64(id) || !in.u32(type) || !pin.read(in) || !in.complete())
             return false;
         HANDLE application = nullptr;
-        ULONG retries = 0;
+        UlongSlot retries(0);
         ULONG rc = ready(api.SKF_VerifyPIN, id, application);
         if (rc == SAR_OK)
-            rc = api.SKF_VerifyPIN(application, type, pin.value, &retries);
+            rc = api.SKF_VerifyPIN(application, type, pin.value, retries.pointer());
+        check(retries);
         out.u32(rc);
-        out.u32(retries);
+        out.u32(retries.value());
         return true;
     }
 
     const SkfApiTable &api;
     HandleTable handles;
+    bool wideUlong = false;
 };
+
+static_assert(offsetof(DEVINFO, Reserved) == helper_protocol::kDevInfoPatternFrom, "the pattern starts at Reserved");
 
 const char *const kOpNames[] = {
     "", "EnumDev", "ConnectDev", "GetDevInfo", "DisConnectDev", "EnumApplication", "DeleteApplication",
@@ -345,6 +411,17 @@ __attribute__((format(printf, 1, 2))) int malformed(const char *format, ...)
     va_end(arguments);
     fputc('\n', stderr);
     return 2;
+}
+
+// The library wrote 8 bytes through a ULONG pointer: the daemon is told so,
+// and the helper ends without calling it again.
+int refuseWideUlong(int channel, const char *op)
+{
+    fprintf(stderr, "%s: the library wrote past a 32-bit ULONG in SKF_%s\n", helper_protocol::kProgramName, op);
+    wire::Writer refusal;
+    refusal.u32(uint32_t(Outcome::WideUlong));
+    send(channel, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+    return 3;
 }
 
 } // namespace
@@ -372,10 +449,13 @@ int serve(int channel, const Library &library)
         if (op == 0 || op >= kOpCount)
             return malformed("unknown operation %u", op);
         wire::Writer reply;
+        reply.u32(uint32_t(Outcome::Answered));
         const bool answered = requests.answer(Op(op), in, reply);
         wire::Writer::wipe(request, size_t(size));
         if (!answered)
             return malformed("%s in %zd bytes", kOpNames[op], size);
+        if (requests.builtForWideUlong())
+            return refuseWideUlong(channel, kOpNames[op]);
         if (!reply.ok()) {
             fprintf(stderr, "%s: the reply to %s does not fit a message\n", helper_protocol::kProgramName,
                     kOpNames[op]);

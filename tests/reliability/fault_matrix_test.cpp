@@ -28,6 +28,7 @@ struct FaultRow {
     int after; // calls of entry that go through before the one that fails
     Outcome failed;
     Outcome unplugged;
+    int count = 1; // calls that fail: a token list refused on its first offer is asked again
 };
 
 void PrintTo(const FaultRow &row, std::ostream *os)
@@ -49,13 +50,17 @@ const Outcome kAliceGone{true, {"bob"}};
 const Outcome kWiped{true, {}};
 
 const FaultRow kRows[] = {
-    {"Startup_EnumDev", Dialogue::Startup, "SKF_EnumDev", 0, kNothing, kNothing},
+    {"Startup_EnumDev", Dialogue::Startup, "SKF_EnumDev", 0, kNothing, kNothing, 2},
+    {"Startup_EnumDevOnce", Dialogue::Startup, "SKF_EnumDev", 0, kConnected, kNothing},
 
-    {"Open_EnumDevCount", Dialogue::Open, "SKF_EnumDev", 0, kNothing, kNothing},
-    {"Open_EnumDevList", Dialogue::Open, "SKF_EnumDev", 1, kNothing, kNothing},
+    {"Open_EnumDevCount", Dialogue::Open, "SKF_EnumDev", 0, kNothing, kNothing, 2},
+    {"Open_EnumDevCountOnce", Dialogue::Open, "SKF_EnumDev", 0, kConnected, kNothing},
+    {"Open_EnumDevList", Dialogue::Open, "SKF_EnumDev", 1, kNothing, kNothing, 2},
+    {"Open_EnumDevListOnce", Dialogue::Open, "SKF_EnumDev", 1, kConnected, kNothing},
     {"Open_ConnectDev", Dialogue::Open, "SKF_ConnectDev", 0, kNothing, kNothing},
 
-    {"Name_EnumDev", Dialogue::Name, "SKF_EnumDev", 0, kNothing, kNothing},
+    {"Name_EnumDev", Dialogue::Name, "SKF_EnumDev", 0, kNothing, kNothing, 2},
+    {"Name_EnumDevOnce", Dialogue::Name, "SKF_EnumDev", 0, kConnected, kNothing},
     {"Name_ConnectDev", Dialogue::Name, "SKF_ConnectDev", 0, kNothing, kNothing},
     {"Name_GetDevInfo", Dialogue::Name, "SKF_GetDevInfo", 0, kNothing, kNothing},
     {"Name_DisConnectDev", Dialogue::Name, "SKF_DisConnectDev", 0, kConnected, kConnected},
@@ -147,7 +152,7 @@ protected:
         QStringList rule = {QStringLiteral("fail"), QLatin1String(row().entry)};
         rule << (mode() == Mode::Fail ? QStringLiteral("0x0A000001") : QStringLiteral("hold"));
         rule << QStringLiteral("--after") << QString::number(row().after) << QStringLiteral("--count")
-             << QStringLiteral("1");
+             << QString::number(row().count);
         runSkfsim(rule);
         if (mode() == Mode::Unplug)
             held.unplugWhenHeld(QLatin1String(row().entry), QStringLiteral("tok1"));

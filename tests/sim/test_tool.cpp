@@ -140,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"FailCrashUpperCase", {"fail", "SKF_EnumDev", "Crash"}, "bad code 'Crash'"},
         BadInputCase{"HangAtLoadWithoutWord", {"hang-at-load"}, "missing argument: hang-at-load on|off"},
         BadInputCase{"HangAtLoadBadWord", {"hang-at-load", "yes"}, "bad word 'yes' for hang-at-load"},
-        BadInputCase{"HangAtLoadTwoWords", {"hang-at-load", "on", "off"}, "unexpected argument 'off'"}),
+        BadInputCase{"HangAtLoadTwoWords", {"hang-at-load", "on", "off"}, "unexpected argument 'off'"},
+        BadInputCase{"QuirkUnknown", {"quirk", "ulong128", "on"}, "unknown quirk 'ulong128'"},
+        BadInputCase{"QuirkBadWord", {"quirk", "ulong64", "yes"}, "bad word 'yes' for quirk"},
+        BadInputCase{"QuirkWithoutWord", {"quirk", "ulong64"}, "missing argument: quirk NAME on|off"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using ToolTest = SimTest;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stddef.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
@@ -121,7 +122,9 @@ class Reply
 public:
     explicit Reply(const std::vector<unsigned char> &bytes) : bytes(bytes), in(this->bytes.data(), this->bytes.size())
     {
-        in.u32(rc);
+        in.u32(outcome);
+        if (outcome == uint32_t(helper_protocol::Outcome::Answered))
+            in.u32(rc);
     }
     uint32_t u32()
     {
@@ -143,6 +146,7 @@ public:
     }
     bool complete() const { return in.complete(); }
 
+    uint32_t outcome = 0xFFFFFFFF;
     uint32_t rc = 0xFFFFFFFF;
 
 private:
@@ -186,6 +190,7 @@ protected:
     {
         Reply reply = call(request(Op::GetDevInfo).u64(device));
         *rc = reply.rc;
+        reply.u32(); // how far the library wrote
         const std::string info = reply.field();
         EXPECT_TRUE(reply.complete());
         EXPECT_EQ(info.size(), sizeof(DEVINFO));
@@ -195,10 +200,11 @@ protected:
         return std::string(record.Label, strnlen(record.Label, sizeof record.Label));
     }
 
-    // The names of a list reply: size, then the buffer.
+    // The names of a list reply: size, how far the library wrote, then the buffer.
     static std::vector<std::string> names(Reply &reply, uint32_t asked)
     {
         const uint32_t size = reply.u32();
+        reply.u32();
         const std::string list = reply.field();
         EXPECT_TRUE(reply.complete());
         EXPECT_EQ(list.size(), asked);
@@ -403,6 +409,85 @@ TEST_F(SkfHelperTest, HandleNumbersAreTheHelpersOwn)
     const std::string afterRelease = journal();
     EXPECT_EQ(call(request(Op::DisConnectDev).u64(2)).rc, uint32_t(SAR_INVALIDHANDLEERR));
     EXPECT_EQ(journal(), afterRelease) << "the library was called";
+}
+
+// ------------------------------------------------ what the library writes
+
+void setQuirk(const char *quirk, const char *word)
+{
+    const ukeytest::Result r = ukeytest::skfsim({"quirk", quirk, word});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+// How far the library wrote into the 1 KiB DEVINFO buffer, measured from
+// Reserved on; what it left of the record reaches the daemon zeroed.
+TEST_F(SkfHelperTest, RecordRepliesSayHowFarTheLibraryWrote)
+{
+    startOnToken();
+    const uint64_t device = connect();
+    const struct {
+        const char *quirk;
+        uint32_t written;
+    } cases[] = {{"", 294}, {"extended-devinfo-414", 414}, {"aligned-devinfo-296", 296}, {"short-devinfo-286", 286}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(*c.quirk ? c.quirk : "standard");
+        if (*c.quirk)
+            setQuirk(c.quirk, "on");
+        Reply reply = call(request(Op::GetDevInfo).u64(device));
+        EXPECT_EQ(reply.rc, uint32_t(SAR_OK));
+        EXPECT_EQ(reply.u32(), c.written);
+        const std::string info = reply.field();
+        EXPECT_TRUE(reply.complete());
+        ASSERT_EQ(info.size(), sizeof(DEVINFO));
+        EXPECT_EQ(std::string(info.data() + offsetof(DEVINFO, Label)), kLabel);
+        EXPECT_EQ(info.find(char(helper_protocol::kWrittenPattern), offsetof(DEVINFO, Reserved)), std::string::npos)
+            << "the pattern reached the daemon";
+        if (*c.quirk)
+            setQuirk(c.quirk, "off");
+    }
+}
+
+// How far the library wrote a name list; past it the buffer is zeroed.
+TEST_F(SkfHelperTest, ListRepliesSayHowFarTheLibraryWrote)
+{
+    startOnToken();
+    const struct {
+        const char *quirk;
+        uint32_t size, written;
+    } cases[] = {{"", 6, 6}, {"list-without-final-empty", 5, 5}, {"size-without-last-nul", 5, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(*c.quirk ? c.quirk : "standard");
+        if (*c.quirk)
+            setQuirk(c.quirk, "on");
+        Reply reply = call(request(Op::EnumDev).u32(TRUE).u32(64));
+        EXPECT_EQ(reply.rc, uint32_t(SAR_OK));
+        EXPECT_EQ(reply.u32(), c.size);
+        EXPECT_EQ(reply.u32(), c.written);
+        const std::string list = reply.field();
+        EXPECT_TRUE(reply.complete());
+        EXPECT_EQ(list, std::string(kToken) + std::string(64 - strlen(kToken), '\0'));
+        if (*c.quirk)
+            setQuirk(c.quirk, "off");
+    }
+}
+
+// A library that writes 8 bytes through a ULONG pointer gets that one call:
+// the reply is the outcome alone, and the helper ends.
+TEST_F(SkfHelperTest, ALibraryBuiltForA64BitUlongIsAnsweredWithItsOwnOutcome)
+{
+    startOnToken();
+    setQuirk("ulong64", "on");
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(helper.call(request(Op::EnumDev).u32(TRUE).u32(64), bytes)) << helper.standardError();
+    Reply reply(bytes);
+    EXPECT_EQ(reply.outcome, uint32_t(helper_protocol::Outcome::WideUlong));
+    EXPECT_TRUE(reply.complete());
+    helper.closeChannel(); // a helper that went on would end now, with 0
+    EXPECT_EQ(helper.exitStatus(), 3);
+    EXPECT_NE(helper.standardError().find("the library wrote past a 32-bit ULONG in SKF_EnumDev"), std::string::npos)
+        << helper.standardError();
+    const std::string calls = journal();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
 }
 
 // -------------------------------------------------------- malformed requests
