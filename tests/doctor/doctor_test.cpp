@@ -1296,6 +1296,127 @@ INSTANTIATE_TEST_SUITE_P(Doctor, LibraryProcess, ::testing::ValuesIn(kProcessRow
                              return std::string(info.param.name);
                          });
 
+// What the daemon's helper measured of the token library's layout, and the
+// layouts it refused, as the token library check reads them from the journal
+// since the daemon last started; and an enrolment refused because the token
+// held applications, as the enrolments check reads it. The lines are planted
+// after (or, plantedBefore, before) the daemon's start line.
+struct LayoutRow {
+    const char *name;
+    QByteArray planted;
+    const char *check;
+    const char *verdict;
+    QStringList details;   // pieces of the detail
+    QString fix;           // a piece of the fix; "": there is none
+    std::function<void()> onToken = {};   // what the token holds besides alice's application
+    QByteArray plantedBefore = {};
+    QStringList absent = {};   // pieces the detail must not have
+};
+
+std::ostream &operator<<(std::ostream &os, const LayoutRow &row)
+{
+    return os << row.name;
+}
+
+QByteArray layoutLine(const QByteArray &layout)
+{
+    return kLibraryLine.toUtf8() + " runs in process 4343 with this layout: " + layout + "\n";
+}
+
+const QString kSawIt = "; as the daemon's helper saw it: ";
+const QByteArray kStandardLayout = "DEVINFO 294 bytes written, 32-bit ULONG, name lists ended by an empty name";
+const QString kForeignApplication = "the token holds applications that name no user: \"Vendor/App\"; enrolment on "
+                                    "this token is refused while they are there, and a reset deletes them as well";
+
+void addForeignApplication()
+{
+    skfsimOk({"add-app", "tok1", "Vendor/App", "--user-pin", "11111111", "--admin-pin", "22222222"});
+}
+
+const LayoutRow kLayoutRows[] = {
+    {"no_layout_line", "", "token library", "ok", {"shared library"}, "", {}, {}, {kSawIt}},
+    {"standard_layout", layoutLine(kStandardLayout), "token library", "ok",
+     {"shared library, loaded as the unit loads it", kSawIt + kStandardLayout}, ""},
+    // The line is written again as more forms are met: the last one counts.
+    {"extended_layout", layoutLine(kStandardLayout) +
+                            layoutLine("DEVINFO 414 bytes written, 32-bit ULONG, name lists without the final empty "
+                                       "name, sized 0 when empty, a short buffer refused with 167772168"),
+     "token library", "ok",
+     {kSawIt + "DEVINFO 414 bytes written, 32-bit ULONG, name lists without the final empty name, sized 0 when "
+               "empty, a short buffer refused with 167772168"},
+     ""},
+    // An earlier start's line is not the running daemon's.
+    {"layout_of_an_earlier_start", "", "token library", "ok", {"shared library"}, "", {},
+     QByteArray(kCleanStart) + layoutLine("DEVINFO 230 bytes written, 32-bit ULONG, name lists sized otherwise"),
+     {kSawIt}},
+    {"natural_alignment",
+     layoutLine(kStandardLayout) + kLibraryLine.toUtf8() +
+         " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset 210 but SGD_SM4_ECB "
+         "(0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the driver needs the library built for the "
+         "byte-packed record\n",
+     "token library", "problem",
+     {ukeytest::kLibraryPath + " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset "
+                               "210 but SGD_SM4_ECB (0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the "
+                               "driver cannot authenticate to the token with it"},
+     "install a library built for the byte-packed DEVINFO record (ask the vendor for it), then run systemctl "
+     "restart lirn-ukey-driver-vevovo.service."},
+    {"built_for_a_64_bit_ulong",
+     kLibraryLine.toUtf8() + " is built for a 64-bit ULONG (SKF_GetDevInfo wrote 8 bytes where this system's ULONG "
+                             "has 4): it is not used until the driver restarts; the token's presence is withdrawn\n",
+     "token library", "problem",
+     {ukeytest::kLibraryPath + " is built for a 64-bit ULONG: SKF_GetDevInfo wrote 8 bytes where this system's "
+                               "ULONG has 4; the driver does not use it"},
+     "install the vendor's library built for this system's 32-bit ULONG (GM/T 0016's ULONG is 32 bits), then run "
+     "systemctl restart lirn-ukey-driver-vevovo.service."},
+    // A restart tries the library again.
+    {"built_for_a_64_bit_ulong_before_the_restart", "", "token library", "ok", {"shared library"}, "", {},
+     QByteArray(kCleanStart) + kLibraryLine.toUtf8() +
+         " is built for a 64-bit ULONG (SKF_GetDevInfo wrote 8 bytes where this system's ULONG has 4): it is not "
+         "used until the driver restarts; the token's presence is withdrawn\n",
+     {"64-bit ULONG"}},
+    {"foreign_application", "", "enrolments", "problem", {kForeignApplication},
+     "clear the token with ukeyctl reset", addForeignApplication, {}, {"was refused"}},
+    {"enrolment_refused", "@-60 enrolment refused: the token already holds applications Vendor/App, alice; it is "
+                          "enrolled only while it holds none, and a reset deletes them too\n",
+     "enrolments", "problem",
+     {kForeignApplication + " (an enrolment was refused for them at {-60}: Vendor/App, alice)"},
+     "clear the token with ukeyctl reset", addForeignApplication},
+};
+
+class LibraryLayout : public SystemdStandIns, public ::testing::WithParamInterface<LayoutRow>
+{
+};
+
+TEST_P(LibraryLayout, DoctorTellsWhatTheHelperSaw)
+{
+    const LayoutRow &row = GetParam();
+    if (row.onToken) {
+        ASSERT_NO_FATAL_FAILURE(row.onToken());
+    }
+    ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, row.plantedBefore + kCleanStart + row.planted));
+
+    int exitCode = -1;
+    const QJsonObject check = doctor(exitCode).value(row.check);
+    const QString detail = check.value("detail").toString();
+    EXPECT_EQ(check.value("verdict").toString(), row.verdict) << detail;
+    for (const QString &piece : row.details) {
+        const QString expected = withTimes(piece);
+        EXPECT_TRUE(detail.contains(expected)) << detail << "\nlacks\n" << expected;
+    }
+    for (const QString &piece : row.absent)
+        EXPECT_FALSE(detail.contains(piece)) << detail << "\nhas\n" << piece;
+    if (row.fix.isEmpty())
+        EXPECT_EQ(check.value("fix").toString(), "");
+    else
+        EXPECT_TRUE(check.value("fix").toString().contains(row.fix))
+            << check.value("fix").toString() << "\nlacks\n" << row.fix;
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, LibraryLayout, ::testing::ValuesIn(kLayoutRows),
+                         [](const ::testing::TestParamInfo<LayoutRow> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // A library whose loading never ends holds doctor no longer than its
 // test-load's bound (15 s, the kill and the reaping of the child included),
 // and doctor names where it stalled. The other checks take a moment.

@@ -4,6 +4,7 @@
 
 #include "elf_file.h"
 #include "host_facts.h"
+#include "library_layout.h"
 #include "library_process.h"
 
 #include "host/shell.h"
@@ -113,6 +114,68 @@ Finding loadedAsUnitLoadsIt(const Survey &survey, const ElfFacts &elf, const QSt
                   .arg(what, survey.probe.setup));
 }
 
+// A form of name list as the daemon names it, in the language of the text;
+// a form of another shape stays as it is.
+QString listFormText(const QString &form)
+{
+    static const char *const kForms[] = {
+        QT_TRANSLATE_NOOP("doctor", "ended by an empty name"),
+        QT_TRANSLATE_NOOP("doctor", "without the final empty name"),
+        QT_TRANSLATE_NOOP("doctor", "sized with the final NUL"),
+        QT_TRANSLATE_NOOP("doctor", "sized without the final NUL"),
+        QT_TRANSLATE_NOOP("doctor", "sized 0 when empty"),
+        QT_TRANSLATE_NOOP("doctor", "sized otherwise"),
+        QT_TRANSLATE_NOOP("doctor", "not seen yet"),
+    };
+    for (const char *known : kForms) {
+        if (form == QLatin1String(known))
+            return DoctorText::tr(known);
+    }
+    const QRegularExpressionMatch refused =
+        QRegularExpression(QStringLiteral("^a short buffer refused with (\\d+)$")).match(form);
+    if (refused.hasMatch())
+        return DoctorText::tr("a short buffer refused with %1").arg(refused.captured(1));
+    return form;
+}
+
+// "DEVINFO 294 bytes written, 32-bit ULONG, name lists ended by an empty name".
+QString layoutText(const LayoutJournal &layout)
+{
+    QStringList forms;
+    for (const QString &form : layout.listForms)
+        forms << listFormText(form);
+    return DoctorText::tr("DEVINFO %1 bytes written, 32-bit ULONG, name lists %2")
+        .arg(QString::number(layout.devInfoBytes), forms.join(DoctorText::tr(", ", "joins items of a list")));
+}
+
+// What the daemon's helper saw of the library since the daemon last started:
+// a layout it refused makes the finding a problem, the layout it met is added
+// to it. Without systemd's journal nothing is added.
+Finding withLayoutSeen(Survey &survey, const Finding &loaded)
+{
+    if (loaded.verdict != Verdict::Ok || !systemdRunning())
+        return loaded;
+    const LayoutJournal layout = readLayoutJournal(unitJournal(survey));
+    const QString &path = survey.libraryPath;
+    if (!layout.wideUlong.isEmpty())
+        return problem(DoctorText::tr("%1 is built for a 64-bit ULONG: %2 wrote 8 bytes where this system's ULONG has "
+                                      "4; the driver does not use it")
+                           .arg(path, layout.wideUlong),
+                       DoctorText::tr("install the vendor's library built for this system's 32-bit ULONG (GM/T "
+                                      "0016's ULONG is 32 bits), then run %1.")
+                           .arg(kRestart));
+    if (!layout.alignedDevInfo.isEmpty())
+        return problem(DoctorText::tr("%1 lays out DEVINFO with natural alignment: %2; the driver cannot "
+                                      "authenticate to the token with it")
+                           .arg(path, layout.alignedDevInfo),
+                       DoctorText::tr("install a library built for the byte-packed DEVINFO record (ask the vendor "
+                                      "for it), then run %1.")
+                           .arg(kRestart));
+    if (layout.devInfoBytes < 0)
+        return loaded;
+    return ok(DoctorText::tr("%1; as the daemon's helper saw it: %2").arg(loaded.detail, layoutText(layout)));
+}
+
 }   // namespace
 
 Finding checkTokenLibrary(Survey &survey)
@@ -153,9 +216,10 @@ Finding checkTokenLibrary(Survey &survey)
                        DoctorText::tr("the vendor's library is faulty: ask the vendor for a working one."));
     if (!survey.probe.loaded)
         return loadFailure(path, survey.probe.loadError);
-    return loadedAsUnitLoadsIt(
-        survey, elf,
-        DoctorText::tr("%1: readable %2 shared library").arg(path, describeElf(elf.elfClass, elf.machine)));
+    return withLayoutSeen(
+        survey, loadedAsUnitLoadsIt(survey, elf,
+                                    DoctorText::tr("%1: readable %2 shared library")
+                                        .arg(path, describeElf(elf.elfClass, elf.machine))));
 }
 
 Finding checkEntryPoints(Survey &survey)

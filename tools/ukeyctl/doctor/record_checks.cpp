@@ -2,10 +2,12 @@
 // language of the prompts.
 #include "checks.h"
 
+#include "host/journal.h"
 #include "host/paths.h"
 #include "host/prompt_language.h"
 #include "host/user_ids.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -71,6 +73,40 @@ QString sortedList(const QSet<QString> &users)
     return list.join(QStringLiteral(", "));
 }
 
+// The applications named by the last enrolment refused in this boot because
+// the token held them, and when; empty without systemd's journal or such a line.
+struct Refusal {
+    QString applications;
+    qint64 writtenUs = 0;
+};
+
+Refusal lastRefusal(Survey &survey)
+{
+    Refusal refusal;
+    if (!systemdRunning())
+        return refusal;
+    const QLatin1String start(journal_lines::kEnrolmentRefused);
+    const QLatin1String end(journal_lines::kEnrolmentRefusedEnd);
+    for (const JournalLine &line : unitJournal(survey).lines) {
+        if (line.text.startsWith(start) && line.text.endsWith(end))
+            refusal = {line.text.mid(start.size(), line.text.size() - start.size() - end.size()), line.realtimeUs};
+    }
+    return refusal;
+}
+
+// What an enrolment meets while the token holds applications.
+QString enrolmentRefusedWhileHeld(Survey &survey)
+{
+    const QString rule = DoctorText::tr("enrolment on this token is refused while they are there, and a reset "
+                                        "deletes them as well");
+    const Refusal refusal = lastRefusal(survey);
+    if (refusal.applications.isEmpty())
+        return rule;
+    const QString at =
+        QDateTime::fromMSecsSinceEpoch(refusal.writtenUs / 1000).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return DoctorText::tr("%1 (an enrolment was refused for them at %2: %3)").arg(rule, at, refusal.applications);
+}
+
 }   // namespace
 
 Finding checkEnrolments(Survey &survey)
@@ -106,8 +142,8 @@ Finding checkEnrolments(Survey &survey)
                                  "and the token refuses new enrolments")
                       .arg(sortedList(withoutRecord));
     if (!foreign.isEmpty())
-        faults << DoctorText::tr("the token holds applications that name no user: %1")
-                      .arg(foreign.join(QStringLiteral(", ")));
+        faults << DoctorText::tr("the token holds applications that name no user: %1; %2")
+                      .arg(foreign.join(QStringLiteral(", ")), enrolmentRefusedWhileHeld(survey));
     if (faults.isEmpty()) {
         if (recorded.isEmpty())
             return ok(DoctorText::tr("nobody is enrolled"));

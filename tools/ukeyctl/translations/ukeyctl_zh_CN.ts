@@ -746,10 +746,6 @@
         <translation>%1：UKey 上有应用但本机没有记录，因此无法登录，而且 UKey 会拒绝新的注册</translation>
     </message>
     <message>
-        <source>the token holds applications that name no user: %1</source>
-        <translation>UKey 上有不对应任何用户的应用：%1</translation>
-    </message>
-    <message>
         <source>nobody is enrolled</source>
         <translation>没有人注册</translation>
     </message>
@@ -1104,6 +1100,74 @@
     <message>
         <source>did not return within %1 s, and its process did not end within %2 s when killed</source>
         <translation>在 %1 秒内没有返回，被强制结束后其进程在 %2 秒内也没有退出</translation>
+    </message>
+    <message>
+        <source>ended by an empty name</source>
+        <translation>以空名称结尾</translation>
+    </message>
+    <message>
+        <source>without the final empty name</source>
+        <translation>没有结尾的空名称</translation>
+    </message>
+    <message>
+        <source>sized with the final NUL</source>
+        <translation>长度含结尾的 NUL</translation>
+    </message>
+    <message>
+        <source>sized without the final NUL</source>
+        <translation>长度不含结尾的 NUL</translation>
+    </message>
+    <message>
+        <source>sized 0 when empty</source>
+        <translation>为空时长度为 0</translation>
+    </message>
+    <message>
+        <source>sized otherwise</source>
+        <translation>长度另有算法</translation>
+    </message>
+    <message>
+        <source>not seen yet</source>
+        <translation>尚未见到</translation>
+    </message>
+    <message>
+        <source>a short buffer refused with %1</source>
+        <translation>缓冲区不够大时以 %1 拒绝</translation>
+    </message>
+    <message>
+        <source>DEVINFO %1 bytes written, 32-bit ULONG, name lists %2</source>
+        <translation>DEVINFO 写入 %1 字节，32 位 ULONG，名称列表%2</translation>
+    </message>
+    <message>
+        <source>install the vendor&apos;s library built for this system&apos;s 32-bit ULONG (GM/T 0016&apos;s ULONG is 32 bits), then run %1.</source>
+        <translation>安装厂商按本系统 32 位 ULONG 构建的库（GM/T 0016 的 ULONG 为 32 位），然后运行 %1。</translation>
+    </message>
+    <message>
+        <source>%1 lays out DEVINFO with natural alignment: %2; the driver cannot authenticate to the token with it</source>
+        <translation>%1 按自然对齐布局 DEVINFO：%2；驱动无法用它向 UKey 进行设备认证</translation>
+    </message>
+    <message>
+        <source>install a library built for the byte-packed DEVINFO record (ask the vendor for it), then run %1.</source>
+        <translation>安装按字节紧凑排列的 DEVINFO 结构构建的库（向厂商索取），然后运行 %1。</translation>
+    </message>
+    <message>
+        <source>%1; as the daemon&apos;s helper saw it: %2</source>
+        <translation>%1；守护进程的辅助进程测得：%2</translation>
+    </message>
+    <message>
+        <source>enrolment on this token is refused while they are there, and a reset deletes them as well</source>
+        <translation>只要它们还在，这个 UKey 上的注册就会被拒绝，而重置也会把它们一并删除</translation>
+    </message>
+    <message>
+        <source>%1 (an enrolment was refused for them at %2: %3)</source>
+        <translation>%1（%2 曾因它们拒绝了一次注册：%3）</translation>
+    </message>
+    <message>
+        <source>the token holds applications that name no user: %1; %2</source>
+        <translation>UKey 上有不对应任何用户的应用：%1；%2</translation>
+    </message>
+    <message>
+        <source>%1 is built for a 64-bit ULONG: %2 wrote 8 bytes where this system&apos;s ULONG has 4; the driver does not use it</source>
+        <translation>%1 是按 64 位 ULONG 构建的：%2 写入了 8 字节，而本系统的 ULONG 只有 4 字节；驱动不使用它</translation>
     </message>
 </context>
 <context>
