@@ -165,23 +165,7 @@ bool parseFaultAction(std::string_view word, FaultRule &rule)
 
 bool loadFaultRules(const std::string &dir, std::vector<FaultRule> &rules, std::string *error)
 {
-    rules.clear();
-    std::string content;
-    const std::string path = faultFilePath(dir);
-    if (!readFile(path, content)) {
-        if (errno == ENOENT)
-            return true;
-        if (error)
-            *error = "unreadable fault file " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!parseRules(content, rules)) {
-        rules.clear();
-        if (error)
-            *error = "corrupt fault file " + path;
-        return false;
-    }
-    return true;
+    return loadOptionalFile(faultFilePath(dir), "fault file", rules, parseRules, error);
 }
 
 FaultDecision takeFault(const std::string &dir, std::string_view entry)

@@ -82,23 +82,7 @@ std::string quirkFilePath(const std::string &dir)
 
 bool loadQuirks(const std::string &dir, std::set<Quirk> &quirks, std::string *error)
 {
-    quirks.clear();
-    std::string content;
-    const std::string path = quirkFilePath(dir);
-    if (!readFile(path, content)) {
-        if (errno == ENOENT)
-            return true;
-        if (error)
-            *error = "unreadable quirk file " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!parseQuirkFile(content, quirks)) {
-        quirks.clear();
-        if (error)
-            *error = "corrupt quirk file " + path;
-        return false;
-    }
-    return true;
+    return loadOptionalFile(quirkFilePath(dir), "quirk file", quirks, parseQuirkFile, error);
 }
 
 bool setQuirk(const std::string &dir, Quirk quirk, bool on, std::string *error)

@@ -6,6 +6,8 @@
 #include "file_descriptor.h"
 #include "token_state.h"
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +33,30 @@ private:
 
 // Reads a whole file; false if it cannot be opened or read (errno kept).
 bool readFile(const std::string &path, std::string &content);
+
+// Reads the state file at path, which may be missing (then out is empty
+// state), into out with parse. An unreadable or corrupt file leaves out empty
+// and says so in *error, naming the file as WHAT ("fault file").
+template <typename State, typename Parse>
+bool loadOptionalFile(const std::string &path, const char *what, State &out, Parse parse, std::string *error)
+{
+    out = State();
+    std::string content;
+    if (!readFile(path, content)) {
+        if (errno == ENOENT)
+            return true;
+        if (error)
+            *error = std::string("unreadable ") + what + " " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!parse(content, out)) {
+        out = State();
+        if (error)
+            *error = std::string("corrupt ") + what + " " + path;
+        return false;
+    }
+    return true;
+}
 // Temporary file in the same directory, fsync, rename, fsync of the directory.
 bool writeFileAtomically(const std::string &path, const std::string &content, std::string *error);
 // Creates the directory (and its parents) with mode 0700 if missing.
