@@ -201,11 +201,8 @@ bool setFaultRule(const std::string &dir, FaultRule rule, std::string *error)
     if (!ensureDirectory(dir, error))
         return false;
     DirectoryLock lock(dir);
-    if (!lock.held()) {
-        if (error)
-            *error = "cannot lock " + dir + ": " + std::strerror(errno);
+    if (!lock.held(error))
         return false;
-    }
     std::vector<FaultRule> rules;
     if (!loadFaultRules(dir, rules, error))
         return false;

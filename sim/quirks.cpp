@@ -90,11 +90,8 @@ bool setQuirk(const std::string &dir, Quirk quirk, bool on, std::string *error)
     if (!ensureDirectory(dir, error))
         return false;
     DirectoryLock lock(dir);
-    if (!lock.held()) {
-        if (error)
-            *error = "cannot lock " + dir + ": " + std::strerror(errno);
+    if (!lock.held(error))
         return false;
-    }
     std::set<Quirk> quirks;
     if (!loadQuirks(dir, quirks, error))
         return false;

@@ -92,18 +92,29 @@ std::string directoryFromEnvironment()
     return dir && *dir ? dir : kDefaultDirectory;
 }
 
-DirectoryLock::DirectoryLock(const std::string &dir)
+DirectoryLock::DirectoryLock(const std::string &dir) : dir_(dir)
 {
     const std::string path = dir + "/" + kLockFileName;
     fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd_.valid())
+    if (!fd_.valid()) {
+        errno_ = errno;
         return;
+    }
     while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
+            errno_ = errno;
             fd_.reset(); // the lock was not taken: report it as not held
             return;
         }
     }
+}
+
+bool DirectoryLock::held(std::string *error) const
+{
+    if (held())
+        return true;
+    setError(error, "cannot lock " + dir_ + ": " + std::strerror(errno_));
+    return false;
 }
 
 bool readFile(const std::string &path, std::string &content)
@@ -212,10 +223,8 @@ StoreResult TokenStore::modify(const std::string &name, const std::function<bool
                                std::string *error) const
 {
     DirectoryLock lock(dir_);
-    if (!lock.held()) {
-        setError(error, errnoText("cannot lock " + dir_));
+    if (!lock.held(error))
         return StoreResult::IoError;
-    }
     LoadedToken loaded = load(name);
     if (loaded.status == LoadedToken::Status::Missing)
         return StoreResult::Missing;
@@ -235,10 +244,8 @@ StoreResult TokenStore::create(const Token &token, std::string *error) const
     if (!ensureDirectory(dir_, error))
         return StoreResult::IoError;
     DirectoryLock lock(dir_);
-    if (!lock.held()) {
-        setError(error, errnoText("cannot lock " + dir_));
+    if (!lock.held(error))
         return StoreResult::IoError;
-    }
     const std::string path = tokenPath(token.name);
     if (::access(path.c_str(), F_OK) == 0 || errno != ENOENT)
         return StoreResult::Exists;
@@ -250,10 +257,8 @@ StoreResult TokenStore::create(const Token &token, std::string *error) const
 StoreResult TokenStore::remove(const std::string &name, std::string *error) const
 {
     DirectoryLock lock(dir_);
-    if (!lock.held()) {
-        setError(error, errnoText("cannot lock " + dir_));
+    if (!lock.held(error))
         return StoreResult::IoError;
-    }
     const std::string path = tokenPath(name);
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT)

@@ -26,8 +26,12 @@ class DirectoryLock {
 public:
     explicit DirectoryLock(const std::string &dir);
     bool held() const { return fd_.valid(); }
+    // Whether it is held; if not, *error says "cannot lock DIR: REASON".
+    bool held(std::string *error) const;
 
 private:
+    std::string dir_;
+    int errno_ = 0; // why it is not held
     FileDescriptor fd_; // closing it releases the lock
 };
 
