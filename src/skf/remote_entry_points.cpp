@@ -43,12 +43,6 @@ bool ask(const char *entry, const wire::Writer &out, wire::Reader **in, ULONG *r
     return true;
 }
 
-// A reply read to its end without a fault, or the failed call's code.
-ULONG finish(const char *entry, const wire::Reader &in, ULONG rc)
-{
-    return in.complete() ? rc : malformedReply(entry);
-}
-
 // The helper's number for a handle; false for one of a helper gone.
 #define HELPER_HANDLE(number, handle)       \
     uint64_t number = 0;                    \
@@ -83,7 +77,16 @@ ULONG codeOnly(const char *entry, const wire::Writer &out)
     ULONG rc = 0;
     if (!ask(entry, out, &in, &rc))
         return rc;
-    return finish(entry, *in, rc);
+    return in->complete() ? rc : malformedReply(entry);
+}
+
+// A call that takes one handle and answers its code alone: the closes.
+ULONG handleOnly(const char *entry, Op op, HANDLE handle)
+{
+    HELPER_HANDLE(number, handle)
+    wire::Writer out = request(op);
+    out.u64(number);
+    return codeOnly(entry, out);
 }
 
 // A call whose reply gives a new handle on success.
@@ -148,10 +151,7 @@ ULONG remote_SKF_GetDevInfo(DEVHANDLE device, DEVINFO *info)
 
 ULONG remote_SKF_DisConnectDev(DEVHANDLE device)
 {
-    HELPER_HANDLE(number, device)
-    wire::Writer out = request(Op::DisConnectDev);
-    out.u64(number);
-    return codeOnly("SKF_DisConnectDev", out);
+    return handleOnly("SKF_DisConnectDev", Op::DisConnectDev, device);
 }
 
 ULONG remote_SKF_EnumApplication(DEVHANDLE device, LPSTR list, ULONG *size)
@@ -289,18 +289,12 @@ ULONG remote_SKF_VerifyPIN(HAPPLICATION application, ULONG type, LPSTR pin, ULON
 
 ULONG remote_SKF_CloseApplication(HAPPLICATION application)
 {
-    HELPER_HANDLE(number, application)
-    wire::Writer out = request(Op::CloseApplication);
-    out.u64(number);
-    return codeOnly("SKF_CloseApplication", out);
+    return handleOnly("SKF_CloseApplication", Op::CloseApplication, application);
 }
 
 ULONG remote_SKF_CloseHandle(HANDLE handle)
 {
-    HELPER_HANDLE(number, handle)
-    wire::Writer out = request(Op::CloseHandle);
-    out.u64(number);
-    return codeOnly("SKF_CloseHandle", out);
+    return handleOnly("SKF_CloseHandle", Op::CloseHandle, handle);
 }
 
 // The entry points the daemon never calls keep their place in the table
