@@ -20,9 +20,9 @@
 // "written" is the offset after the last byte that no longer holds it (0:
 // none), and what still holds it is zeroed again before the reply, so the
 // daemon sees a zeroed buffer. The DEVINFO buffer has 1 KiB. Every ULONG the
-// library writes through a pointer lands in 8 bytes whose last 4 hold
-// kWidthPattern: a library that overwrites them is built for a 64-bit ULONG,
-// and the reply is Outcome::WideUlong alone.
+// library writes through a pointer lands in 8 bytes whose last 4 hold a
+// pattern (ulong_slot.h): a library that overwrites them is built for a
+// 64-bit ULONG, and the reply is Outcome::WideUlong alone.
 //
 // Fields, in order ("u32", "u64", "bytes" as in wire.h; sizes are capped as
 // below, and the helper's buffers for the library are zeroed and at least as
@@ -78,8 +78,6 @@ enum class Outcome : uint32_t {
 
 // Fills what the library may write, to measure what it wrote.
 constexpr unsigned char kWrittenPattern = 0xA5;
-// The upper half of the 8 bytes behind each ULONG pointer.
-constexpr unsigned char kWidthPattern[4] = {0x5A, 0xC3, 0x3C, 0xA5};
 // The DEVINFO buffer handed to the library, and where its pattern starts
 // (Reserved: no field the daemon reads).
 constexpr uint32_t kDevInfoBuffer = 1024;

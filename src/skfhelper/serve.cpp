@@ -2,6 +2,7 @@
 
 #include "handle_table.h"
 #include "skf/helper_protocol.h"
+#include "skf/ulong_slot.h"
 #include "skf/wire.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@ using helper_protocol::kMaxData;
 using helper_protocol::kMaxList;
 using helper_protocol::kMaxName;
 using helper_protocol::kSymmKeySize;
+using skf::UlongSlot;
 
 // A name or PIN as the library takes it: the bytes of the request and a NUL.
 struct Text {
@@ -32,35 +34,6 @@ struct Text {
         return in.bytes(value, kMaxName, &length);
     }
 };
-
-// A ULONG handed to the library by pointer, in 8 bytes whose last 4 hold a
-// pattern: a library built for a 64-bit ULONG writes them too.
-class UlongSlot
-{
-public:
-    explicit UlongSlot(ULONG value)
-    {
-        memcpy(bytes(), &value, sizeof value);
-        memcpy(bytes() + sizeof value, helper_protocol::kWidthPattern, sizeof helper_protocol::kWidthPattern);
-    }
-    ULONG *pointer() { return reinterpret_cast<ULONG *>(&storage); }
-    ULONG value() const
-    {
-        ULONG value = 0;
-        memcpy(&value, &storage, sizeof value);
-        return value;
-    }
-    bool overwrittenPast32Bits() const
-    {
-        return memcmp(reinterpret_cast<const unsigned char *>(&storage) + sizeof(ULONG), helper_protocol::kWidthPattern,
-                      sizeof helper_protocol::kWidthPattern) != 0;
-    }
-
-private:
-    unsigned char *bytes() { return reinterpret_cast<unsigned char *>(&storage); }
-    uint64_t storage = 0;
-};
-static_assert(sizeof(ULONG) + sizeof helper_protocol::kWidthPattern == sizeof(uint64_t), "a slot is 8 bytes");
 
 // Fills buffer[from, size) with the pattern before a call.
 void fillWithPattern(unsigned char *buffer, size_t from, size_t size)

@@ -1333,6 +1333,11 @@ void addForeignApplication()
     skfsimOk({"add-app", "tok1", "Vendor/App", "--user-pin", "11111111", "--admin-pin", "22222222"});
 }
 
+void buildLibraryForWideUlong()
+{
+    skfsimOk({"quirk", "ulong64", "on"});
+}
+
 const LayoutRow kLayoutRows[] = {
     {"no_layout_line", "", "token library", "ok", {"shared library"}, "", {}, {}, {kSawIt}},
     {"standard_layout", layoutLine(kStandardLayout), "token library", "ok",
@@ -1368,6 +1373,12 @@ const LayoutRow kLayoutRows[] = {
                                "ULONG has 4; the driver does not use it"},
      "install the vendor's library built for this system's 32-bit ULONG (GM/T 0016's ULONG is 32 bits), then run "
      "systemctl restart lirn-ukey-driver-vevovo.service."},
+    // The test-load meets it too, before the daemon's helper has said so (and
+    // hands the library 8 bytes, so that nothing is overrun).
+    {"built_for_a_64_bit_ulong_in_the_test_load", "", "token library", "problem",
+     {ukeytest::kLibraryPath + " is built for a 64-bit ULONG: SKF_EnumDev wrote 8 bytes where this system's ULONG "
+                               "has 4; the driver does not use it"},
+     "install the vendor's library built for this system's 32-bit ULONG", buildLibraryForWideUlong},
     // A restart tries the library again.
     {"built_for_a_64_bit_ulong_before_the_restart", "", "token library", "ok", {"shared library"}, "", {},
      QByteArray(kCleanStart) + kLibraryLine.toUtf8() +

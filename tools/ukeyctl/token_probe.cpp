@@ -6,6 +6,7 @@
 #include "skf/called_entry_points.h"
 #include "skf/name_list.h"
 #include "skf/skf.h"
+#include "skf/ulong_slot.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,6 +46,8 @@ const char *const kEntryPointNames[] = {
 //   protection HOW | no-protection WHY | namespaces-failed WHY | capabilities-failed WHY
 //   calling NAME, then returned NAME CODE (NAME "dlopen": loaded | load-failed WHY)
 //   missing NAME | token HEX | application HEX
+//   wide-ulong NAME: NAME wrote 8 bytes through a ULONG pointer (the library
+//   is built for a 64-bit ULONG); nothing more is asked of it
 
 void say(const char *word, const QByteArray &text = QByteArray())
 {
@@ -78,14 +81,26 @@ void listNames(const char *word, const char *names, size_t size)
         say(word, QByteArray(name.data(), int(name.size())).toHex());
 }
 
+// Whether NAME wrote past the 32 bits of SLOT; says so when it did.
+bool wroteWideUlong(const char *name, const skf::UlongSlot &slot)
+{
+    if (!slot.overwrittenPast32Bits())
+        return false;
+    say("wide-ulong", QByteArray(name));
+    return true;
+}
+
 // The tokens, then the first token's applications on a connection of its own
-// that is closed again.
+// that is closed again. Each size is handed over in an 8-byte slot, as the
+// daemon's helper hands it: a library built for a 64-bit ULONG cannot write
+// past it.
 void listTokens(void *library)
 {
     char tokens[skf::kNameListSize] = {};
-    ULONG size = sizeof tokens;
+    skf::UlongSlot size(sizeof tokens);
     const auto enumerate = lookUp<decltype(&SKF_EnumDev)>(library, "SKF_EnumDev");
-    if (traced("SKF_EnumDev", [&] { return enumerate(TRUE, tokens, &size); }) != SAR_OK)
+    const ULONG enumerated = traced("SKF_EnumDev", [&] { return enumerate(TRUE, tokens, size.pointer()); });
+    if (wroteWideUlong("SKF_EnumDev", size) || enumerated != SAR_OK)
         return;
     listNames("token", tokens, sizeof tokens);
     std::vector<std::string> names = skf::parseNameList(tokens, sizeof tokens);
@@ -96,13 +111,14 @@ void listTokens(void *library)
     if (traced("SKF_ConnectDev", [&] { return connect(&names.front()[0], &device); }) != SAR_OK || !device)
         return;
     char applications[skf::kNameListSize] = {};
-    size = sizeof applications;
+    skf::UlongSlot applicationsSize(sizeof applications);
     const auto enumerateApplications = lookUp<decltype(&SKF_EnumApplication)>(library, "SKF_EnumApplication");
-    const ULONG listed =
-        traced("SKF_EnumApplication", [&] { return enumerateApplications(device, applications, &size); });
+    const ULONG listed = traced("SKF_EnumApplication", [&] {
+        return enumerateApplications(device, applications, applicationsSize.pointer());
+    });
     const auto disconnect = lookUp<decltype(&SKF_DisConnectDev)>(library, "SKF_DisConnectDev");
     traced("SKF_DisConnectDev", [&] { return disconnect(device); });
-    if (listed == SAR_OK)
+    if (!wroteWideUlong("SKF_EnumApplication", applicationsSize) && listed == SAR_OK)
         listNames("application", applications, sizeof applications);
 }
 
@@ -295,6 +311,8 @@ ProbeResult readReport(const QByteArray &report)
             calling.clear();
         } else if (word == "missing") {
             result.missing << text;
+        } else if (word == "wide-ulong") {
+            result.wideUlong = text;
         } else if (word == "returned") {
             calling.clear();
             const QString name = text.section(QLatin1Char(' '), 0, 0);

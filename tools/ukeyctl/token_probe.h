@@ -54,6 +54,7 @@ struct ProbeResult {
     QString loadError;          // the dynamic loader's words when not loaded
     QStringList missing;        // entry points the daemon looks up and the library lacks, in lookup order
     bool listed = false;        // whether the tokens were asked for (the library is usable)
+    QString wideUlong;          // the entry point that wrote 8 bytes through a ULONG pointer, if one did
     TokenSurvey tokens;
 
     QStringList missingCalled() const;   // those of missing that the daemon calls
@@ -61,8 +62,9 @@ struct ProbeResult {
     {
         return !failure.isEmpty() && !stalledIn.startsWith(QLatin1String("SKF_"));
     }
-    // Loaded, and nothing the daemon calls is missing: the daemon uses it.
-    bool usable() const { return loaded && missingCalled().isEmpty(); }
+    // Loaded, nothing the daemon calls is missing, and built for this
+    // system's 32-bit ULONG: the daemon uses it.
+    bool usable() const { return loaded && missingCalled().isEmpty() && wideUlong.isEmpty(); }
 };
 
 // How long the child may take, and how long the whole test-load may take,

@@ -148,6 +148,18 @@ QString layoutText(const LayoutJournal &layout)
         .arg(QString::number(layout.devInfoBytes), forms.join(DoctorText::tr(", ", "joins items of a list")));
 }
 
+// ENTRY_POINT of the library at PATH wrote 8 bytes through a ULONG pointer,
+// in the daemon's helper or in the test-load.
+Finding builtForWideUlong(const QString &path, const QString &entryPoint)
+{
+    return problem(DoctorText::tr("%1 is built for a 64-bit ULONG: %2 wrote 8 bytes where this system's ULONG has "
+                                  "4; the driver does not use it")
+                       .arg(path, entryPoint),
+                   DoctorText::tr("install the vendor's library built for this system's 32-bit ULONG (GM/T "
+                                  "0016's ULONG is 32 bits), then run %1.")
+                       .arg(kRestart));
+}
+
 // What the daemon's helper saw of the library since the daemon last started:
 // a layout it refused makes the finding a problem, the layout it met is added
 // to it. Without systemd's journal nothing is added.
@@ -158,12 +170,7 @@ Finding withLayoutSeen(Survey &survey, const Finding &loaded)
     const LayoutJournal layout = readLayoutJournal(unitJournal(survey));
     const QString &path = survey.libraryPath;
     if (!layout.wideUlong.isEmpty())
-        return problem(DoctorText::tr("%1 is built for a 64-bit ULONG: %2 wrote 8 bytes where this system's ULONG has "
-                                      "4; the driver does not use it")
-                           .arg(path, layout.wideUlong),
-                       DoctorText::tr("install the vendor's library built for this system's 32-bit ULONG (GM/T "
-                                      "0016's ULONG is 32 bits), then run %1.")
-                           .arg(kRestart));
+        return builtForWideUlong(path, layout.wideUlong);
     if (!layout.alignedDevInfo.isEmpty())
         return problem(DoctorText::tr("%1 lays out DEVINFO with natural alignment: %2; the driver cannot "
                                       "authenticate to the token with it")
@@ -216,6 +223,8 @@ Finding checkTokenLibrary(Survey &survey)
                        DoctorText::tr("the vendor's library is faulty: ask the vendor for a working one."));
     if (!survey.probe.loaded)
         return loadFailure(path, survey.probe.loadError);
+    if (!survey.probe.wideUlong.isEmpty())
+        return builtForWideUlong(path, survey.probe.wideUlong);
     return withLayoutSeen(
         survey, loadedAsUnitLoadsIt(survey, elf,
                                     DoctorText::tr("%1: readable %2 shared library")
