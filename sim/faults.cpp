@@ -93,19 +93,12 @@ std::optional<FaultRule> parseRule(const std::string &line)
 
 bool parseRules(const std::string &content, std::vector<FaultRule> &rules)
 {
-    std::istringstream lines(content);
-    std::string line;
-    if (!std::getline(lines, line) || line != kFaultMagic)
-        return false;
-    while (std::getline(lines, line)) {
-        if (line == "end")
-            return !std::getline(lines, line);
+    return parseEntryLines(content, kFaultMagic, [&](const std::string &line) {
         auto rule = parseRule(line);
-        if (!rule)
-            return false;
-        rules.push_back(*rule);
-    }
-    return false;
+        if (rule)
+            rules.push_back(*rule);
+        return bool(rule);
+    });
 }
 
 bool hasRuleFor(const std::vector<FaultRule> &rules, std::string_view entry)

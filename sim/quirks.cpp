@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 namespace skfsim {
 namespace {
@@ -15,21 +14,14 @@ constexpr char kQuirkMagic[] = "skfsim-quirks 1";
 
 bool parseQuirkFile(const std::string &content, std::set<Quirk> &quirks)
 {
-    std::istringstream lines(content);
-    std::string line;
-    if (!std::getline(lines, line) || line != kQuirkMagic)
-        return false;
-    while (std::getline(lines, line)) {
-        if (line == "end")
-            return !std::getline(lines, line);
+    return parseEntryLines(content, kQuirkMagic, [&](const std::string &line) {
         if (line.compare(0, 6, "quirk ") != 0)
             return false;
         const auto quirk = parseQuirk(std::string_view(line).substr(6));
-        if (!quirk)
-            return false;
-        quirks.insert(*quirk);
-    }
-    return false;
+        if (quirk)
+            quirks.insert(*quirk);
+        return bool(quirk);
+    });
 }
 
 std::string serializeQuirks(const std::set<Quirk> &quirks)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,26 @@ bool loadOptionalFile(const std::string &path, const char *what, State &out, Par
     }
     return true;
 }
+// The content of a state file written as MAGIC, one line per entry, then
+// "end": each entry's line goes to take, which says whether it is well formed.
+// False without the magic line or the end, with anything after the end, or
+// with a line take refuses.
+template <typename TakeLine>
+bool parseEntryLines(const std::string &content, const char *magic, TakeLine take)
+{
+    std::istringstream lines(content);
+    std::string line;
+    if (!std::getline(lines, line) || line != magic)
+        return false;
+    while (std::getline(lines, line)) {
+        if (line == "end")
+            return !std::getline(lines, line);
+        if (!take(line))
+            return false;
+    }
+    return false;
+}
+
 // Temporary file in the same directory, fsync, rename, fsync of the directory.
 bool writeFileAtomically(const std::string &path, const std::string &content, std::string *error);
 // Creates the directory (and its parents) with mode 0700 if missing.

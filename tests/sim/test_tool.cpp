@@ -283,5 +283,51 @@ TEST_F(ToolTest, HelpExitsZero)
     EXPECT_NE(help.out.find("fail ENTRY CODE|hold"), std::string::npos);
 }
 
+// The quirk and fault files: one written otherwise than the tool writes it is
+// refused by name, and left as it is, rather than read in part.
+struct StateFileCase {
+    const char *name;
+    const char *file;
+    std::string content;
+};
+
+std::ostream &operator<<(std::ostream &os, const StateFileCase &row)
+{
+    return os << row.name;
+}
+
+class MalformedStateFileTest : public SimTest, public ::testing::WithParamInterface<StateFileCase> {};
+
+TEST_P(MalformedStateFileTest, IsRefusedByNameAndLeftAsItIs)
+{
+    const StateFileCase &row = GetParam();
+    const std::string path = dir_ + "/" + row.file;
+    writeTextFile(path, row.content);
+    const bool quirks = std::string(row.file) == "quirks";
+    const ToolResult result = quirks ? tool({"quirk", "ulong64", "on"}) : tool({"fail", "SKF_EnumDev", "1"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(std::string("corrupt ") + (quirks ? "quirk" : "fault") + " file " + path),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(readTextFile(path), row.content);
+}
+
+const std::string kRule =
+    "fault SKF_EnumDev action=0x0A000001 after=0 count=unlimited seen=0 fired=0 id=38d173f780414007\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, MalformedStateFileTest,
+    ::testing::Values(StateFileCase{"QuirksWithoutMagic", "quirks", "quirk ulong64\nend\n"},
+                      StateFileCase{"QuirksOfAnotherVersion", "quirks", "skfsim-quirks 2\nend\n"},
+                      StateFileCase{"QuirksWithoutEnd", "quirks", "skfsim-quirks 1\nquirk ulong64\n"},
+                      StateFileCase{"QuirksAfterEnd", "quirks", "skfsim-quirks 1\nend\nquirk ulong64\n"},
+                      StateFileCase{"UnknownQuirk", "quirks", "skfsim-quirks 1\nquirk wobbly\nend\n"},
+                      StateFileCase{"QuirkLineOfAnotherKind", "quirks", "skfsim-quirks 1\nulong64\nend\n"},
+                      StateFileCase{"FaultsWithoutMagic", "faults", kRule + "end\n"},
+                      StateFileCase{"FaultsWithoutEnd", "faults", "skfsim-faults 1\n" + kRule},
+                      StateFileCase{"FaultsAfterEnd", "faults", "skfsim-faults 1\nend\n" + kRule},
+                      StateFileCase{"MalformedRule", "faults", "skfsim-faults 1\nfault SKF_EnumDev\nend\n"}),
+    [](const ::testing::TestParamInfo<StateFileCase> &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace simtest
