@@ -131,6 +131,24 @@ void makeDataDirectoryAFile()
     ASSERT_NO_FATAL_FAILURE(writeFile(kDataDirectory, "not a directory\n"));
 }
 
+// A check as doctor reported it: its verdict, the pieces its detail has and
+// has not, and a piece of its fix ("": it has none).
+void expectCheck(const QJsonObject &check, const QString &verdict, const QStringList &details,
+                 const QStringList &absent, const QString &fix)
+{
+    const QString detail = check.value("detail").toString();
+    EXPECT_EQ(check.value("verdict").toString(), verdict) << detail;
+    for (const QString &piece : details)
+        EXPECT_TRUE(detail.contains(piece)) << detail << "\nlacks\n" << piece;
+    for (const QString &piece : absent)
+        EXPECT_FALSE(detail.contains(piece)) << detail << "\nhas\n" << piece;
+    if (fix.isEmpty())
+        EXPECT_EQ(check.value("fix").toString(), "");
+    else
+        EXPECT_TRUE(check.value("fix").toString().contains(fix)) << check.value("fix").toString() << "\nlacks\n"
+                                                                  << fix;
+}
+
 // One planted fault: how it is made, what the daemon says about it, and what
 // doctor finds.
 struct Fault {
@@ -539,17 +557,7 @@ TEST_P(PlantedFault, ShowsInTheJournalAndInDoctorsVerdict)
 
     int exitCode = -1;
     const QMap<QString, QJsonObject> checks = doctor(exitCode);
-    const QJsonObject check = checks.value(fault.check);
-    EXPECT_EQ(check.value("verdict").toString(), fault.verdict) << check.value("detail").toString();
-    EXPECT_TRUE(check.value("detail").toString().contains(fault.detail))
-        << check.value("detail").toString() << "\nlacks\n"
-        << fault.detail;
-    if (fault.fix.isEmpty())
-        EXPECT_EQ(check.value("fix").toString(), "");
-    else
-        EXPECT_TRUE(check.value("fix").toString().contains(fault.fix))
-            << check.value("fix").toString() << "\nlacks\n"
-            << fault.fix;
+    expectCheck(checks.value(fault.check), fault.verdict, {fault.detail}, {}, fault.fix);
     EXPECT_EQ(problems(checks), fault.problems);
     EXPECT_EQ(exitCode, fault.problems.isEmpty() ? 0 : kExitFailed);
 }
@@ -1275,20 +1283,10 @@ TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
     ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, journal));
 
     int exitCode = -1;
-    const QJsonObject check = doctor(exitCode).value("token library process");
-    const QString detail = check.value("detail").toString();
-    EXPECT_EQ(check.value("verdict").toString(), row.verdict) << detail;
-    for (const QString &piece : row.details) {
-        const QString expected = withTimes(QString(piece).replace("{helper}", helper));
-        EXPECT_TRUE(detail.contains(expected)) << detail << "\nlacks\n" << expected;
-    }
-    for (const QString &piece : row.absent)
-        EXPECT_FALSE(detail.contains(piece)) << detail << "\nhas\n" << piece;
-    if (row.fix.isEmpty())
-        EXPECT_EQ(check.value("fix").toString(), "");
-    else
-        EXPECT_TRUE(check.value("fix").toString().contains(row.fix))
-            << check.value("fix").toString() << "\nlacks\n" << row.fix;
+    QStringList details;
+    for (const QString &piece : row.details)
+        details << withTimes(QString(piece).replace("{helper}", helper));
+    expectCheck(doctor(exitCode).value("token library process"), row.verdict, details, row.absent, row.fix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, LibraryProcess, ::testing::ValuesIn(kProcessRows),
@@ -1407,20 +1405,10 @@ TEST_P(LibraryLayout, DoctorTellsWhatTheHelperSaw)
     ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, row.plantedBefore + kCleanStart + row.planted));
 
     int exitCode = -1;
-    const QJsonObject check = doctor(exitCode).value(row.check);
-    const QString detail = check.value("detail").toString();
-    EXPECT_EQ(check.value("verdict").toString(), row.verdict) << detail;
-    for (const QString &piece : row.details) {
-        const QString expected = withTimes(piece);
-        EXPECT_TRUE(detail.contains(expected)) << detail << "\nlacks\n" << expected;
-    }
-    for (const QString &piece : row.absent)
-        EXPECT_FALSE(detail.contains(piece)) << detail << "\nhas\n" << piece;
-    if (row.fix.isEmpty())
-        EXPECT_EQ(check.value("fix").toString(), "");
-    else
-        EXPECT_TRUE(check.value("fix").toString().contains(row.fix))
-            << check.value("fix").toString() << "\nlacks\n" << row.fix;
+    QStringList details;
+    for (const QString &piece : row.details)
+        details << withTimes(piece);
+    expectCheck(doctor(exitCode).value(row.check), row.verdict, details, row.absent, row.fix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, LibraryLayout, ::testing::ValuesIn(kLayoutRows),
