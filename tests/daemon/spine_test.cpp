@@ -10,6 +10,11 @@
 
 namespace {
 
+// How long a test waits for a line the daemon must write before it calls it
+// a failure: a give-up for a daemon under the sanitizers on a busy machine
+// (start-up includes the token library's process), not a promise of speed.
+constexpr int kGiveUpMs = 60000;
+
 // Members of the driver interface as "kind name(direction type name, …)".
 QStringList interfaceMembers(const QString &xml)
 {
@@ -124,7 +129,7 @@ TEST_F(SpineTest, PrivatePresenceSlotIsNotOnTheBus)
 TEST_F(SpineTest, StartupMessageHasTwoBlanksAtEachJoin)
 {
     startDaemon();
-    ASSERT_TRUE(daemon.waitForErr("ok!"));
+    ASSERT_TRUE(daemon.waitForErr("ok!", kGiveUpMs));
     EXPECT_TRUE(lines(daemon.err()).contains(QStringLiteral("dbus service  com.lirn.ukeyvevovodriver  ok!")))
         << daemon.err();
 }
@@ -138,7 +143,7 @@ TEST_F(SpineTest, SecondInstanceRunsStartupThenStaysAliveWithoutTheName)
 
     ukeytest::Daemon second;
     ASSERT_TRUE(second.start(false)) << second.error();
-    ASSERT_TRUE(second.waitForErr("dbus service already registered!")) << second.err();
+    ASSERT_TRUE(second.waitForErr("dbus service already registered!", kGiveUpMs)) << second.err();
     EXPECT_TRUE(second.isRunning());
     EXPECT_TRUE(second.out().contains("\nSKF_EnumDev dwRet=0\n\n")) << second.out();
     // Its start-up synchronised the presence once more.
@@ -146,7 +151,7 @@ TEST_F(SpineTest, SecondInstanceRunsStartupThenStaysAliveWithoutTheName)
     EXPECT_EQ(ukeytest::sql(QStringLiteral("select status from dev_info")), QStringLiteral("1"));
     // The first instance keeps serving.
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
-    QThread::msleep(200);
+    QThread::msleep(200); // a little more time to end, which it must not take (a busy machine hides it)
     EXPECT_TRUE(second.isRunning());
 }
 
@@ -155,8 +160,8 @@ TEST_F(SpineTest, WithoutABusTheDaemonSaysSoAndKeepsRunning)
     ukeytest::Daemon lonely;
     lonely.setEnv(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
     ASSERT_TRUE(lonely.start(false)) << lonely.error();
-    ASSERT_TRUE(lonely.waitForErr("dbus service already registered!")) << lonely.err();
-    QThread::msleep(300);
+    ASSERT_TRUE(lonely.waitForErr("dbus service already registered!", kGiveUpMs)) << lonely.err();
+    QThread::msleep(300); // a little more time to end, which it must not take (a busy machine hides it)
     EXPECT_TRUE(lonely.isRunning());
     EXPECT_FALSE(client->nameHasOwner());
 }

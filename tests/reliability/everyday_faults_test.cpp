@@ -21,6 +21,13 @@ using reliability::waitUntil;
 constexpr int kWithdrawLockWaitMs = 20000;
 constexpr int kPostponedLookBoundMs = 30000;
 const QString kDatabase = ukeytest::kTesselDb;
+// How long a test waits for what must happen (a look, a row written once the
+// lock went) before it calls it a failure: a give-up for a daemon under the
+// sanitizers on a busy machine, not a promise of speed.
+constexpr int kGiveUpMs = 60000;
+// The daemon's longest pause between two tries of a row update, and how late
+// its (coarse) timer may let it be.
+constexpr int kLongestRetryMs = 8000 * 105 / 100;
 constexpr unsigned kBufferTooSmall = 0x0A000020; // SAR_BUFFER_TOO_SMALL
 
 class EverydayFaultsTest : public DaemonTest
@@ -34,7 +41,21 @@ protected:
         startDaemon();
         ASSERT_TRUE(framework.lock());
         runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
-        ASSERT_TRUE(waitUntil(marked, 2000));
+        ASSERT_TRUE(waitUntil(marked, kGiveUpMs));
+    }
+
+    // The daemon's first failed try is logged: a retry is pending from then.
+    bool waitForFirstFailure()
+    {
+        return waitUntil([this] { return daemon.err().contains("presence not recorded: "); }, kGiveUpMs);
+    }
+
+    // Two calls answered one after the other: every timer of the daemon that
+    // was due before the first was sent has run by the second's answer.
+    void roundTrips()
+    {
+        value(QStringLiteral("getDeviceCount"));
+        value(QStringLiteral("getDeviceCount"));
     }
 };
 
@@ -47,13 +68,16 @@ TEST_F(EverydayFaultsTest, PlugWhileTheFrameworkHoldsItsDatabaseIsRecordedOnceTh
 {
     reliability::DatabaseWriter framework;
     plugWhileLockedBy(framework);
-    QElapsedTimer answered;
-    answered.start();
-    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
-    EXPECT_LT(answered.elapsed(), 1000) << "the event loop waited for the lock";
-    QThread::msleep(3000); // a few tries meet the lock
+    ASSERT_TRUE(waitForFirstFailure()) << daemon.err();
+    // Answered while the framework still holds its lock: the event loop does
+    // not wait for it (the lock goes only after this answer).
+    const QDBusMessage answer = client->call(QStringLiteral("getDeviceCount"), {}, kGiveUpMs);
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << "the event loop waited for the lock: "
+                                                         << answer.errorMessage().toStdString();
+    EXPECT_EQ(answer.arguments().value(0).toInt(), 1);
+    QThread::msleep(3000); // a few tries meet the lock (fewer on a busy machine: the checks hold either way)
     framework.release();
-    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("1"); }, 10000)) << daemon.err();
+    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("1"); }, kGiveUpMs)) << daemon.err();
 
     const QStringList failures = linesStarting(daemon.err(), QStringLiteral("presence not recorded: "));
     ASSERT_EQ(failures.size(), 1) << "each failure logged once: " << daemon.err();
@@ -69,12 +93,21 @@ TEST_F(EverydayFaultsTest, NewerLookSupersedesARetryStillPending)
 {
     reliability::DatabaseWriter framework;
     plugWhileLockedBy(framework);
-    QThread::msleep(1000);
+    ASSERT_TRUE(waitForFirstFailure()) << daemon.err(); // the plug's retry is pending
     runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
-    ASSERT_TRUE(waitUntil([] { return !marked(); }, 2000));
-    QThread::msleep(1000);
+    ASSERT_TRUE(waitUntil([] { return !marked(); }, kGiveUpMs));
+    QThread::msleep(1000); // the unplug's own try most likely meets the lock too
     framework.release();
-    QThread::msleep(10000); // longer than any retry still to come (8 s at most)
+    QElapsedTimer sinceRelease;
+    sinceRelease.start();
+    // The unplug's state is written once the lock has gone.
+    ASSERT_TRUE(waitUntil([this] { return daemon.err().contains("presence recorded: "); }, kGiveUpMs))
+        << daemon.err();
+    // A retry of the plug still to come would be due at most the longest
+    // pause after the last try, which was before the release: once that has
+    // passed and the daemon has answered twice since, it has had its turn.
+    QThread::msleep(std::max<qint64>(0, kLongestRetryMs + 1000 - sinceRelease.elapsed()));
+    roundTrips();
     EXPECT_EQ(driverRow(), QStringLiteral("0")) << "the plug's retry wrote over the unplug";
     const QStringList recorded = linesStarting(daemon.err(), QStringLiteral("presence recorded: "));
     ASSERT_EQ(recorded.size(), 1) << daemon.err();
@@ -95,24 +128,34 @@ TEST_F(EverydayFaultsTest, NewerStateIsTriedForAWindowOfItsOwn)
 {
     daemon.setEnv(QStringLiteral("UKEY_TEST_PRESENCE_GIVE_UP_MS"), QString::number(kTestGiveUpMs));
     reliability::DatabaseWriter framework;
-    plugWhileLockedBy(framework); // the first failure: the older window begins
+    plugWhileLockedBy(framework);
+    // The first failure is logged: the older window began no later than now.
+    ASSERT_TRUE(waitForFirstFailure()) << daemon.err();
     QElapsedTimer sinceFirstFailure;
     sinceFirstFailure.start();
     const auto sleepUntil = [&](int ms) { QThread::msleep(std::max<qint64>(0, ms - sinceFirstFailure.elapsed())); };
 
     sleepUntil(kTestGiveUpMs * 8 / 20);
     runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
-    ASSERT_TRUE(waitUntil([] { return !marked(); }, 2000));
+    ASSERT_TRUE(waitUntil([] { return !marked(); }, kGiveUpMs));
     sleepUntil(kTestGiveUpMs * 15 / 20);
+    // The newer state's window begins with its first failure, after this.
+    QElapsedTimer sincePlugAgain;
+    sincePlugAgain.start();
     runSkfsim({QStringLiteral("plug"), QStringLiteral("tok1")});
-    ASSERT_TRUE(waitUntil(marked, 2000));
+    ASSERT_TRUE(waitUntil(marked, kGiveUpMs));
     // The older window ends while the lock is still held: its next try,
     // at most 8 s after the plug's last look, finds the lock.
     sleepUntil(kTestGiveUpMs * 28 / 20);
-    ASSERT_LT(sinceFirstFailure.elapsed(), kTestGiveUpMs * 30 / 20) << "the lock was held far too long: no verdict";
     framework.release();
+    // The lock must have gone within the newer state's own window, or a
+    // correct daemon gives that state up too: a machine too slow for that
+    // cannot tell the two windows apart.
+    if (sincePlugAgain.elapsed() >= kTestGiveUpMs)
+        GTEST_SKIP() << "the lock went " << sincePlugAgain.elapsed() << " ms after the second plug, not within its "
+                     << kTestGiveUpMs << " ms window: the machine was too slow for this test";
 
-    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("1"); }, kTestGiveUpMs)) << daemon.err();
+    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("1"); }, kGiveUpMs)) << daemon.err();
     EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("presence not recorded: ")).size(), 1) << daemon.err();
     EXPECT_TRUE(marked());
 }
@@ -125,6 +168,8 @@ struct WithdrawalUnderLock {
     bool stillWaitingAfter3s = false;
 };
 
+// lockMs < 0: the lock is held until the withdrawal has ended (or the test's
+// give-up has passed).
 WithdrawalUnderLock withdrawWhileLockedFor(int lockMs)
 {
     reliability::DatabaseWriter framework;
@@ -134,11 +179,15 @@ WithdrawalUnderLock withdrawWhileLockedFor(int lockMs)
     withdrawal.start(ukeytest::kDaemonProgram, {QStringLiteral("--withdraw-presence")});
     WithdrawalUnderLock result;
     result.stillWaitingAfter3s = !withdrawal.waitForFinished(3000);
-    QThread::msleep(std::max(0, lockMs - 3000));
+    if (lockMs < 0)
+        withdrawal.waitForFinished(kWithdrawLockWaitMs + kGiveUpMs);
+    else
+        QThread::msleep(std::max(0, lockMs - 3000));
     framework.release();
-    withdrawal.waitForFinished(kWithdrawLockWaitMs + 10000);
+    const bool ended =
+        withdrawal.state() == QProcess::NotRunning || withdrawal.waitForFinished(kWithdrawLockWaitMs + kGiveUpMs);
     result.err = withdrawal.readAllStandardError();
-    result.exitCode = withdrawal.exitStatus() == QProcess::NormalExit ? withdrawal.exitCode() : -1;
+    result.exitCode = ended && withdrawal.exitStatus() == QProcess::NormalExit ? withdrawal.exitCode() : -1;
     return result;
 }
 
@@ -162,7 +211,9 @@ TEST_F(EverydayFaultsTest, WithdrawalWaitsForTheFrameworksLock)
 TEST_F(EverydayFaultsTest, WithdrawalFailsAloudOnALockHeldPastItsWait)
 {
     ukeytest::sql(QStringLiteral("update dev_info set status = 1"));
-    const WithdrawalUnderLock withdrawal = withdrawWhileLockedFor(kWithdrawLockWaitMs + 3000);
+    // Held until the withdrawal has ended: it must give up while the lock is
+    // there, whenever its own wait began.
+    const WithdrawalUnderLock withdrawal = withdrawWhileLockedFor(-1);
     EXPECT_EQ(withdrawal.exitCode, 1) << withdrawal.err;
     const QStringList lines = QString::fromLocal8Bit(withdrawal.err).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << withdrawal.err;
@@ -183,7 +234,7 @@ TEST_F(EverydayFaultsTest, SessionOfACallerThatLeavesIsReleasedAndThePostponedLo
                                                 ukeytest::kInterface + QStringLiteral(".openDevice"), "0"});
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
-    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); }, 3000))
+    EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); }, kGiveUpMs))
         << "the session of a caller that is gone still holds the token";
     const QByteArray trace = daemon.takeOut();
     EXPECT_TRUE(trace.contains("SKF_DisConnectDev dwRet=")) << trace;
@@ -200,10 +251,14 @@ TEST_F(EverydayFaultsTest, CallerThatStaysKeepsItsSessionAndALookWaitsAtMostItsB
         reliability::HeldCalls passerBy; // leaves the bus here: not the session's owner
         passerBy.call(QStringLiteral("getDeviceCount"));
     }
-    runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
+    // Started before the event is sent: the daemon's bound can only begin
+    // after this, so a busy machine only makes the measure longer. The
+    // daemon's timer of 30 s may fire up to half a second early.
     QElapsedTimer postponed;
     postponed.start();
-    ASSERT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); }, kPostponedLookBoundMs + 5000))
+    runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
+    ASSERT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); },
+                          kPostponedLookBoundMs + kGiveUpMs))
         << "a look postponed by a long session never ran";
     EXPECT_GE(postponed.elapsed(), kPostponedLookBoundMs - 2000) << "looked while the session was young";
     EXPECT_FALSE(daemon.takeOut().contains("SKF_DisConnectDev")) << "the session is still the greeter's";

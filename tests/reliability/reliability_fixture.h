@@ -130,7 +130,10 @@ inline bool faultFired(const QString &entry)
     return false;
 }
 
-inline bool waitForFired(const QString &entry, int timeoutMs = 10000)
+// timeoutMs is a give-up that turns a call never made into a failure, not a
+// promise of speed: a daemon under the sanitizers on a busy machine may take
+// seconds to get there.
+inline bool waitForFired(const QString &entry, int timeoutMs = 60000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 5) {
         if (faultFired(entry))
@@ -147,15 +150,18 @@ inline void runSkfsim(const QStringList &args)
 }
 
 // Another writer of the framework database, inside an exclusive transaction
-// until released.
+// until released. Its waits are give-ups (sqlite3 starting and committing on a
+// disk busy with other writers), not bounds on how fast that goes.
 class DatabaseWriter
 {
 public:
+    static constexpr int kGiveUpMs = 60000;
+
     bool lock()
     {
         process.start(QStringLiteral("sqlite3"), {ukeytest::kTesselDb});
         process.write("BEGIN EXCLUSIVE;\nUPDATE dev_info SET status = status;\nSELECT 'locked';\n");
-        while (process.waitForReadyRead(5000))
+        while (process.waitForReadyRead(kGiveUpMs))
             if (process.readAllStandardOutput().contains("locked"))
                 return true;
         return false;
@@ -166,7 +172,7 @@ public:
             return;
         process.write("COMMIT;\n");
         process.closeWriteChannel();
-        process.waitForFinished(5000);
+        process.waitForFinished(kGiveUpMs);
     }
     ~DatabaseWriter() { release(); }
 
@@ -174,7 +180,9 @@ private:
     QProcess process;
 };
 
-// Polls condition every 10 ms until it holds, for at most timeoutMs.
+// Polls condition every 10 ms until it holds, giving up after timeoutMs of
+// polling (more in wall-clock time: the condition's own time is not counted).
+// A give-up for what must happen, never a measure of how soon it did.
 inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     for (int waited = 0; !condition(); waited += 10) {

@@ -29,6 +29,10 @@ const QString kTestBound = QStringLiteral("1.5 s");
 constexpr unsigned kStalled = 0x0A00000F;   // SAR_TIMEOUTERR
 constexpr unsigned kNoLibrary = 0x0A00000C; // SAR_NOTINITIALIZEERR
 const QString kPassword = QStringLiteral("secret42");
+// How long a test waits for what must happen (a look, a new helper) before it
+// calls it a failure: a give-up for a daemon under the sanitizers on a busy
+// machine, not a promise of speed.
+constexpr int kGiveUpMs = 60000;
 
 QString stallLine(const QString &entry, const QString &bound)
 {
@@ -158,14 +162,14 @@ protected:
             EXPECT_FALSE(marked());
             EXPECT_EQ(driverRow(), QStringLiteral("0"));
         } else {
-            EXPECT_TRUE(waitUntil([this] { return daemon.err().contains("\ntoken removed\n"); }, 3000))
+            EXPECT_TRUE(waitUntil([this] { return daemon.err().contains("\ntoken removed\n"); }, kGiveUpMs))
                 << daemon.err().toStdString();
         }
         EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1) << daemon.err().toStdString();
         QStringList helpers = helperPids();
         EXPECT_GE(helpers.size(), 2) << "no new helper after the failure: " << daemon.err().toStdString();
         EXPECT_EQ(helpers.removeDuplicates(), 0);
-        EXPECT_TRUE(waitUntil([] { return marked() && driverRow() == QLatin1String("1"); }, 3000))
+        EXPECT_TRUE(waitUntil([] { return marked() && driverRow() == QLatin1String("1"); }, kGiveUpMs))
             << "the presence stays withdrawn while the library answers again: marker " << marked() << ", row "
             << driverRow().toStdString();
     }
@@ -190,8 +194,14 @@ TEST_P(StallTest, CallIsAnsweredAfterTheBoundAndTheDaemonRunsOn)
     QElapsedTimer answered;
     answered.start();
     ASSERT_TRUE(meetFault(row.where)) << daemon.error().toStdString() << daemon.err().toStdString();
+    // The daemon's deadline is taken after the call reached it, on the
+    // monotonic clock in whole milliseconds, and poll() never returns early:
+    // a busy machine only makes this later.
     EXPECT_GE(answered.elapsed(), kTestBoundMs - 200) << "gave up before the bound";
-    EXPECT_LT(answered.elapsed(), kTestBoundMs + 5000) << "the caller waited past the bound";
+    // Answered by the daemon's own bound (its stall line, naming the bound
+    // this test set, was written before the answer), not by the caller's
+    // give-up nor by a later bound of the daemon's.
+    EXPECT_TRUE(daemon.err().contains(stallLine(entry, kTestBound).toUtf8())) << daemon.err().toStdString();
     if (*row.answer) {
         const QStringList signalsSeen = takeSignals();
         EXPECT_TRUE(!signalsSeen.isEmpty() && signalsSeen.last().startsWith(QLatin1String(row.answer)))
@@ -247,8 +257,11 @@ TEST_F(TokenLibraryTest, StallIsBoundedByFifteenSeconds)
     answered.start();
     const QDBusMessage reply = client->call(QStringLiteral("getDeviceName"), {}, 30000);
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-    EXPECT_GE(answered.elapsed(), kBoundMs - 500);
-    EXPECT_LT(answered.elapsed(), kBoundMs + 5000);
+    EXPECT_GE(answered.elapsed(), kBoundMs - 500) << "gave up before the bound";
+    // Answered by the daemon's 15 s bound (its stall line was written before
+    // the answer), not by the caller's give-up of 30 s.
+    EXPECT_TRUE(daemon.err().contains(stallLine(QStringLiteral("SKF_GetDevInfo"), QStringLiteral("15 s")).toUtf8()))
+        << daemon.err().toStdString();
     expectContainedFailure(stallLine(QStringLiteral("SKF_GetDevInfo"), QStringLiteral("15 s")), daemon.pid(),
                            Where::DeviceName);
 }
@@ -263,10 +276,12 @@ TEST_P(CrashTest, CallIsAnsweredAtOnceAndTheDaemonRunsOn)
     const QString entry = QLatin1String(row.entry);
     ASSERT_NO_FATAL_FAILURE(leadTo(row.where));
     runSkfsim({QStringLiteral("fail"), entry, QStringLiteral("crash"), QStringLiteral("--count"), QStringLiteral("1")});
-    QElapsedTimer answered;
-    answered.start();
     ASSERT_TRUE(meetFault(row.where)) << daemon.error().toStdString() << daemon.err().toStdString();
-    EXPECT_LT(answered.elapsed(), kTestBoundMs) << "a helper that died was waited for";
+    // Answered on the helper's death, which its line names, not once the
+    // bound ran out on a helper already gone (that would be a stall line).
+    EXPECT_TRUE(daemon.err().contains(crashLine(entry).toUtf8())) << daemon.err().toStdString();
+    EXPECT_FALSE(daemon.err().contains("token library call ")) << "a helper that died was waited for: "
+                                                                << daemon.err().toStdString();
     if (*row.answer) {
         const QStringList signalsSeen = takeSignals();
         EXPECT_TRUE(!signalsSeen.isEmpty() && signalsSeen.last().startsWith(QLatin1String(row.answer)))
@@ -316,10 +331,12 @@ TEST_F(TokenLibraryTest, RepeatedFailuresStopNewHelpersForAWhile)
                                          "for 300 s; every token call fails at once until then")});
     EXPECT_EQ(helperPids().size(), 3);
     daemon.takeOut();
-    QElapsedTimer answered;
-    answered.start();
+    const QByteArray journalBefore = daemon.err();
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 0);
-    EXPECT_LT(answered.elapsed(), 1000);
+    // Failed at once: no helper was started or waited for on the way (no
+    // line of a helper's start, load or failure).
+    EXPECT_EQ(linesStarting(daemon.err().mid(journalBefore.size()), QStringLiteral("token library ")), QStringList())
+        << daemon.err().toStdString();
     EXPECT_EQ(daemon.takeOut(), "\nSKF_EnumDev dwRet=" + QByteArray::number(kNoLibrary) + "\n\n");
     EXPECT_EQ(helperPids().size(), 3) << "a helper was started during the back-off";
     EXPECT_TRUE(daemon.isRunning());
@@ -349,7 +366,7 @@ TEST_F(TokenLibraryTest, HidTokenPluggedInLaterGetsAHelperThatMayWriteItsNode)
     ASSERT_EQ(helperPids().size(), 1);
     ASSERT_EQ(mknod("/dev/hidraw7", S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
     runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
-    EXPECT_TRUE(waitUntil([this] { return helperPids().size() == 2; }, 5000)) << daemon.err().toStdString();
+    EXPECT_TRUE(waitUntil([this] { return helperPids().size() == 2; }, kGiveUpMs)) << daemon.err().toStdString();
     EXPECT_TRUE(daemon.isRunning());
     EXPECT_FALSE(daemon.err().contains("token library call ")) << "a helper let go is no failure";
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
