@@ -2,6 +2,7 @@
 
 #include "file_descriptor.h"
 #include "text.h"
+#include "token_state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,12 @@ void appendKey(std::string &text, const char *key)
 }
 
 } // namespace
+
+JournalLine::JournalLine(const char *entry)
+    : entry_(entry)
+    , startedMs_(wallClockMs())
+{
+}
 
 JournalLine::Fields &JournalLine::Fields::handle(const char *key, const void *handle)
 {
@@ -92,7 +99,11 @@ void JournalLine::write(uint32_t rc) const
     const char *path = std::getenv("SKFSIM_LOG");
     if (!path || !*path)
         return;
-    const std::string line = "pid=" + std::to_string(::getpid()) + " " + entry_ + inputs_.str()
+    // With SKFSIM_LOG_TIMES set, each line also says when the call was made
+    // (milliseconds since the epoch, as skfsim's listing delays count them).
+    const char *times = std::getenv("SKFSIM_LOG_TIMES");
+    const std::string at = times && *times ? "at=" + std::to_string(startedMs_) + " " : std::string();
+    const std::string line = "pid=" + std::to_string(::getpid()) + " " + at + entry_ + inputs_.str()
                              + " rc=" + hex32(rc) + outputs_.str() + "\n";
     FileDescriptor fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd.valid())

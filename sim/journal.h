@@ -1,5 +1,5 @@
 // The call journal: with SKFSIM_LOG set, one line per call is appended,
-//   pid=<pid> <EntryPoint> <inputs> rc=0x<8 hex digits> <outputs>
+//   pid=<pid> [at=<ms>] <EntryPoint> <inputs> rc=0x<8 hex digits> <outputs>
 // each input and output a key=value pair. PINs and keys appear only as lengths.
 #ifndef SKFSIM_JOURNAL_H
 #define SKFSIM_JOURNAL_H
@@ -31,7 +31,7 @@ public:
         std::string text_;
     };
 
-    explicit JournalLine(const char *entry) : entry_(entry) {}
+    explicit JournalLine(const char *entry);
 
     Fields &in() { return inputs_; }
     Fields &out() { return outputs_; }
@@ -40,6 +40,7 @@ public:
 
 private:
     const char *entry_;
+    uint64_t startedMs_; // when the call began
     Fields inputs_;
     Fields outputs_;
 };

@@ -43,7 +43,7 @@ const char kUsage[] =
     "  plug NAME [--delay MS] [--no-event]\n"
     "  unplug NAME [--no-event]\n"
     "  uevent ACTION [--subsystem S] [--devtype T] [--devpath P] [--count N] [--interval MS]\n"
-    "         [--format udev|kernel]\n"
+    "         [--format udev|kernel] [--times]\n"
     "  list [--json]\n"
     "  show NAME [--json]\n"
     "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
@@ -414,8 +414,12 @@ int sendEvent(const TokenStore &, const Arguments &arguments)
         event->seqnum++;
     }
     std::string error;
-    if (!sendUEvents(events, *format, &error, unsigned(*interval)))
+    std::vector<uint64_t> sentAtMs;
+    if (!sendUEvents(events, *format, &error, unsigned(*interval),
+                     arguments.has("--times") ? &sentAtMs : nullptr))
         return failed(error);
+    for (const uint64_t ms : sentAtMs)
+        std::cout << "sent at " << ms << '\n';
     return kExitOk;
 }
 
@@ -469,6 +473,7 @@ void showJson(const Token &token)
               << ",\"serial\":" << jsonString(token.serial)
               << ",\"manufacturer\":" << jsonString(token.manufacturer)
               << ",\"plugged\":" << (token.plugged ? "true" : "false")
+              << ",\"listed_from_ms\":" << token.listedFromMs
               << ",\"devauth_alg_id\":" << token.devAuthAlgId << ",\"devauth_key_hex\":\""
               << toHex(token.devAuthKey) << "\",\"applications\":[";
     for (size_t i = 0; i < token.apps.size(); ++i) {
@@ -735,7 +740,8 @@ const std::vector<Command> &commands()
           {"--devpath", true},
           {"--count", true},
           {"--interval", true},
-          {"--format", true}},
+          {"--format", true},
+          {"--times", false}},
          sendEvent},
         {"list", 0, "", {{"--json", false}}, listTokens},
         {"show", 1, "NAME", {{"--json", false}}, showToken},

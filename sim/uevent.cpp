@@ -1,6 +1,7 @@
 #include "uevent.h"
 
 #include "file_descriptor.h"
+#include "token_state.h"
 
 #include <cerrno>
 #include <chrono>
@@ -112,7 +113,7 @@ std::string encodeUEvent(const UEvent &event, UEventFormat format)
 }
 
 bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error,
-                 unsigned intervalMs)
+                 unsigned intervalMs, std::vector<uint64_t> *sentAtMs)
 {
     FileDescriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
     if (!fd.valid()) {
@@ -126,12 +127,15 @@ bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::st
         if (&event != &events.front())
             std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
         const std::string message = encodeUEvent(event, format);
+        const uint64_t sendingAtMs = wallClockMs(); // a listener may see it before sendto returns
         if (sendto(fd.get(), message.data(), message.size(), 0,
                    reinterpret_cast<const sockaddr *>(&destination), sizeof destination)
             < 0) {
             *error = std::string("cannot send a udev event: ") + std::strerror(errno);
             return false;
         }
+        if (sentAtMs)
+            sentAtMs->push_back(sendingAtMs);
     }
     return true;
 }

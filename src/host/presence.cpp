@@ -7,6 +7,7 @@
 #include "service/driver_service.h"
 #include "skf/library_helper.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSqlDatabase>
@@ -43,10 +44,17 @@ void markPresence(bool present)
 // or went.
 void LirnUkeyDriverVevovoDbusService::onListenDevAction()
 {
+    QElapsedTimer took;
+    took.start();
     lookingAtPresence = true;
-    const bool present = getDeviceCount() > 0;
+    std::vector<std::string> names; // every token listed: a second one is a change too
+    const int count = enumerateTokens(names) == SAR_OK ? int(names.size()) : 0;
     lookingAtPresence = false;
-    applyPresence(present);
+    applyPresence(count > 0);
+    const bool countChanged = lastTokenCount && *lastTokenCount != count;
+    lastTokenCount = count;
+    if (presenceMonitor)
+        presenceMonitor->looked(countChanged, took.elapsed());
 }
 
 void LirnUkeyDriverVevovoDbusService::applyPresence(bool present)
@@ -69,6 +77,7 @@ void LirnUkeyDriverVevovoDbusService::followPresence()
     }
     connect(monitor, &PresenceMonitor::lookAgain, this,
             &LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls);
+    presenceMonitor = monitor;
 }
 
 // Runs from the event loop, so never inside a bus call. A caller that holds the

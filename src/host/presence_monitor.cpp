@@ -41,13 +41,14 @@ void PresenceMonitor::UdevUnref::operator()(udev_monitor *handle) const
 
 PresenceMonitor::PresenceMonitor(QObject *parent)
     : QObject(parent)
+    , windowEnd_(0) // expired: no window yet
 {
     coalesce_.setSingleShot(true);
     coalesce_.setInterval(kCoalesceMs);
-    settle_.setSingleShot(true);
-    settle_.setInterval(kSettleMs);
+    windowLook_.setSingleShot(true);
+    windowLook_.setTimerType(Qt::PreciseTimer); // never early: at most one look a second
     connect(&coalesce_, &QTimer::timeout, this, &PresenceMonitor::coalesced);
-    connect(&settle_, &QTimer::timeout, this, &PresenceMonitor::lookAgain);
+    connect(&windowLook_, &QTimer::timeout, this, &PresenceMonitor::lookAgain);
 }
 
 PresenceMonitor::~PresenceMonitor() = default;
@@ -84,16 +85,27 @@ bool PresenceMonitor::start(QString *whyNot)
 // Takes every message waiting; the monitor's filter already dropped those of
 // other devices, so each device read is a USB device added, removed or changed.
 // (A receive buffer that overflowed is full of such messages: they still make
-// the look happen.)
+// the look happen.) Of a device added then removed, or removed then added, in
+// one read, the later event counts for the window.
 void PresenceMonitor::readEvents()
 {
     bool usbDevice = false;
+    enum { Neither, Added, Removed } lastChange = Neither;
     while (udev_device *device = udev_monitor_receive_device(monitor_.get())) {
         usbDevice = true;
+        const char *action = udev_device_get_action(device);
+        if (action && strcmp(action, "add") == 0)
+            lastChange = Added;
+        else if (action && strcmp(action, "remove") == 0)
+            lastChange = Removed;
         udev_device_unref(device);
     }
     if (!usbDevice)
         return;
+    if (lastChange == Added)
+        windowEnd_.setRemainingTime(kWindowMs, Qt::PreciseTimer);
+    else if (lastChange == Removed)
+        closeWindow();
     const bool quiet = !lastEvent_.isValid() || lastEvent_.elapsed() >= kCoalesceMs;
     lastEvent_.start();
     if (quiet) {
@@ -101,7 +113,6 @@ void PresenceMonitor::readEvents()
         burst_.start();
         coalesce_.start();
         eventsSinceLook_ = false;
-        settle_.start();
         emit lookAgain();
         return;
     }
@@ -119,6 +130,29 @@ void PresenceMonitor::coalesced()
     if (!eventsSinceLook_)
         return;
     eventsSinceLook_ = false;
-    settle_.start();
     emit lookAgain();
+}
+
+// A look that saw the count change ends the window: the library has caught
+// up. Otherwise the window's next look comes a second after this one began,
+// the last one at or after the window's end, so that a token listed just
+// before the end is still seen.
+void PresenceMonitor::looked(bool countChanged, qint64 tookMs)
+{
+    // Events that came while the daemon looked were read only now; if the
+    // last one before came within a quiet time of the look's start, they are
+    // the same burst, however long the look took.
+    if (lastEvent_.isValid() && lastEvent_.elapsed() - tookMs < kCoalesceMs)
+        lastEvent_.start();
+    if (countChanged || windowEnd_.hasExpired()) {
+        closeWindow();
+        return;
+    }
+    windowLook_.start(int(qBound<qint64>(0, kWindowLookMs - tookMs, kWindowLookMs)));
+}
+
+void PresenceMonitor::closeWindow()
+{
+    windowEnd_ = QDeadlineTimer(0);
+    windowLook_.stop();
 }

@@ -3,6 +3,7 @@
 // nothing is plugged in or out.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -24,9 +25,13 @@ public:
     // kLongestBurstMs after its first.
     static constexpr int kCoalesceMs = 100;
     static constexpr int kLongestBurstMs = 500;
-    // A token that the token library lists only a moment after its event is
-    // caught by one more look this long after the first.
-    static constexpr int kSettleMs = 1000;
+    // A token that its library lists only a while after its device was added
+    // (a reader behind pcscd powering the card, usb-storage's settle delay, a
+    // slow hub) is caught by the looks of a window: one every kWindowLookMs,
+    // until a look sees the token count change, a device is removed, or
+    // kWindowMs have passed since the last device was added.
+    static constexpr int kWindowLookMs = 1000;
+    static constexpr int kWindowMs = 10000;
 
     explicit PresenceMonitor(QObject *parent);
     ~PresenceMonitor() override;
@@ -35,6 +40,11 @@ public:
     // words, when there is no udev to listen to (a container) or no monitor
     // can be made; nothing is then watched.
     bool start(QString *whyNot);
+
+    // Told after every look at the token, whatever asked for it: whether the
+    // count of tokens changed, and how long the look took. Time spent looking
+    // in the middle of a burst is no quiet time.
+    void looked(bool countChanged, qint64 tookMs);
 
 signals:
     // The token presence is worth another look.
@@ -48,12 +58,14 @@ private:
 
     void readEvents();
     void coalesced();
+    void closeWindow();
 
     std::unique_ptr<udev, UdevUnref> udev_;
     std::unique_ptr<udev_monitor, UdevUnref> monitor_;
     QTimer coalesce_;
     QElapsedTimer burst_;     // since the first event of the burst
-    QElapsedTimer lastEvent_; // quiet: no event for kCoalesceMs
+    QElapsedTimer lastEvent_; // quiet: no event for kCoalesceMs (looks aside)
     bool eventsSinceLook_ = false;
-    QTimer settle_;
+    QTimer windowLook_;
+    QDeadlineTimer windowEnd_; // expired: no window open
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class PresenceMonitor;
 class PresenceRecorder;
 class QDBusServiceWatcher;
 
@@ -132,10 +133,12 @@ private:
     // waits for the caller holding the token to release it, but not for
     // longer than kPostponedLookBoundMs.
     std::optional<bool> lastPresence;
+    std::optional<int> lastTokenCount;
     bool presenceSyncPostponed = false;
     bool lookingAtPresence = false;
     QTimer postponedLookDeadline;
     PresenceRecorder *rowRecorder = nullptr;
+    PresenceMonitor *presenceMonitor = nullptr; // none without udev
 
     // The bus connection that opened the token: when it leaves the bus (a
     // greeter that crashed), the session is released.

@@ -32,4 +32,5 @@ void LirnUkeyDriverVevovoDbusService::withdrawAfterLibraryFailure()
     presenceSyncPostponed = false;
     postponedLookDeadline.stop();
     applyPresence(false);
+    lastTokenCount = 0; // as recorded: a token the next helper counts is a change
 }

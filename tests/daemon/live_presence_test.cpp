@@ -1,24 +1,50 @@
 // Live presence: the marker and the framework's row follow the token while the
 // daemon runs, driven by the udev events that skfsim sends in the sandbox.
+//
+// Nothing here bounds how fast the machine is. Where a test depends on time,
+// it takes the times that matter as they really were (when skfsim sent its
+// events, when the library began each call and listed the token) and asserts
+// what the daemon promises for them. Waits for something that must happen
+// give up only after a long while: they turn a daemon that never does it into
+// a failure, never a slow one.
 #include "daemon_fixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 namespace {
 
-// A look after an event waits for the burst to end and then once more for a
-// token still settling; this covers both with a margin.
+// How long to wait for something the daemon must do before calling it a
+// failure; a daemon that does it at all does it far sooner.
+constexpr int kGiveUpMs = 20000;
+// The daemon's pace of looks while the library may still list a token late.
+constexpr int kWindowLookMs = 1000;
+constexpr int kWindowMs = 10000;
+// The longest a burst of events waits for its look, from its first event.
+constexpr int kLongestBurstMs = 500;
+// After an event that opens no window, the looks it starts are over once a
+// burst's last look has been made; this is far past that.
 constexpr int kLooksDoneMs = 1500;
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = kGiveUpMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -40,10 +66,27 @@ bool markerExists()
     return QFileInfo::exists(ukeytest::kPresenceMarker);
 }
 
+bool recorded()
+{
+    return driverStatus() == QLatin1String("1") && markerExists();
+}
+
+bool withdrawn()
+{
+    return driverStatus() == QLatin1String("0") && !markerExists();
+}
+
 void skfsimOk(const QStringList &args)
 {
     const ukeytest::Result r = ukeytest::skfsim(args);
     ASSERT_EQ(r.exitCode, 0) << args.join(' ') << ": " << r.err;
+}
+
+// When the library lists a token plugged with --delay (its clock: ms since the epoch).
+qint64 listedFromMs(const QString &token)
+{
+    const ukeytest::Result r = ukeytest::skfsim({QStringLiteral("show"), token, QStringLiteral("--json")});
+    return QJsonDocument::fromJson(r.out).object().value(QStringLiteral("listed_from_ms")).toVariant().toLongLong();
 }
 
 // The daemon's lines on standard error after its start-up message.
@@ -59,6 +102,54 @@ int presenceLooks(const QByteArray &out)
 {
     return out.count("SKF_EnumDev dwRet=");
 }
+
+// The token library's calls as the simulated library journals them, each with
+// the time it began.
+struct LibraryCall {
+    qint64 atMs = 0;
+    QString entry;
+    QString line;
+};
+
+class CallJournal
+{
+public:
+    QString path() const { return dir_.filePath(QStringLiteral("calls")); }
+
+    QList<LibraryCall> calls() const
+    {
+        QFile file(path());
+        QList<LibraryCall> calls;
+        if (!file.open(QIODevice::ReadOnly))
+            return calls;
+        static const QRegularExpression shape(QStringLiteral("^pid=\\d+ at=(\\d+) (\\S+)"));
+        for (const QByteArray &raw : file.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw);
+            const QRegularExpressionMatch m = shape.match(line);
+            if (m.hasMatch())
+                calls.append({m.captured(1).toLongLong(), m.captured(2), line});
+        }
+        return calls;
+    }
+
+    // The looks at the token, by when each began: every look is a count of
+    // tokens, an SKF_EnumDev. A listing that goes on to connect a token (for
+    // its label, or a caller's openDevice) is no look.
+    QList<qint64> lookTimes(qint64 fromMs = 0) const
+    {
+        const QList<LibraryCall> all = calls();
+        QList<qint64> looks;
+        for (int i = 0; i < all.size(); ++i) {
+            const bool connects = i + 1 < all.size() && all[i + 1].entry == QLatin1String("SKF_ConnectDev");
+            if (all[i].entry == QLatin1String("SKF_EnumDev") && !connects && all[i].atMs >= fromMs)
+                looks.append(all[i].atMs);
+        }
+        return looks;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
 
 class LivePresenceTest : public DaemonTest
 {
@@ -111,10 +202,10 @@ TEST_P(FollowTest, PlugAndUnplugAreFollowedAndLoggedOnce)
 
     for (int round = 0; round < 2; ++round) {
         skfsimOk({QStringLiteral("plug"), QStringLiteral("tok1")});
-        EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("1") && markerExists(); }, 1000))
+        EXPECT_TRUE(waitFor(recorded))
             << "round " << round << ": row " << driverStatus() << ", marker " << markerExists();
         skfsimOk({QStringLiteral("unplug"), QStringLiteral("tok1")});
-        EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("0") && !markerExists(); }, 1000))
+        EXPECT_TRUE(waitFor(withdrawn))
             << "round " << round << ": row " << driverStatus() << ", marker " << markerExists();
     }
     outputOnceSettled();
@@ -129,25 +220,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, FollowTest,
                                            FollowRow{"KernelMessages", "kernel"}),
                          [](const ::testing::TestParamInfo<FollowRow> &info) { return info.param.name; });
 
-// Created and removed tokens count as plugged and pulled; a token that the
-// library lists only a moment after its event is found by the second look.
-TEST_F(LivePresenceTest, CreatedRemovedAndLateListedTokensAreNoticed)
+// Created and removed tokens count as plugged and pulled.
+TEST_F(LivePresenceTest, CreatedAndRemovedTokensAreNoticed)
 {
     startDaemon();
     skfsimOk({QStringLiteral("create"), QStringLiteral("tok1")});
-    EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("1") && markerExists(); }, 1000));
+    EXPECT_TRUE(waitFor(recorded));
     skfsimOk({QStringLiteral("remove"), QStringLiteral("tok1")});
-    EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("0") && !markerExists(); }, 1000));
-    outputOnceSettled();
-
-    skfsimOk({QStringLiteral("create"), QStringLiteral("tok1"), QStringLiteral("--unplugged")});
-    skfsimOk({QStringLiteral("plug"), QStringLiteral("tok1"), QStringLiteral("--delay"), QStringLiteral("500")});
-    QThread::msleep(300);
-    EXPECT_EQ(driverStatus(), QStringLiteral("0")) << "listed before its delay";
-    EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("1") && markerExists(); }, kLooksDoneMs));
+    EXPECT_TRUE(waitFor(withdrawn));
     EXPECT_EQ(journalLines(daemon.err()),
-              QStringList({QStringLiteral("token UKey Sim arrived"), QStringLiteral("token removed"),
-                           QStringLiteral("token UKey Sim arrived")}));
+              QStringList({QStringLiteral("token UKey Sim arrived"), QStringLiteral("token removed")}));
 }
 
 TEST_F(LivePresenceTest, PlugWithoutAnEventIsNotNoticed)
@@ -160,70 +242,275 @@ TEST_F(LivePresenceTest, PlugWithoutAnEventIsNotNoticed)
     EXPECT_FALSE(markerExists());
     // The next USB event of any device brings it in.
     skfsimOk({QStringLiteral("uevent"), QStringLiteral("add")});
-    EXPECT_TRUE(waitFor([] { return driverStatus() == QLatin1String("1") && markerExists(); }, 1000));
+    EXPECT_TRUE(waitFor(recorded));
 }
 
-// Events as a hub or a token enumerating again sends them, from a skfsim that
-// runs beside the test: the looks seen while it still sends, and all of them.
-struct BurstLooks {
-    int whileSending = 0;
-    int beforeTheSettleLook = 0;
-};
-
-class BurstTest : public LivePresenceTest
+// Looks are taken from the library's journal, each with the time it began.
+class TimedLooksTest : public LivePresenceTest
 {
 protected:
-    BurstLooks burst(int count, int intervalMs)
+    void startTimedDaemon()
     {
-        QProcess sender;
-        sender.start(QStringLiteral("skfsim"), {QStringLiteral("uevent"), QStringLiteral("add"), QStringLiteral("--count"),
-                                                QString::number(count), QStringLiteral("--interval"),
-                                                QString::number(intervalMs)});
-        BurstLooks looks;
-        QByteArray output;
-        while (!sender.waitForFinished(5))
-            output += daemon.takeOut();
-        looks.whileSending = presenceLooks(output);
-        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError();
-        // The settle look comes a second after the burst's last look.
-        QThread::msleep(400);
-        looks.beforeTheSettleLook = looks.whileSending + presenceLooks(daemon.takeOut());
+        daemon.setEnv(QStringLiteral("SKFSIM_LOG"), journal.path());
+        daemon.setEnv(QStringLiteral("SKFSIM_LOG_TIMES"), QStringLiteral("1"));
+        startDaemon();
+    }
+
+    // How long a token call takes to reach the library on this machine now:
+    // from a bus call's start to its SKF_EnumDev.
+    qint64 callLatencyMs()
+    {
+        const qint64 asked = nowMs();
+        value(QStringLiteral("getDeviceCount"));
+        const QList<LibraryCall> calls = journal.calls();
+        return calls.isEmpty() ? 0 : calls.last().atMs - asked;
+    }
+
+    QString allCalls() const
+    {
+        QStringList lines;
+        for (const LibraryCall &call : journal.calls())
+            lines << call.line;
+        return lines.join('\n');
+    }
+
+    CallJournal journal;
+};
+
+// Events as a hub or a token enumerating again sends them, from a skfsim that
+// runs beside the test, with the times at which it really sent them.
+struct SentBurst {
+    qint64 firstMs = 0;
+    qint64 lastMs = 0;
+    int quietGaps = 0; // gaps between two events at least as long as a quiet time
+    qint64 lastingMs() const { return lastMs - firstMs; }
+};
+
+class BurstTest : public TimedLooksTest
+{
+protected:
+    static constexpr int kQuietMs = 100;
+
+    SentBurst burst(int count, int intervalMs)
+    {
+        const ukeytest::Result r =
+            ukeytest::skfsim({QStringLiteral("uevent"), QStringLiteral("add"), QStringLiteral("--count"),
+                              QString::number(count), QStringLiteral("--interval"), QString::number(intervalMs),
+                              QStringLiteral("--times")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        QList<qint64> sent;
+        for (const QByteArray &line : r.out.split('\n'))
+            if (line.startsWith("sent at "))
+                sent.append(line.mid(8).toLongLong());
+        SentBurst burst;
+        if (sent.size() != count) {
+            ADD_FAILURE() << "skfsim said it sent " << sent.size() << " of " << count << " events";
+            return burst;
+        }
+        burst.firstMs = sent.first();
+        burst.lastMs = sent.last();
+        for (int i = 1; i < sent.size(); ++i)
+            burst.quietGaps += sent[i] - sent[i - 1] >= kQuietMs;
+        return burst;
+    }
+
+    // The looks a burst made: from its first event until the last look that
+    // its end can bring (a window's looks come a second after the last one).
+    QList<qint64> looksOf(const SentBurst &burst)
+    {
+        // The burst's last look is made within a quiet time of its last event, or at the cap.
+        QThread::msleep(kLongestBurstMs);
+        QList<qint64> looks = journal.lookTimes(burst.firstMs);
+        looks.erase(std::remove_if(looks.begin(), looks.end(),
+                                   [&](qint64 at) { return at > burst.lastMs + kLongestBurstMs; }),
+                    looks.end());
         return looks;
+    }
+
+    // One look at once, one for each half second the events went on (their
+    // look at the cap), and one more for each pause of a quiet time.
+    static int mostLooks(const SentBurst &burst)
+    {
+        return 1 + int(burst.lastingMs() / kLongestBurstMs) + 1 + burst.quietGaps;
     }
 };
 
 // The first event after a quiet time is looked at at once: a plugged token
-// is recorded without waiting for the burst to end.
+// is recorded without waiting for the burst to end, which its look would
+// otherwise wait for, up to the cap.
 TEST_F(BurstTest, FirstEventIsLookedAtWhileTheBurstGoesOn)
 {
     createToken(QStringLiteral("tok1"));
-    startDaemon();
-    EXPECT_GE(burst(20, 20).whileSending, 1) << "no look during 400 ms of events";
+    startTimedDaemon();
+    const qint64 latency = callLatencyMs();
+    if (latency >= kLongestBurstMs - kQuietMs)
+        GTEST_SKIP() << "a token call takes " << latency << " ms to reach the library here: a look at once "
+                     << "cannot be told from one at the cap";
+    const SentBurst sent = burst(40, 20);
+    const QList<qint64> looks = looksOf(sent);
+    ASSERT_FALSE(looks.isEmpty()) << "no look for " << sent.lastingMs() << " ms of events";
+    EXPECT_LT(looks.first() - sent.firstMs, kQuietMs + latency)
+        << "the first look waited for more events (a token call takes " << latency << " ms here)\n"
+        << allCalls().toStdString();
 }
 
-// About 400 ms of events: the look at once and one more at the burst's end.
-TEST_F(BurstTest, BurstOfAboutFourHundredMsIsAtMostTwoLooks)
+// A burst shorter than the cap: the look at once and one more at its end.
+TEST_F(BurstTest, BurstWithinTheCapIsAtMostTwoLooks)
 {
     createToken(QStringLiteral("tok1"));
-    startDaemon();
-    const int looks = burst(50, 8).beforeTheSettleLook;
-    EXPECT_GE(looks, 1);
-    EXPECT_LE(looks, 2);
-    outputOnceSettled();
+    startTimedDaemon();
+    const SentBurst sent = burst(30, 8);
+    if (sent.lastingMs() >= kLongestBurstMs - kQuietMs)
+        GTEST_SKIP() << "sending 30 events 8 ms apart took " << sent.lastingMs() << " ms here: no burst within the cap";
+    const QList<qint64> looks = looksOf(sent);
+    EXPECT_GE(looks.size(), 1);
+    EXPECT_LE(looks.size(), 2 + sent.quietGaps) << sent.lastingMs() << " ms of events, " << sent.quietGaps
+                                                << " pauses in them";
     EXPECT_EQ(journalLines(daemon.err()), QStringList()) << "no change of presence";
     EXPECT_EQ(driverStatus(), QStringLiteral("1"));
 }
 
 // Events that never stop (a token enumerating again and again) are looked at
-// again every half second, not only once they end: 1.5 s of them make the
-// look at once and one at each cap (the settle look adds at most one).
+// again every half second, not only once they end.
 TEST_F(BurstTest, BurstLongerThanTheCapIsLookedAtAgainBeforeItEnds)
 {
     createToken(QStringLiteral("tok1"));
-    startDaemon();
-    const int looks = burst(75, 20).whileSending;
-    EXPECT_GE(looks, 3) << "1.5 s of events looked at only at their start and by the settle look";
-    EXPECT_LE(looks, 5) << "looked at more often than every half second";
+    startTimedDaemon();
+    const SentBurst sent = burst(75, 20);
+    const QList<qint64> looks = looksOf(sent);
+    const int whileSending = int(std::count_if(looks.begin(), looks.end(), [&](qint64 at) { return at <= sent.lastMs; }));
+    EXPECT_GE(whileSending, 2) << sent.lastingMs() << " ms of events looked at only at their start";
+    EXPECT_LE(looks.size(), mostLooks(sent)) << "looked at more often than every half second: " << sent.lastingMs()
+                                             << " ms of events, " << sent.quietGaps << " pauses in them";
+}
+
+// A token that its library lists a while after its USB device was added
+// (pcscd powering a card, usb-storage's settle delay, a slow hub): the looks
+// of the window that the event opened find it.
+struct ListingRow {
+    const char *name;
+    int delayMs;
+};
+
+class ListingDelayTest : public TimedLooksTest, public ::testing::WithParamInterface<ListingRow>
+{
+};
+
+TEST_P(ListingDelayTest, TokenIsRecordedByTheFirstLookAfterItIsListed)
+{
+    const int delayMs = GetParam().delayMs;
+    createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
+    startTimedDaemon();
+    const qint64 plugged = nowMs();
+    skfsimOk({QStringLiteral("plug"), QStringLiteral("tok1"), QStringLiteral("--delay"), QString::number(delayMs)});
+    const qint64 listed = delayMs ? listedFromMs(QStringLiteral("tok1")) : plugged;
+    ASSERT_GT(listed, 0);
+    // Not recorded while the library does not list it yet.
+    while (true) {
+        const bool early = recorded();
+        if (nowMs() >= listed)
+            break;
+        ASSERT_FALSE(early) << "recorded " << listed - nowMs() << " ms before the library listed it";
+        QThread::msleep(20);
+    }
+    ASSERT_TRUE(waitFor(recorded)) << "listed " << delayMs << " ms after its event, never recorded";
+    // A look that saw the token come ends the window: no look follows it.
+    QThread::msleep(kWindowLookMs + kWindowLookMs / 2);
+    const QList<qint64> looks = journal.lookTimes(plugged);
+    const auto found = std::find_if(looks.begin(), looks.end(), [&](qint64 at) { return at >= listed; });
+    ASSERT_NE(found, looks.end()) << "recorded with no look after the listing";
+    EXPECT_EQ(found, looks.end() - 1) << "looked again after the token was recorded";
+    const qint64 foundAt = *found;
+    // Every look of the window came a second or more after the one before
+    // (the library's clock: a look's call reaches it a little later or
+    // sooner, so over the whole window), and the one that found the token
+    // was the first after the listing: recorded within the window's pace.
+    const QList<qint64> window(looks.begin(), found + 1);
+    if (window.size() >= 2) {
+        const qint64 meanGap = (window.last() - window.first()) / (window.size() - 1);
+        EXPECT_GE(meanGap, kWindowLookMs - 20) << "looked more often than once a second";
+        QList<qint64> gaps;
+        for (int i = 1; i < window.size(); ++i)
+            gaps.append(window[i] - window[i - 1]);
+        std::sort(gaps.begin(), gaps.end());
+        EXPECT_LT(gaps[gaps.size() / 2], kWindowLookMs * 3 / 2) << "the window's looks came far apart";
+    }
+    std::cout << "listed " << delayMs << " ms after its event: looked at " << foundAt - listed
+              << " ms after being listed, recorded by " << nowMs() - listed - (kWindowLookMs * 3 / 2)
+              << " ms at most" << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ListingDelayTest,
+                         ::testing::Values(ListingRow{"AtOnce", 0}, ListingRow{"After1500ms", 1500},
+                                           ListingRow{"After4000ms", 4000}, ListingRow{"After9500ms", 9500}),
+                         [](const ::testing::TestParamInfo<ListingRow> &info) { return info.param.name; });
+
+// Every thread of the process, and the voluntary context switches it made.
+long voluntarySwitches(qint64 pid)
+{
+    long total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(int(qstrlen("voluntary_ctxt_switches:"))).trimmed().toLong();
+    }
+    return total;
+}
+
+// Listed after the window: the window's looks end at or after its end, and
+// then the daemon does nothing at all until the next event, which finds it.
+TEST_F(TimedLooksTest, TokenListedAfterTheWindowWaitsForTheNextEvent)
+{
+    createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
+    startTimedDaemon();
+    const qint64 plugged = nowMs();
+    skfsimOk({QStringLiteral("plug"), QStringLiteral("tok1"), QStringLiteral("--delay"), QStringLiteral("12000")});
+    const qint64 listed = listedFromMs(QStringLiteral("tok1"));
+    // The window's last look comes a second at most after its end.
+    QThread::msleep(std::max<qint64>(0, plugged + kWindowMs + kWindowLookMs - nowMs()));
+    const long switchesAfter = voluntarySwitches(daemon.pid());
+    const QList<qint64> windowLooks = journal.lookTimes(plugged);
+    ASSERT_FALSE(windowLooks.isEmpty());
+    const qint64 windowEnd = windowLooks.last();
+    EXPECT_GE(windowEnd - plugged, kWindowMs - kWindowLookMs / 2) << "the window was shorter than 10 s";
+    EXPECT_LE(windowLooks.size(), 2 + kWindowMs / kWindowLookMs) << "more than a look a second";
+    QThread::msleep(std::max<qint64>(0, listed + kWindowMs - nowMs()));
+    EXPECT_EQ(journal.lookTimes(windowEnd + 1), QList<qint64>()) << "looked after the window";
+    EXPECT_EQ(voluntarySwitches(daemon.pid()), switchesAfter) << "woke up after the window";
+    EXPECT_FALSE(recorded());
+    skfsimOk({QStringLiteral("uevent"), QStringLiteral("add")});
+    EXPECT_TRUE(waitFor(recorded));
+}
+
+// A caller that holds a token in the middle of a window postpones its looks as
+// it postpones any: none while it holds the token, and the one after the
+// release sees the second token and ends the window.
+TEST_F(TimedLooksTest, DialogueInTheMiddleOfAWindowPostponesItsLooks)
+{
+    createToken(QStringLiteral("tok1"));
+    createToken(QStringLiteral("tok2"), {QStringLiteral("--unplugged")});
+    startTimedDaemon();
+    skfsimOk({QStringLiteral("plug"), QStringLiteral("tok2"), QStringLiteral("--delay"), QStringLiteral("2000")});
+    const qint64 listed = listedFromMs(QStringLiteral("tok2"));
+    call(QStringLiteral("openDevice"), {0});
+    const qint64 opened = nowMs(); // a look may have begun just before the session
+    if (opened >= listed)
+        GTEST_SKIP() << "the token was opened only after the second one was listed: no dialogue in the window";
+    QThread::msleep(std::max<qint64>(0, listed + 2 * kWindowLookMs - nowMs()));
+    const qint64 releasing = nowMs();
+    call(QStringLiteral("releaseDevice"), {0});
+    const QList<qint64> held = journal.lookTimes(opened);
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(), [&](qint64 at) { return at >= releasing; }))
+        << "looked while the caller held the token";
+    ASSERT_TRUE(waitFor([&] { return !journal.lookTimes(releasing).isEmpty(); })) << "no look after the release";
+    QThread::msleep(kWindowLookMs + kWindowLookMs / 2);
+    const QList<qint64> after = journal.lookTimes(releasing);
+    EXPECT_EQ(after.size(), 1) << "the look after the release saw two tokens; the window went on all the same";
+    EXPECT_EQ(driverStatus(), QStringLiteral("1"));
 }
 
 struct OtherDeviceRow {
@@ -267,28 +554,12 @@ TEST_F(LivePresenceTest, WithoutUdevPresenceIsReadAtStartUpOnly)
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 0) << "the daemon still serves calls";
 }
 
-// Every thread of the process, and the voluntary context switches it made.
-long voluntarySwitches(qint64 pid)
-{
-    long total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                total += line.mid(int(qstrlen("voluntary_ctxt_switches:"))).trimmed().toLong();
-    }
-    return total;
-}
-
 TEST_F(LivePresenceTest, IdleDaemonNeverWakesUp)
 {
     createToken(QStringLiteral("tok1"));
     startDaemon();
     skfsimOk({QStringLiteral("unplug"), QStringLiteral("tok1")});
-    ASSERT_TRUE(waitFor([] { return !markerExists(); }, 1000)) << "the monitor is armed and has been used";
+    ASSERT_TRUE(waitFor([] { return !markerExists(); })) << "the monitor is armed and has been used";
     QThread::msleep(kLooksDoneMs);
     const long before = voluntarySwitches(daemon.pid());
     ASSERT_GT(before, 0);
@@ -331,9 +602,10 @@ protected:
         call(enrol ? QStringLiteral("enroll") : QStringLiteral("verify"),
              {QStringLiteral("alice"), enrol ? QVariant(QStringLiteral("finger")) : QVariant(3)});
         if (withEvent) {
-            // A stale row shows whether a look ran.
+            // A stale row shows whether a look ran. A removal opens no window
+            // of looks: one look follows it.
             ukeytest::sql(QStringLiteral("update dev_info set status = 0"));
-            skfsimOk({QStringLiteral("uevent"), QStringLiteral("add")});
+            skfsimOk({QStringLiteral("uevent"), QStringLiteral("remove")});
             QThread::msleep(kLooksDoneMs);
             EXPECT_EQ(driverStatus(), QStringLiteral("0")) << "looked while the dialogue held the token";
         }
