@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kPollMs = 10;
 constexpr int kReapTimeoutMs = 5000;
-constexpr int kNameReleaseTimeoutMs = 5000;
+constexpr int kNameReleaseTimeoutMs = 30000;
 
 std::set<Daemon *> &liveDaemons()
 {

@@ -45,7 +45,7 @@ Result skfsim(const QStringList &args)
 QString sql(const QString &statement)
 {
     // The daemon may be writing the row at this very moment: wait for its lock.
-    const Result result = run("sqlite3", {"-cmd", ".timeout 5000", kTesselDb, statement});
+    const Result result = run("sqlite3", {"-cmd", ".timeout 15000", kTesselDb, statement});
     if (result.exitCode != 0)
         ADD_FAILURE() << "sqlite3 failed on \"" << statement.toStdString()
                       << "\": " << result.err.toStdString();

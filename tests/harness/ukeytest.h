@@ -92,7 +92,10 @@ public:
     // gets the name, is started with waitForName = false. Returns false, with the
     // reason in error(), if it could not start, died, or timed out (a process
     // that timed out is left running).
-    bool start(bool waitForName = true, int timeoutMs = 10000);
+    // Every default timeout of the harness is a give-up for something that must
+    // happen, long enough for a sanitized build on a loaded machine: it turns a
+    // daemon that never does it into a failure, never a slow one.
+    bool start(bool waitForName = true, int timeoutMs = 60000);
     QString error() const;
     bool isRunning() const;
     qint64 pid() const;                     // of the last start; -1 before
@@ -102,7 +105,7 @@ public:
     // The processes that made its token calls: the token library's helpers it
     // started so far, by the "token library PATH runs in process PID" lines.
     QStringList libraryPids() const;
-    bool waitForErr(const QByteArray &needle, int timeoutMs = 5000);   // polls err()
+    bool waitForErr(const QByteArray &needle, int timeoutMs = 30000);  // polls err()
     // Sends signal, then reaps (SIGKILL after 5 s if the process is still there)
     // and waits until the bus has dropped the process's name; no-op if not running.
     void kill(int signal = SIGKILL);
@@ -144,7 +147,7 @@ public:
     // Calls method on service com.lirn.ukeyvevovodriver, path /com/lirn/ukeyvevovodriver,
     // interface com.lirn.UkeyvevovoIndentifyDriver, blocking with timeoutMs. When it returns,
     // every signal the daemon emitted before its reply has been recorded.
-    QDBusMessage call(const QString &method, const QVariantList &args = {}, int timeoutMs = 10000);
+    QDBusMessage call(const QString &method, const QVariantList &args = {}, int timeoutMs = 60000);
     QList<Signal> takeSignals();            // recorded signals in arrival order, then clears
     QString introspect();                   // org.freedesktop.DBus.Introspectable at the path
     bool nameHasOwner();
