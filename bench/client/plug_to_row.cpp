@@ -11,12 +11,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
 #include <poll.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace bench {
@@ -27,6 +30,11 @@ const QString kDatabaseDir = QFileInfo(kFrameworkDatabase).path();
 const QByteArray kJournalName = QFileInfo(kFrameworkDatabase).fileName().toUtf8() + "-journal";
 // Longer than the daemon's looks after an event: the next plug finds it quiet.
 constexpr int kQuietMs = 1600;
+// The daemon looks for 10 s after a message, its last look at or after that:
+// a slow token whose row has not said 1 by then was never seen.
+constexpr int kSlowTokenGiveUpMs = 12000;
+// The slow token's messages, apart from the other plug's.
+constexpr int kSlowTokenDevices = 10000;
 
 QString driverRow()
 {
@@ -35,6 +43,19 @@ QString driverRow()
                                                                                   "where symlink='input/ukeyvevovo'")});
     sqlite.waitForFinished(10000);
     return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+}
+
+// The row once it can be read: just after a commit the writer may still hold
+// its lock, and sqlite3 then prints nothing.
+QString readableRow()
+{
+    QString row;
+    for (int waited = 0; (row = driverRow()) != QLatin1String("0") && row != QLatin1String("1"); waited += 10) {
+        if (waited > 10000)
+            die(QStringLiteral("the framework's row cannot be read: \"%1\"").arg(row));
+        QThread::msleep(10);
+    }
+    return row;
 }
 
 void waitForRow(const QString &status)
@@ -91,6 +112,27 @@ void sendPlugMessage(int round)
         die(QStringLiteral("cannot send the udev message: %1").arg(QString::fromStdString(error)));
 }
 
+// When the simulated library lists the token, in ms since the epoch.
+qint64 listedFromMs()
+{
+    QProcess skfsim;
+    skfsim.start(QStringLiteral("skfsim"), {QStringLiteral("show"), kTokenName, QStringLiteral("--json")});
+    if (!skfsim.waitForFinished(30000) || skfsim.exitStatus() != QProcess::NormalExit || skfsim.exitCode() != 0)
+        die(QStringLiteral("skfsim show %1 --json failed").arg(kTokenName));
+    const QJsonObject token = QJsonDocument::fromJson(skfsim.readAllStandardOutput()).object();
+    const qint64 listedFrom = qint64(token.value(QStringLiteral("listed_from_ms")).toDouble());
+    if (listedFrom <= 0)
+        die(QStringLiteral("skfsim gives no listing time for a token plugged with --delay"));
+    return listedFrom;
+}
+
+double wallClockMicros()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
 // The token pulled out and the daemon quiet again: the row at 0.
 void unplugAndSettle()
 {
@@ -111,6 +153,31 @@ double plugOnce(int round)
     const double micros = clock.nsecsElapsed() / 1000.0;
     waitForRow(QStringLiteral("1"));
     return micros;
+}
+
+// A token that the library lists kListingDelayMs after its plug, its message
+// sent at once: the daemon's looks after the message must find it. From the
+// listing (skfsim's, in whole ms) to the commit that makes the row 1; false
+// when the row never said 1.
+bool plugListedLaterOnce(int round, double *micros)
+{
+    runTool(QStringLiteral("skfsim"), {QStringLiteral("plug"), kTokenName, QStringLiteral("--delay"),
+                                       QString::number(kListingDelayMs), QStringLiteral("--no-event")});
+    CommitWatch commit;
+    QElapsedTimer clock;
+    clock.start();
+    sendPlugMessage(kSlowTokenDevices + round);
+    const qint64 listedFrom = listedFromMs();
+    for (qint64 left; (left = kSlowTokenGiveUpMs - clock.elapsed()) > 0;) {
+        if (!commit.waitForCommit(int(left)))
+            break;
+        const double committed = wallClockMicros();
+        if (readableRow() == QLatin1String("1")) {
+            *micros = committed - listedFrom * 1000.0;
+            return true;
+        }
+    }
+    return false;
 }
 
 // The steps, each the way the daemon makes it, with the token plugged; they
@@ -151,6 +218,14 @@ PlugToRowResult measurePlugToRow(const QDBusConnection &bus, TokenReplay &replay
         into.plugToRow.add(plugOnce(round));
         QThread::msleep(kQuietMs); // its settle look too
         timeSteps(replay, into);
+
+        unplugAndSettle();
+        double listedToRow = 0;
+        if (plugListedLaterOnce(round, &listedToRow))
+            into.listedToRow.add(listedToRow);
+        else
+            ++into.listedNeverSeen;
+        QThread::msleep(kQuietMs);
     }
     return result;
 }

@@ -17,6 +17,7 @@ constexpr double kCallLimit = 1.10;    // the daemon's own cost × the floor's c
 constexpr double kMemoryLimit = 1.2;   // × the floor's resident memory
 constexpr double kFlatLimit = 1.10;    // verify with 8 applications × with 1
 constexpr double kPlugLimit = 2.0;     // plug to row × the sum of the steps its look needs
+constexpr double kListedLimitMs = 1000; // a token listed late: its listing to the row, every round
 // Against the daemon before its token library moved into a helper process:
 constexpr double kStartupCpuOverBeforeMs = 1.0; // start-up CPU time, ms above
 constexpr double kTogetherLimit = 1.2;          // RSS of the daemon and its helper ×
@@ -596,9 +597,28 @@ QString plugToRowSection(const Results &results, QList<Target> &targets)
     add(QStringLiteral("step: one presence-marker child (`/bin/bash -c touch`)"), p.markerChild);
     add(QStringLiteral("step: one row update (0 → 1)"), p.rowUpdate);
     table.add({QStringLiteral("sum of the steps' medians"), ms(steps), QStringLiteral("–")});
+    const QString late = QStringLiteral("token listed %1 s after its plug").arg(kListingDelayMs / 1000.0);
+    const QString never = p.listedNeverSeen == 0 ? QString()
+                                                  : QStringLiteral(", the row never said 1 in %1 of %2 rounds")
+                                                        .arg(p.listedNeverSeen)
+                                                        .arg(p.listedNeverSeen + int(p.listedToRow.size()));
+    if (!p.listedToRow.empty())
+        add(QStringLiteral("%1: plug to row minus the %2 s (listing → row committed)")
+                .arg(late)
+                .arg(kListingDelayMs / 1000.0),
+            p.listedToRow);
     const bool met = ratio <= kPlugLimit;
     targets.append({QStringLiteral("Plug to row ≤ %1 × the sum of its steps").arg(number(kPlugLimit, 1)),
                     times(ratio), met});
+    const double slowest = p.listedToRow.quantile(1.0);
+    targets.append({QStringLiteral("Plug to row of a %1, minus the %2 s, ≤ %3 s in every round")
+                        .arg(late)
+                        .arg(kListingDelayMs / 1000.0)
+                        .arg(kListedLimitMs / 1000),
+                    p.listedToRow.empty() ? QStringLiteral("never seen") + never
+                                          : QStringLiteral("slowest %1 ms (median %2 ms)%3")
+                                                .arg(ms(slowest), ms(p.listedToRow.median()), never),
+                    !p.listedToRow.empty() && p.listedNeverSeen == 0 && slowest <= kListedLimitMs * 1000});
     return QStringLiteral("## Plug to row\n\n"
                           "%1 rounds: the token plugged in without a message, then its udev message sent "
                           "by the bench on the sandbox's udev group, timed until SQLite removes the "
@@ -607,9 +627,17 @@ QString plugToRowSection(const Results &results, QList<Target> &targets)
                           "marker child and the row update the way the daemon makes them, the token count "
                           "in the bench's own process on the same library (the daemon's goes through its "
                           "helper, whose round trip is the daemon's own). Plug to row / the sum: %2 "
-                          "(target ≤ %3).\n\n")
+                          "(target ≤ %3). Taking turns with it in the same rounds, a token that the library "
+                          "lists only %4 s after its plug (`skfsim plug --delay %5`, the udev message sent "
+                          "at once), which the daemon's looks once a second after the message must find: "
+                          "timed from its listing (the library's, in whole ms) to the row's commit, target "
+                          "≤ %6 s in every round%7.\n\n")
                .arg(p.plugToRow.size())
                .arg(times(ratio), times(kPlugLimit))
+               .arg(kListingDelayMs / 1000.0)
+               .arg(kListingDelayMs)
+               .arg(kListedLimitMs / 1000)
+               .arg(never)
         + table.render() + QLatin1Char('\n');
 }
 
