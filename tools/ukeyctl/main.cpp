@@ -5,7 +5,7 @@
 #include "driver_client.h"
 #include "language.h"
 #include "texts.h"
-#include "token_probe.h"
+#include "doctor/token_probe.h"
 
 #include <QCoreApplication>
 

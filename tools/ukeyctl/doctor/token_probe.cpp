@@ -1,6 +1,6 @@
 #include "token_probe.h"
 
-#include "texts.h"
+#include "../texts.h" // by its path, for lupdate
 #include "unit_confinement.h"
 
 #include "skf/called_entry_points.h"

@@ -3,7 +3,7 @@
 #include "host/journal.h"
 #include "service/bus_names.h"
 #include "skf/loader_lines.h"
-#include "texts.h"
+#include "../texts.h" // by its path, for lupdate
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

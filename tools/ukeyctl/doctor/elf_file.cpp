@@ -1,6 +1,6 @@
 #include "elf_file.h"
 
-#include "texts.h"
+#include "../texts.h" // by its path, for lupdate
 
 #include <QFile>
 
