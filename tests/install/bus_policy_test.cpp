@@ -13,6 +13,11 @@ using ukeytest::Result;
 
 const QString kNobody = QStringLiteral("65534");
 
+// How long a test waits for what must happen (ukeyctl's answer, the listener
+// ready or gone) before it calls it a failure: a give-up for sanitized
+// programs on a busy machine, not a promise of speed.
+constexpr int kGiveUpMs = 60000;
+
 // COMMAND run as the user nobody, without supplementary groups.
 QStringList asNobody(const QStringList &command)
 {
@@ -21,8 +26,8 @@ QStringList asNobody(const QStringList &command)
 
 Result run(bool root, const QStringList &command)
 {
-    return root ? ukeytest::run(command.first(), command.mid(1))
-                : ukeytest::run(QStringLiteral("setpriv"), asNobody(command));
+    return root ? ukeytest::run(command.first(), command.mid(1), {}, kGiveUpMs)
+                : ukeytest::run(QStringLiteral("setpriv"), asNobody(command), {}, kGiveUpMs);
 }
 
 std::string describe(const Result &r)
@@ -63,7 +68,7 @@ public:
 
     bool waitUntilReady()
     {
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(kGiveUpMs);
         while (!output_.contains("ready\n") && !deadline.hasExpired()) {
             process_.waitForReadyRead(100);
             output_ += process_.readAllStandardOutput();
@@ -74,7 +79,7 @@ public:
     // Everything it printed up to its exit.
     QByteArray finish()
     {
-        process_.waitForFinished(10000);
+        process_.waitForFinished(kGiveUpMs);
         return output_ + process_.readAllStandardOutput();
     }
 

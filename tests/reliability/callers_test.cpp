@@ -6,6 +6,7 @@
 #include "reliability_fixture.h"
 
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,14 +23,20 @@ QStringList asNobody(const QStringList &command)
     return QStringList{"--reuid=" + kNobody, "--regid=" + kNobody, "--clear-groups"} + command;
 }
 
+// How long a test waits for what must happen (an answer, a process started,
+// a message seen) before it calls it a failure: a give-up for a sanitized
+// daemon on a busy machine, not a promise of speed.
+constexpr int kGiveUpMs = 60000;
+
 // Makes each call of a JSON list on the system bus and prints one line per
-// call: "ok" or the error's name. An empty interface sends none.
+// call: "ok" or the error's name. An empty interface sends none. The call's
+// timeout is a give-up, as kGiveUpMs.
 const char kCaller[] = R"(
 import dbus, json, sys
 bus = dbus.SystemBus()
 for c in json.load(sys.stdin):
     try:
-        bus.call_blocking(c["dest"], c["path"], c["iface"] or None, c["method"], c["sig"], c["args"], timeout=5)
+        bus.call_blocking(c["dest"], c["path"], c["iface"] or None, c["method"], c["sig"], c["args"], timeout=60)
         print("ok")
     except dbus.exceptions.DBusException as e:
         print(e.get_dbus_name())
@@ -49,8 +56,11 @@ QStringList callAs(bool root, const QList<BusCall> &calls)
         list.append(QJsonObject{{"dest", c.dest}, {"path", c.path}, {"iface", c.iface}, {"method", c.method},
                                 {"sig", c.sig}, {"args", c.args}});
     const QStringList python = {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QLatin1String(kCaller)};
-    const Result r = root ? ukeytest::run(python[0], python.mid(1), QJsonDocument(list).toJson())
-                          : ukeytest::run(QStringLiteral("setpriv"), asNobody(python), QJsonDocument(list).toJson());
+    // Every call of the list may take up to its give-up before the run is given up.
+    const int giveUpMs = kGiveUpMs * std::max(int(calls.size()), 2);
+    const Result r = root ? ukeytest::run(python[0], python.mid(1), QJsonDocument(list).toJson(), giveUpMs)
+                          : ukeytest::run(QStringLiteral("setpriv"), asNobody(python), QJsonDocument(list).toJson(),
+                                          giveUpMs);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }
@@ -163,7 +173,8 @@ TEST_F(CallersTest, OnlyRootCanListenInOnAPassword)
             monitor.start(QStringLiteral("setpriv"), asNobody({"dbus-monitor", "--system"}));
         QByteArray seen;
         auto waitFor = [&](const QByteArray &text) {
-            for (int waited = 0; waited < 5000 && !seen.contains(text); waited += 20) {
+            const QDeadlineTimer giveUp(kGiveUpMs);
+            while (!seen.contains(text) && !giveUp.hasExpired()) {
                 monitor.waitForReadyRead(20);
                 seen += monitor.readAllStandardOutput();
             }
@@ -249,7 +260,8 @@ TEST_F(CallersTest, CallerGoneBeforeItsOpenDeviceIsHandledHoldsNothing)
     const Result caller = ukeytest::run(
         QStringLiteral("/usr/bin/python3"),
         {"-c", QString::fromLatin1(kOpenAndLeave)
-                   .arg(quote(ukeytest::kServiceName), quote(ukeytest::kObjectPath), quote(ukeytest::kInterface))});
+                   .arg(quote(ukeytest::kServiceName), quote(ukeytest::kObjectPath), quote(ukeytest::kInterface))},
+        {}, kGiveUpMs);
     ASSERT_EQ(caller.exitCode, 0) << caller.err;
     const QString callerName = QString::fromUtf8(caller.out).trimmed();
     ASSERT_TRUE(callerName.startsWith(':')) << caller.out;
@@ -258,13 +270,18 @@ TEST_F(CallersTest, CallerGoneBeforeItsOpenDeviceIsHandledHoldsNothing)
     ukeytest::skfsim({QStringLiteral("clear-faults")});
     counting.waitForFinished();
     ASSERT_EQ(counting.reply().type(), QDBusMessage::ReplyMessage) << counting.reply().errorMessage();
-    const auto released = [&] {
-        const QByteArray trace = daemon.out().mid(traceBefore);
-        const int connected = trace.indexOf("SKF_ConnectDev dwRet=0");
-        return connected >= 0 && trace.indexOf("SKF_DisConnectDev dwRet=", connected) > connected;
-    };
-    EXPECT_TRUE(reliability::waitUntil(released, 5000)) << "the session of a caller already gone is held:\n"
-                                                        << daemon.out().mid(traceBefore).toStdString();
+    // The gone caller's openDevice sits before this call in the daemon's
+    // queue, and whatever the daemon queued while it handled that openDevice
+    // runs before the daemon takes the call after next: once two calls made
+    // one after the other are answered, the token is let go, however long
+    // each step took. A release left to a timer is not.
+    value(QStringLiteral("getDeviceCount"));
+    value(QStringLiteral("getDeviceCount"));
+    const QByteArray trace = daemon.out().mid(traceBefore);
+    const int connected = trace.indexOf("SKF_ConnectDev dwRet=0");
+    ASSERT_GE(connected, 0) << "the gone caller's openDevice was not handled:\n" << trace.toStdString();
+    EXPECT_GT(trace.indexOf("SKF_DisConnectDev dwRet=", connected), connected)
+        << "the session of a caller already gone is held:\n" << trace.toStdString();
 }
 
 } // namespace

@@ -202,15 +202,17 @@ protected:
     }
 
     // The daemon's start, with the token unplugged while start-up sits in
-    // the held call.
+    // the held call. The waits are give-ups for a start-up under the
+    // sanitizers on a busy machine, not bounds on how fast it goes.
     void startHeldDaemon()
     {
+        constexpr int kGiveUpMs = 60000;
         ASSERT_TRUE(daemon.start(false)) << daemon.error();
-        for (int waited = 0; waited < 10000 && held.pending() && !held.unplugIfHeld(); waited += 2)
-            QThread::msleep(2);
-        for (int waited = 0; waited < 10000 && !client->nameHasOwner(); waited += 10)
-            QThread::msleep(10);
-        ASSERT_TRUE(client->nameHasOwner()) << daemon.err();
+        if (held.pending())
+            ASSERT_TRUE(reliability::waitUntil([this] { return held.unplugIfHeld(); }, kGiveUpMs))
+                << "start-up never made the call " << row().entry << "\n"
+                << daemon.err();
+        ASSERT_TRUE(reliability::waitUntil([this] { return client->nameHasOwner(); }, kGiveUpMs)) << daemon.err();
     }
 
     QStringList expectedSignals() const

@@ -74,6 +74,15 @@ private:
     QString name;
 };
 
+// How long a test waits for what must happen (a start-up, a row written once
+// the lock went, strace attaching) before it calls it a failure: a give-up
+// for the sanitizers on a busy machine, not a promise of speed.
+constexpr int kGiveUpMs = 60000;
+
+const QString kFirstTryLocked = QStringLiteral("presence not recorded: updating dev_info in %1 failed: database is locked")
+                                    .arg(ukeytest::kTesselDb);
+const QString kRecordedAtTry = QStringLiteral("presence recorded: dev_info in %1 says 1, at try ").arg(ukeytest::kTesselDb);
+
 class HostFailureTest : public DialogueTest
 {
 protected:
@@ -100,8 +109,10 @@ protected:
 
     // Kills the daemon of the fixture, lets the test break the host, and
     // starts the daemon again, with the presence marker and the framework's
-    // row the opposite of what the token asks for.
-    void restartAfter(const std::function<void()> &breakHost, int timeoutMs = 20000)
+    // row the opposite of what the token asks for. timeoutMs is a give-up for
+    // a start-up that never ends (a sanitized daemon on a busy machine takes
+    // seconds), not a bound on how fast it starts.
+    void restartAfter(const std::function<void()> &breakHost, int timeoutMs = kGiveUpMs)
     {
         daemon.kill();
         QFile::remove(ukeytest::kPresenceMarker);
@@ -137,26 +148,44 @@ TEST_F(HostFailureTest, DatabaseLockedAtStartupIsRecordedOnceTheLockGoes)
 {
     reliability::DatabaseWriter writer;
     restartAfter([&] { ASSERT_TRUE(writer.lock()); });
-    QThread::msleep(1500); // a few tries meet the lock
+    // Start-up's own try met the lock before the name was taken (restartAfter
+    // has seen the service answer while the lock is still held).
+    const QStringList failures = reliability::linesStarting(daemon.err(), QStringLiteral("presence not recorded: "));
+    ASSERT_EQ(failures.size(), 1) << daemon.err();
+    EXPECT_TRUE(failures[0].startsWith(kFirstTryLocked)) << failures[0];
+    EXPECT_TRUE(failures[0].endsWith(QStringLiteral("; trying again for up to 120 s"))) << failures[0];
+    // Lets a few later tries meet the lock too, on a machine fast enough to
+    // make them; fewer tries on a busy one, and the checks hold either way.
+    QThread::msleep(1500);
     writer.release();
-    EXPECT_TRUE(reliability::waitUntil([] { return ukeytest::sql("select status from dev_info") == "1"; }, 10000));
+    // The pause before the next try is up to 8 s by then.
+    EXPECT_TRUE(reliability::waitUntil([] { return ukeytest::sql("select status from dev_info") == "1"; }, kGiveUpMs))
+        << daemon.err();
+    const QStringList recorded = reliability::linesStarting(daemon.err(), QStringLiteral("presence recorded: "));
+    ASSERT_EQ(recorded.size(), 1) << daemon.err();
+    ASSERT_TRUE(recorded[0].startsWith(kRecordedAtTry)) << recorded[0];
+    EXPECT_GE(recorded[0].mid(kRecordedAtTry.size()).toInt(), 2) << "recorded by a try after the failed one";
 }
 
 TEST_F(HostFailureTest, DatabaseLockReleasedWhileStartupWaitsLetsTheUpdateThrough)
 {
     daemon.kill();
+    QFile::remove(ukeytest::kPresenceMarker);
     ukeytest::sql(QStringLiteral("update dev_info set status = 0"));
     reliability::DatabaseWriter writer;
     ASSERT_TRUE(writer.lock());
     ASSERT_TRUE(daemon.start(false)) << daemon.error();
-    for (int waited = 0; waited < 10000 && !daemon.out().contains("SKF_EnumDev dwRet="); waited += 10)
-        QThread::msleep(10);
-    QThread::msleep(200); // in the update, or waiting to try it again
+    // Start-up has listed the token and made the marker: the row update is
+    // next. The lock goes while that update waits for it, or (the wait is
+    // short) while the next try is pending, or just before the update
+    // begins; whichever it meets, the update goes through.
+    ASSERT_TRUE(reliability::waitUntil(
+        [this] { return daemon.out().contains("SKF_EnumDev dwRet=") && reliability::marked(); }, kGiveUpMs))
+        << daemon.out() << daemon.err();
     writer.release();
-    for (int waited = 0; waited < 10000 && !client->nameHasOwner(); waited += 10)
-        QThread::msleep(10);
-    ASSERT_TRUE(client->nameHasOwner());
-    EXPECT_TRUE(reliability::waitUntil([] { return ukeytest::sql("select status from dev_info") == "1"; }, 5000));
+    ASSERT_TRUE(reliability::waitUntil([this] { return client->nameHasOwner(); }, kGiveUpMs)) << daemon.err();
+    EXPECT_TRUE(reliability::waitUntil([] { return ukeytest::sql("select status from dev_info") == "1"; }, kGiveUpMs))
+        << daemon.err();
 }
 
 TEST_F(HostFailureTest, ReadOnlyDatabaseIsLeftAlone)
@@ -267,7 +296,7 @@ public:
         strace.setReadChannel(QProcess::StandardError);
         strace.start(QStringLiteral("strace"), {"-f", "-p", QString::number(pid), "-e", "trace=fsync", "-e",
                                                 "inject=fsync:error=EIO", "-P", path});
-        while (!attached() && strace.waitForReadyRead(5000))
+        while (!attached() && strace.waitForReadyRead(kGiveUpMs))
             said += strace.readAllStandardError();
     }
     ~FailingSync() { detach(); }
@@ -280,7 +309,7 @@ public:
     {
         if (strace.state() != QProcess::NotRunning) {
             strace.terminate();
-            strace.waitForFinished(5000);
+            strace.waitForFinished(kGiveUpMs);
             said += strace.readAllStandardError();
         }
         return said;
@@ -516,7 +545,7 @@ struct SlowCommandRow {
     const char *program;
     const char *script;
     const char *archLogged; // the architecture start-up ends up with; nullptr: the machine's
-    int startMs;            // how long start-up may take
+    int startMs;            // give-up for start-up: what the command takes, plus kGiveUpMs
 };
 
 void PrintTo(const SlowCommandRow &row, std::ostream *os)
@@ -544,11 +573,11 @@ TEST_P(SlowCommandTest, StartupFinishesWithTheLibraryLoadedAndThePresenceMirrore
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlowCommandTest,
-    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\nexec /usr/bin/arch\n", nullptr, 20000},
+    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\nexec /usr/bin/arch\n", nullptr, 2000 + kGiveUpMs},
                       SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "/usr/bin/arch\nsleep 60 &\n", nullptr,
-                                     20000},
+                                     kGiveUpMs},
                       SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n", nullptr,
-                                     20000}),
+                                     2000 + kGiveUpMs}),
     [](const ::testing::TestParamInfo<SlowCommandRow> &info) { return std::string(info.param.name); });
 
 // A probe that never answers is given up after 30 s, with no architecture
@@ -556,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --gtest_also_run_disabled_tests --gtest_filter='DISABLED_Soak/*'.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_Soak, SlowCommandTest,
-    ::testing::Values(SlowCommandRow{"ArchNeverAnswers", "arch", "exec sleep 100\n", "", 45000}),
+    ::testing::Values(SlowCommandRow{"ArchNeverAnswers", "arch", "exec sleep 100\n", "", 30000 + kGiveUpMs}),
     [](const ::testing::TestParamInfo<SlowCommandRow> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -339,7 +339,8 @@ TEST_F(WrongCallTest, UnknownMethodsPathsAndInterfacesAreErrors)
     };
     for (const QStringList &place : places) {
         const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(ukeytest::kServiceName, place[0], place[1], place[2]), QDBus::Block, 5000);
+            QDBusMessage::createMethodCall(ukeytest::kServiceName, place[0], place[1], place[2]), QDBus::Block,
+            60000); // a give-up: a timed-out call would be a NoReply error, not the daemon's refusal
         EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << place.join(' ');
         EXPECT_TRUE(reply.errorName().startsWith("org.freedesktop.DBus.Error.Unknown")) << reply.errorName();
     }

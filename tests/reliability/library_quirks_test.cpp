@@ -243,7 +243,8 @@ TEST_F(LibraryQuirkTest, LibraryBuiltForA64BitUlongGetsNoFurtherCall)
     ukeytest::sql(QStringLiteral("update dev_info set status = 1"));
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
     EXPECT_EQ(tokenCalls(), QStringList{QStringLiteral("SKF_EnumDev")});
-    EXPECT_TRUE(reliability::waitUntil([] { return !QFileInfo::exists(ukeytest::kPresenceMarker); }, 3000));
+    // A give-up for the withdrawal, not a bound on how soon it comes.
+    EXPECT_TRUE(reliability::waitUntil([] { return !QFileInfo::exists(ukeytest::kPresenceMarker); }, 60000));
     EXPECT_EQ(ukeytest::sql(QStringLiteral("select status from dev_info where symlink='input/ukeyvevovo'")),
               QStringLiteral("0"));
 

@@ -330,6 +330,25 @@ protected:
 
     QString recordPath() const { return wrapperDir.filePath(QStringLiteral("record")); }
 
+    // Whether process pid is strace writing this test's record. With -D strace
+    // is nobody's child here: /proc is where it is found. Once it has ended
+    // (gone, or a zombie not yet reaped, whose command line is empty) it has
+    // written out its record.
+    bool writesTheRecord(const QString &pid) const
+    {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly)
+            && cmdline.readAll().split('\0').contains(QFile::encodeName(recordPath()));
+    }
+
+    QString tracerPid() const
+    {
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs))
+            if (writesTheRecord(pid))
+                return pid;
+        return QString();
+    }
+
     void enrol(const QString &user)
     {
         call(QStringLiteral("openDevice"), {0});
@@ -353,8 +372,12 @@ TEST_F(PowerCutTest, EveryChangeIsDurableWhenItsSignalGoesOut)
     const QStringList seen = takeSignals();
     ASSERT_EQ(seen.filter(QRegularExpression(QStringLiteral(", 0, "))).size(), 5) << seen.join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(ukeytest::kDataDir + QStringLiteral("carol")));
+    const QString tracer = tracerPid();
+    ASSERT_FALSE(tracer.isEmpty()) << "no strace writes " << recordPath();
     daemon.kill(SIGTERM);
-    QThread::msleep(1000); // strace writes out what it holds once the daemon is gone
+    // strace writes out what it holds once the daemon is gone, and ends.
+    ASSERT_TRUE(reliability::waitUntil([&] { return !writesTheRecord(tracer); }, 60000))
+        << "strace did not end after the daemon";
 
     QFile record(recordPath());
     ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << "strace left no record";

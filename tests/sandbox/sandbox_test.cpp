@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -33,12 +34,14 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// Shell snippet that waits up to 5 s for a line matching an extended regular
-// expression in $SANDBOX_SYSLOG, then prints the whole file.
+// Shell snippet that waits for a line matching an extended regular
+// expression in $SANDBOX_SYSLOG, then prints the whole file. It gives up
+// after 30 s, within the sandbox's own bound: against a line that never
+// comes, not a speed target.
 QString awaitSyslog(const QString &pattern)
 {
-    return QStringLiteral("for i in $(seq 500); do grep -Eq '%1' \"$SANDBOX_SYSLOG\" && break;"
-                          " sleep 0.01; done; cat \"$SANDBOX_SYSLOG\"")
+    return QStringLiteral("giveup=$((SECONDS + 30)); until grep -Eq '%1' \"$SANDBOX_SYSLOG\""
+                          " || [ $SECONDS -ge $giveup ]; do sleep 0.01; done; cat \"$SANDBOX_SYSLOG\"")
         .arg(pattern);
 }
 
@@ -56,11 +59,13 @@ const QString kRequestDaemonName = QStringLiteral(
     "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
     "org.freedesktop.DBus.RequestName string:%1 uint32:4");
 
-// Shell snippet that waits up to 5 s until the daemon's name has an owner.
+// Shell snippet that waits until the daemon's name has an owner, giving up
+// after 30 s, within the sandbox's own bound (against a service that never
+// starts).
 const QString kAwaitDaemonName = QStringLiteral(
-    "for i in $(seq 500); do dbus-send --system --print-reply --dest=org.freedesktop.DBus "
+    "giveup=$((SECONDS + 30)); until dbus-send --system --print-reply --dest=org.freedesktop.DBus "
     "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:com.lirn.ukeyvevovodriver "
-    "| grep -q 'boolean true' && break; sleep 0.01; done");
+    "| grep -q 'boolean true' || [ $SECONDS -ge $giveup ]; do sleep 0.01; done");
 
 class SandboxTest : public ::testing::Test {
 protected:
@@ -427,14 +432,15 @@ const QStringList kInside = {"^unshare ", R"(^\S*bash \S*scripts/sandbox )", "^/
 QStringList allStartedWithin(const QByteArray &token, int timeoutMs)
 {
     QStringList found;
-    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+    const QDeadlineTimer giveUp(timeoutMs);
+    while (true) {
         const QStringList running = processesCarrying(token);
         found.clear();
         for (const QString &pattern : kInside) {
             if (running.filter(QRegularExpression(pattern)).size() == 1)
                 found << pattern;
         }
-        if (found.size() == kInside.size())
+        if (found.size() == kInside.size() || giveUp.hasExpired())
             break;
         QThread::msleep(10);
     }
@@ -443,7 +449,8 @@ QStringList allStartedWithin(const QByteArray &token, int timeoutMs)
 
 bool noneLeftWithin(const QByteArray &token, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
+    const QDeadlineTimer giveUp(timeoutMs);
+    while (!giveUp.hasExpired()) {
         if (processesCarrying(token).isEmpty())
             return true;
         QThread::msleep(10);
@@ -466,7 +473,9 @@ TEST_F(SandboxTest, NoProcessOutlivesTheSandbox)
                                          " echo ready; read line"});
         ASSERT_TRUE(sandboxed.waitForReadyRead(kSandboxExitsMs));
         ASSERT_EQ(sandboxed.readLine(), "ready\n");
-        const QStringList running = allStartedWithin(token, 5000);
+        // Give-ups for processes that never start or never go, not bounds on
+        // how fast they do.
+        const QStringList running = allStartedWithin(token, kSandboxExitsMs);
         EXPECT_EQ(running, kInside) << processesCarrying(token).join('\n').toStdString();
 
         if (ending == Ending::CommandEnds) {
@@ -476,7 +485,7 @@ TEST_F(SandboxTest, NoProcessOutlivesTheSandbox)
             sandboxed.kill();
         }
         ASSERT_TRUE(sandboxed.waitForFinished(kSandboxExitsMs));
-        EXPECT_TRUE(noneLeftWithin(token, 5000)) << processesCarrying(token).join('\n').toStdString();
+        EXPECT_TRUE(noneLeftWithin(token, kSandboxExitsMs)) << processesCarrying(token).join('\n').toStdString();
     }
 }
 

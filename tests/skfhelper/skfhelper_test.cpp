@@ -589,8 +589,8 @@ TEST_F(SkfHelperTest, TheHelperDiesWithItsParent)
     int status = 0;
     ASSERT_EQ(waitpid(parent, &status, 0), parent);
     ASSERT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the helper said no Hello";
-    // A bound for a hanging run, not a speed target.
-    for (int tries = 0; tries < 2000 && !ended(helperPid); ++tries)
+    // A bound for a hanging run (60 s of polling), not a speed target.
+    for (int tries = 0; tries < 6000 && !ended(helperPid); ++tries)
         usleep(10000);
     const bool gone = ended(helperPid);
     if (!gone)

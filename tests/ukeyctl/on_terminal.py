@@ -11,7 +11,7 @@ the previous answer (an empty PROMPT at once), MS milliseconds later with
 JSON object: the exit status ("exit", negative for a signal), everything the
 terminal showed ("screen"), whether the terminal echoes again afterwards
 ("echo_on") and whether the command had to be killed because it was still
-running after the timeout, 20 s by default ("timed_out"). Run it as root in a
+running after the timeout, 40 s by default ("timed_out"). Run it as root in a
 mount namespace of its own (unshare -m): when /dev has no pseudo-terminals, it
 mounts a private devpts instance.
 """
@@ -24,7 +24,7 @@ import tempfile
 import termios
 import time
 
-TIMEOUT_S = 20
+TIMEOUT_S = 40   # a give-up for a command that never ends, not a speed target
 
 
 def run(*command):

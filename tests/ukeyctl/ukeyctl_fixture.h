@@ -56,9 +56,13 @@ protected:
         daemon.takeOut();
     }
 
+    // How long a run may take before the test calls it hung: a give-up for a
+    // sanitized ukeyctl and daemon on a busy machine, not a promise of speed.
+    static constexpr int kGiveUpMs = 60000;
+
     ukeytest::Result ukeyctl(const QStringList &args, const QByteArray &input = {})
     {
-        return ukeytest::run(QStringLiteral("ukeyctl"), args, input);
+        return ukeytest::run(QStringLiteral("ukeyctl"), args, input, kGiveUpMs);
     }
 
     void skfsim(const QStringList &args)
@@ -111,13 +115,15 @@ protected:
 class UkeyctlOnTerminal : public UkeyctlTest {
 protected:
     // Runs command on a terminal of its own (tests/ukeyctl/on_terminal.py): with
-    // options such as --answer PROMPT TEXT, --after MS, --timeout SECONDS.
+    // options such as --answer PROMPT TEXT, --after MS, --timeout SECONDS. The
+    // timeout (40 s by default) is a give-up for a command that never ends;
+    // this run's own give-up lies beyond it.
     QJsonObject onTerminal(const QStringList &options, const QStringList &command)
     {
         const QStringList args = QStringList{"--mount", "--propagation", "private",
                                              "/usr/bin/python3", ON_TERMINAL} +
                                  options + QStringList{"--"} + command;
-        const ukeytest::Result r = ukeytest::run("unshare", args, {}, 30000);
+        const ukeytest::Result r = ukeytest::run("unshare", args, {}, 120000);
         EXPECT_EQ(r.exitCode, 0) << describe(r);
         return QJsonDocument::fromJson(r.out).object();
     }

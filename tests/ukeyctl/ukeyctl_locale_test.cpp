@@ -103,7 +103,7 @@ TEST_P(UkeyctlInLocale, SpeaksTheLocalesLanguage)
     // Enrolment on a terminal: ukeyctl's own second prompt, then its outcome.
     const Text again{"Type the password again: ", "请再次输入密码: "};
     const QJsonObject run = onTerminal(
-        {"--timeout", "15", "--answer", "(limit 6-20 characters): ", "tea-for-2\\n", "--answer",
+        {"--timeout", "40", "--answer", "(limit 6-20 characters): ", "tea-for-2\\n", "--answer",
          GetParam().chinese ? again.chinese : again.english, "tea-for-2\\n"},
         QStringList{"env"} + inLocale(GetParam().variables, {"enroll", kUser}));
     const QString screen = run.value("screen").toString();

@@ -548,8 +548,10 @@ TEST_F(UkeyctlOnTerminal, CtrlCAtAnyMomentAroundThePromptEndsTheDialogue)
     const QString cancelled = QStringLiteral("ukeyctl: cancelled: no password given");
     for (const CtrlCMoment &moment : ctrlCMomentsAroundThePrompt()) {
         SCOPED_TRACE(moment.what.toStdString());
+        // 30 s: a give-up for a ukeyctl that waits for ever, long enough for a
+        // sanitized one to get to its prompt on a busy machine.
         const QJsonObject run =
-            onTerminal(QStringList{"--timeout", "5"} + moment.keys, {"ukeyctl", "enroll", kUser});
+            onTerminal(QStringList{"--timeout", "30"} + moment.keys, {"ukeyctl", "enroll", kUser});
         const QString screen = run.value("screen").toString();
         const int exit = run.value("exit").toInt(-1);
         if (run.value("timed_out").toBool(true)) {
