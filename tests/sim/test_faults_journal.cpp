@@ -207,6 +207,41 @@ protected:
     std::string journal_;
 };
 
+// With SKFSIM_LOG_TIMES, each line says when its call began, on the clock of
+// the listing delays: between the times taken around the calls.
+TEST_F(JournalTest, TimesSayWhenEachCallBegan)
+{
+    createToken("tok");
+    const auto now = [] {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+    };
+    setenv("SKFSIM_LOG_TIMES", "1", 1);
+    const uint64_t before = now();
+    DEVHANDLE hDev = connect("tok");
+    SKF_DisConnectDev(hDev);
+    const uint64_t after = now();
+    unsetenv("SKFSIM_LOG_TIMES");
+    char list[64] = {};
+    ULONG size = sizeof list;
+    SKF_EnumDev(TRUE, list, &size);
+
+    const std::vector<std::string> all = lines();
+    ASSERT_EQ(all.size(), 3u);
+    const std::string pid = std::to_string(getpid());
+    uint64_t last = before;
+    for (size_t i = 0; i < 2; ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(all[i], match, std::regex("^pid=" + pid + " at=([0-9]+) SKF_"))) << all[i];
+        const uint64_t at = std::stoull(match[1]);
+        EXPECT_GE(at, last) << all[i];
+        EXPECT_LE(at, after) << all[i];
+        last = at;
+    }
+    EXPECT_EQ(all[2].find(" at="), std::string::npos) << "times only while asked for: " << all[2];
+}
+
 TEST_F(JournalTest, OneRegularLinePerCallWithInputsBeforeAndOutputsAfterTheCode)
 {
     createToken("tok");

@@ -13,11 +13,32 @@ using PresenceTest = SimTest;
 
 constexpr ULONG kRemoved = SAR_DEVICE_REMOVED;
 
-// A token plugged with a delay is absent to the library until the delay is over.
+uint64_t nowMs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+}
+
+// The number after "KEY": in a line of the tool's JSON; 0 when it is not there.
+uint64_t jsonNumber(const std::string &json, const std::string &key)
+{
+    const std::string marker = "\"" + key + "\":";
+    const size_t at = json.find(marker);
+    return at == std::string::npos ? 0 : std::stoull(json.substr(at + marker.size()));
+}
+
+// A token plugged with a delay is absent to the library until the delay is
+// over; show --json says from when it is listed.
 TEST_F(PresenceTest, DelayedPlugIsListedOnlyOnceTheDelayIsOver)
 {
     createToken("tok", {"--unplugged"});
+    const uint64_t before = nowMs();
     toolOk({"plug", "tok", "--delay", "400"});
+    const uint64_t after = nowMs();
+    const uint64_t listed = jsonNumber(tool({"show", "tok", "--json"}).out, "listed_from_ms");
+    EXPECT_GE(listed, before + 400);
+    EXPECT_LE(listed, after + 400);
     char name[] = "tok";
     const auto seen = [&] {
         char list[256] = {};
@@ -32,12 +53,17 @@ TEST_F(PresenceTest, DelayedPlugIsListedOnlyOnceTheDelayIsOver)
         return std::to_string(splitNameList(list, size).size()) + (state == DEV_PRESENT_STATE ? " present" : " absent")
                + (connected ? " connects" : " refuses");
     };
-    EXPECT_EQ(seen(), "0 absent refuses");
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    const std::string early = seen();
+    if (nowMs() < listed) // the calls above were all made before the listing
+        EXPECT_EQ(early, "0 absent refuses");
+    const uint64_t now = nowMs();
+    if (now < listed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(listed - now));
     EXPECT_EQ(seen(), "1 present connects");
     // An unplug and a plug without delay forget it.
     toolOk({"unplug", "tok"});
     toolOk({"plug", "tok"});
+    EXPECT_EQ(jsonNumber(tool({"show", "tok", "--json"}).out, "listed_from_ms"), 0u);
     EXPECT_EQ(seen(), "1 present connects");
 }
 

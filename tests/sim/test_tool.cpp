@@ -156,7 +156,7 @@ TEST_F(ToolTest, NewTokenHasTheDefaults)
     EXPECT_EQ(
         shown.out,
         "{\"name\":\"tok\",\"label\":\"UKey Sim\",\"serial\":\"SN1\",\"manufacturer\":\"skfsim\","
-        "\"plugged\":true,\"devauth_alg_id\":1025,"
+        "\"plugged\":true,\"listed_from_ms\":0,\"devauth_alg_id\":1025,"
         "\"devauth_key_hex\":\"37333036313538323439363137333032\",\"applications\":[]}\n");
 }
 
@@ -176,7 +176,7 @@ TEST_F(ToolTest, ShowJsonListsApplicationsWithCountsAndLocks)
     EXPECT_EQ(shown.out,
               "{\"name\":\"tok\",\"label\":\"My "
               "\\\"Key\\\"\",\"serial\":\"SN2\",\"manufacturer\":\"skfsim\","
-              "\"plugged\":false,\"devauth_alg_id\":257,"
+              "\"plugged\":false,\"listed_from_ms\":0,\"devauth_alg_id\":257,"
               "\"devauth_key_hex\":\"00112233445566778899aabbccddeeff\",\"applications\":["
               "{\"name\":\"alice\",\"create_file_rights\":255,"
               "\"user_retry_limit\":2,\"user_retries_left\":0,\"user_locked\":true,"
