@@ -278,7 +278,9 @@ protected:
 };
 
 // Events as a hub or a token enumerating again sends them, from a skfsim that
-// runs beside the test, with the times at which it really sent them.
+// runs beside the test, with the times at which it really sent them. They
+// are changes of a device: every event counts alike for a burst, and an added
+// device would open a window of looks besides.
 struct SentBurst {
     qint64 firstMs = 0;
     qint64 lastMs = 0;
@@ -294,7 +296,7 @@ protected:
     SentBurst burst(int count, int intervalMs)
     {
         const ukeytest::Result r =
-            ukeytest::skfsim({QStringLiteral("uevent"), QStringLiteral("add"), QStringLiteral("--count"),
+            ukeytest::skfsim({QStringLiteral("uevent"), QStringLiteral("change"), QStringLiteral("--count"),
                               QString::number(count), QStringLiteral("--interval"), QString::number(intervalMs),
                               QStringLiteral("--times")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -315,7 +317,7 @@ protected:
     }
 
     // The looks a burst made: from its first event until the last look that
-    // its end can bring (a window's looks come a second after the last one).
+    // its end can bring.
     QList<qint64> looksOf(const SentBurst &burst)
     {
         // The burst's last look is made within a quiet time of its last event, or at the cap.
