@@ -166,6 +166,14 @@ protected:
                                             "where symlink != 'input/ukeyvevovo' order by symlink"));
     }
 
+    // A look records the row and the marker first, then reads the token's
+    // label for its journal line: a token pulled out before that line is
+    // written arrives without a label. This waits for the line.
+    bool waitForJournalLines(int count)
+    {
+        return waitFor([&] { return journalLines(daemon.err()).size() >= count; });
+    }
+
     // Waits until the looks that an event started are over, then takes what
     // the daemon wrote on standard output meanwhile.
     QByteArray outputOnceSettled()
@@ -204,14 +212,17 @@ TEST_P(FollowTest, PlugAndUnplugAreFollowedAndLoggedOnce)
         skfsimOk({QStringLiteral("plug"), QStringLiteral("tok1")});
         EXPECT_TRUE(waitFor(recorded))
             << "round " << round << ": row " << driverStatus() << ", marker " << markerExists();
+        EXPECT_TRUE(waitForJournalLines(2 * round + 1)) << daemon.err().toStdString();
         skfsimOk({QStringLiteral("unplug"), QStringLiteral("tok1")});
         EXPECT_TRUE(waitFor(withdrawn))
             << "round " << round << ": row " << driverStatus() << ", marker " << markerExists();
     }
+    EXPECT_TRUE(waitForJournalLines(4));
     outputOnceSettled();
     const QStringList arrivedAndRemoved = {QStringLiteral("token Desk key arrived"),
                                            QStringLiteral("token removed")};
-    EXPECT_EQ(journalLines(daemon.err()), arrivedAndRemoved + arrivedAndRemoved);
+    EXPECT_EQ(journalLines(daemon.err()), arrivedAndRemoved + arrivedAndRemoved)
+        << daemon.err().toStdString() << daemon.out().toStdString();
     EXPECT_EQ(otherRows(), QStringLiteral("input/another|0\ninput/other|1"));
 }
 
@@ -226,8 +237,10 @@ TEST_F(LivePresenceTest, CreatedAndRemovedTokensAreNoticed)
     startDaemon();
     skfsimOk({QStringLiteral("create"), QStringLiteral("tok1")});
     EXPECT_TRUE(waitFor(recorded));
+    EXPECT_TRUE(waitForJournalLines(1)) << daemon.err().toStdString();
     skfsimOk({QStringLiteral("remove"), QStringLiteral("tok1")});
     EXPECT_TRUE(waitFor(withdrawn));
+    EXPECT_TRUE(waitForJournalLines(2));
     EXPECT_EQ(journalLines(daemon.err()),
               QStringList({QStringLiteral("token UKey Sim arrived"), QStringLiteral("token removed")}));
 }
