@@ -342,11 +342,14 @@ protected:
         return looks;
     }
 
-    // One look at once, one for each half second the events went on (their
-    // look at the cap), and one more for each pause of a quiet time.
+    // One look at once, and one for each part of the events that its look
+    // at the cap ends: a part's look comes a quiet time after the last of its
+    // events that came within the cap less a quiet time, so the parts of
+    // events that never pause are 400 ms long at the least (up to 500). One
+    // more look for each pause of a quiet time.
     static int mostLooks(const SentBurst &burst)
     {
-        return 1 + int(burst.lastingMs() / kLongestBurstMs) + 1 + burst.quietGaps;
+        return 1 + int(burst.lastingMs() / (kLongestBurstMs - kQuietMs)) + 1 + burst.quietGaps;
     }
 };
 
@@ -386,7 +389,7 @@ TEST_F(BurstTest, BurstWithinTheCapIsAtMostTwoLooks)
 }
 
 // Events that never stop (a token enumerating again and again) are looked at
-// again every half second, not only once they end.
+// again at each cap (every 400 to 500 ms), not only once they end.
 TEST_F(BurstTest, BurstLongerThanTheCapIsLookedAtAgainBeforeItEnds)
 {
     createToken(QStringLiteral("tok1"));
@@ -395,7 +398,7 @@ TEST_F(BurstTest, BurstLongerThanTheCapIsLookedAtAgainBeforeItEnds)
     const QList<qint64> looks = looksOf(sent);
     const int whileSending = int(std::count_if(looks.begin(), looks.end(), [&](qint64 at) { return at <= sent.lastMs; }));
     EXPECT_GE(whileSending, 2) << sent.lastingMs() << " ms of events looked at only at their start";
-    EXPECT_LE(looks.size(), mostLooks(sent)) << "looked at more often than every half second: " << sent.lastingMs()
+    EXPECT_LE(looks.size(), mostLooks(sent)) << "looked at more often than the cap allows: " << sent.lastingMs()
                                              << " ms of events, " << sent.quietGaps << " pauses in them";
 }
 
