@@ -419,6 +419,8 @@ TEST_P(ListingDelayTest, TokenIsRecordedByTheFirstLookAfterItIsListed)
     const int delayMs = GetParam().delayMs;
     createToken(QStringLiteral("tok1"), {QStringLiteral("--unplugged")});
     startTimedDaemon();
+    const qint64 latency = callLatencyMs();
+    QThread::msleep(2); // the timed call's listing is no look of the window
     const qint64 plugged = nowMs();
     skfsimOk({QStringLiteral("plug"), QStringLiteral("tok1"), QStringLiteral("--delay"), QString::number(delayMs)});
     const qint64 listed = delayMs ? listedFromMs(QStringLiteral("tok1")) : plugged;
@@ -439,14 +441,17 @@ TEST_P(ListingDelayTest, TokenIsRecordedByTheFirstLookAfterItIsListed)
     ASSERT_NE(found, looks.end()) << "recorded with no look after the listing";
     EXPECT_EQ(found, looks.end() - 1) << "looked again after the token was recorded";
     const qint64 foundAt = *found;
-    // Every look of the window came a second or more after the one before
-    // (the library's clock: a look's call reaches it a little later or
-    // sooner, so over the whole window), and the one that found the token
-    // was the first after the listing: recorded within the window's pace.
+    // Every look of the window came a second or more after the one before,
+    // and the one that found the token was the first after the listing:
+    // recorded within the window's pace. The times are the library's: a
+    // look's call reaches it some time after the look began (longer on a
+    // busy machine, as long as the token call the test timed at most), so the
+    // gaps are taken over the whole window, less that time.
     const QList<qint64> window(looks.begin(), found + 1);
     if (window.size() >= 2) {
         const qint64 meanGap = (window.last() - window.first()) / (window.size() - 1);
-        EXPECT_GE(meanGap, kWindowLookMs - 20) << "looked more often than once a second";
+        EXPECT_GE(meanGap, kWindowLookMs - std::max<qint64>(20, latency))
+            << "looked more often than once a second (a token call took " << latency << " ms)";
         QList<qint64> gaps;
         for (int i = 1; i < window.size(); ++i)
             gaps.append(window[i] - window[i - 1]);
