@@ -36,8 +36,14 @@ ULONG LirnUkeyDriverVevovoDbusService::enumerateTokens(std::vector<std::string> 
 
 int LirnUkeyDriverVevovoDbusService::getDeviceCount()
 {
+    return countListedTokens() > 0 ? 1 : 0;
+}
+
+// Every name the library lists (0 when it cannot list them): one SKF_EnumDev.
+int LirnUkeyDriverVevovoDbusService::countListedTokens()
+{
     std::vector<std::string> names;
-    return enumerateTokens(names) == SAR_OK && !names.empty() ? 1 : 0;
+    return enumerateTokens(names) == SAR_OK ? int(names.size()) : 0;
 }
 
 // The label of the first present token that connects, read over a

@@ -47,21 +47,21 @@ void LirnUkeyDriverVevovoDbusService::onListenDevAction()
     QElapsedTimer took;
     took.start();
     lookingAtPresence = true;
-    std::vector<std::string> names; // every token listed: a second one is a change too
-    const int count = enumerateTokens(names) == SAR_OK ? int(names.size()) : 0;
+    const int count = countListedTokens(); // every token listed: a second one is a change too
     lookingAtPresence = false;
-    applyPresence(count > 0);
     const bool countChanged = lastTokenCount && *lastTokenCount != count;
-    lastTokenCount = count;
+    applyPresence(count);
     if (presenceMonitor)
         presenceMonitor->looked(countChanged, took.elapsed());
 }
 
-void LirnUkeyDriverVevovoDbusService::applyPresence(bool present)
+void LirnUkeyDriverVevovoDbusService::applyPresence(int tokenCount)
 {
+    const bool present = tokenCount > 0;
     markPresence(present);
     rowRecorder->record(present);
     reportPresenceChange(present);
+    lastTokenCount = tokenCount;
 }
 
 // Watches USB devices through udev; without udev the presence is read at
@@ -124,8 +124,7 @@ void LirnUkeyDriverVevovoDbusService::resumePostponedPresenceSync()
 // One journal line per change; the start-up look only sets where it starts.
 void LirnUkeyDriverVevovoDbusService::reportPresenceChange(bool present)
 {
-    const bool changed = lastPresence && *lastPresence != present;
-    lastPresence = present;
+    const bool changed = lastTokenCount && (*lastTokenCount > 0) != present;
     if (!changed)
         return;
     if (!present) {

@@ -90,7 +90,7 @@ private:
     void followPresence();
     void resumePostponedPresenceSync();
     void lookDespiteSession();
-    void applyPresence(bool present);
+    void applyPresence(int tokenCount);
     void reportPresenceChange(bool present);
 
     // The caller that opened the token (src/device/session_owner.cpp)
@@ -100,6 +100,7 @@ private:
 
     // Device session
     ULONG enumerateTokens(std::vector<std::string> &names);
+    int countListedTokens();
     bool connectToken(std::string name, int i);
     void closeRecord(WorkState state);
 
@@ -132,8 +133,7 @@ private:
     // Presence tracking: what the last synchronisation saw, and a look that
     // waits for the caller holding the token to release it, but not for
     // longer than kPostponedLookBoundMs.
-    std::optional<bool> lastPresence;
-    std::optional<int> lastTokenCount;
+    std::optional<int> lastTokenCount; // the token is present when it is above 0
     bool presenceSyncPostponed = false;
     bool lookingAtPresence = false;
     QTimer postponedLookDeadline;

@@ -31,6 +31,5 @@ void LirnUkeyDriverVevovoDbusService::withdrawAfterLibraryFailure()
         releaseDevice(deviceIndex);
     presenceSyncPostponed = false;
     postponedLookDeadline.stop();
-    applyPresence(false);
-    lastTokenCount = 0; // as recorded: a token the next helper counts is a change
+    applyPresence(0); // as recorded: a token the next helper counts is a change
 }
