@@ -372,7 +372,8 @@ TEST_F(BurstTest, FirstEventIsLookedAtWhileTheBurstGoesOn)
         << allCalls().toStdString();
 }
 
-// A burst shorter than the cap: the look at once and one more at its end.
+// A burst shorter than the cap: the look at once and one more at its end
+// (mostLooks of a burst within the cap less a quiet time).
 TEST_F(BurstTest, BurstWithinTheCapIsAtMostTwoLooks)
 {
     createToken(QStringLiteral("tok1"));
@@ -382,8 +383,8 @@ TEST_F(BurstTest, BurstWithinTheCapIsAtMostTwoLooks)
         GTEST_SKIP() << "sending 30 events 8 ms apart took " << sent.lastingMs() << " ms here: no burst within the cap";
     const QList<qint64> looks = looksOf(sent);
     EXPECT_GE(looks.size(), 1);
-    EXPECT_LE(looks.size(), 2 + sent.quietGaps) << sent.lastingMs() << " ms of events, " << sent.quietGaps
-                                                << " pauses in them";
+    EXPECT_LE(looks.size(), mostLooks(sent)) << sent.lastingMs() << " ms of events, " << sent.quietGaps
+                                             << " pauses in them";
     EXPECT_EQ(journalLines(daemon.err()), QStringList()) << "no change of presence";
     EXPECT_EQ(driverStatus(), QStringLiteral("1"));
 }
