@@ -1,4 +1,5 @@
 #include "registry.h"
+#include "store.h"
 
 #include <cerrno>
 #include <chrono>
@@ -46,6 +47,7 @@ std::optional<DeviceLock> DeviceLock::acquire(const std::string &dir, const std:
         ::open(deviceLockPath(dir, token).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid())
         return std::nullopt;
+    giveToDirectoryOwner(fd.get(), dir);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!tryLock(fd.get(), LOCK_EX)) {
         if (timeoutMs != kWaitForever && std::chrono::steady_clock::now() >= deadline)

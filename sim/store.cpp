@@ -100,6 +100,7 @@ DirectoryLock::DirectoryLock(const std::string &dir) : dir_(dir)
         errno_ = errno;
         return;
     }
+    giveToDirectoryOwner(fd_.get(), dir);
     while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
             errno_ = errno;
@@ -115,6 +116,13 @@ bool DirectoryLock::held(std::string *error) const
         return true;
     setError(error, "cannot lock " + dir_ + ": " + std::strerror(errno_));
     return false;
+}
+
+void giveToDirectoryOwner(int fd, const std::string &dir)
+{
+    struct stat owner {};
+    if (::geteuid() == 0 && ::stat(dir.c_str(), &owner) == 0 && owner.st_uid != 0)
+        (void)::fchown(fd, owner.st_uid, owner.st_gid);
 }
 
 bool readFile(const std::string &path, std::string &content)
@@ -146,6 +154,7 @@ bool writeFileAtomically(const std::string &path, const std::string &content, st
         setError(error, errnoText("cannot create a temporary file in " + dir));
         return false;
     }
+    giveToDirectoryOwner(fd.get(), dir);
     const bool written =
         ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     fd.reset();

@@ -82,6 +82,11 @@ bool parseEntryLines(const std::string &content, const char *magic, TakeLine tak
     return false;
 }
 
+// A file root makes in a directory that another user owns (the token
+// library's helper's user, in a test system) becomes that user's, so that
+// the library, running as that user, may still write it.
+void giveToDirectoryOwner(int fd, const std::string &dir);
+
 // Temporary file in the same directory, fsync, rename, fsync of the directory.
 bool writeFileAtomically(const std::string &path, const std::string &content, std::string *error);
 // Creates the directory (and its parents) with mode 0700 if missing.
