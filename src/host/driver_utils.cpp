@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 const QString dataDir = QLatin1String(paths::kDataDir);
 
 DriverUtils *DriverUtils::instance()
@@ -19,14 +24,30 @@ DriverUtils *DriverUtils::instance()
 bool DriverUtils::ensureDir(const QString &path)
 {
     QDir dir(path);
-    if (dir.exists())
+    if (dir.exists() || makeDirectoriesDurably(path)) {
+        keepPrivate(path);
         return true;
-    if (makeDirectoriesDurably(path))
-        return true;
+    }
     qDebug() << "mkdir error:" << dir;
     // The data directory is the one directory the driver makes.
     journalLine(QLatin1String(journal_lines::kDataDirectory) + path + QStringLiteral(" cannot be created"));
     return false;
+}
+
+// The records are root's alone: the token library's helper, running as a
+// user of its own, can neither list nor read them. An older installation's
+// directory, open to every user, is closed here.
+void DriverUtils::keepPrivate(const QString &path)
+{
+    struct stat info;
+    const QByteArray name = QFile::encodeName(path);
+    // Another user's directory is not the daemon's to change (doctor says
+    // whose it is).
+    if (::stat(name.constData(), &info) != 0 || (info.st_mode & 077) == 0 || info.st_uid != ::geteuid())
+        return;
+    if (::chmod(name.constData(), info.st_mode & 07700) != 0)
+        journalLine(QLatin1String(journal_lines::kDataDirectory) + path
+                    + QStringLiteral(" stays open to other users: chmod: ") + QString::fromLocal8Bit(strerror(errno)));
 }
 
 bool DriverUtils::removePath(const QString &path)

@@ -18,8 +18,9 @@ class DriverUtils
 public:
     static DriverUtils *instance();
 
-    // Creates path with all missing parents, each synced into its parent. A
-    // failure is logged; false when path is no durable directory.
+    // Creates path with all missing parents, each synced into its parent,
+    // and keeps path itself its owner's alone (no access for group or
+    // others). A failure is logged; false when path is no durable directory.
     bool ensureDir(const QString &path);
     // Removes a file, a symbolic link (never what it points to) or a whole
     // directory tree, then syncs the directory that held it. Silent; whatever
@@ -49,4 +50,5 @@ public:
 private:
     DriverUtils() = default;
     void removeTree(const QString &path);
+    void keepPrivate(const QString &path);
 };

@@ -2,6 +2,7 @@
 #include "service/bus_names.h"
 #include "service/driver_application.h"
 #include "service/driver_service.h"
+#include "skf/helper_identity.h"
 
 #include <QDBusConnection>
 #include <QDebug>
@@ -16,6 +17,8 @@ const char kWithdrawPresence[] = "--withdraw-presence";
 
 int main(int argc, char *argv[])
 {
+    // Before any thread: capabilities are a thread's own.
+    skf::keepOnlyHelperCapabilities();
     // Trace lines reach a pipe or the journal as they are written.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 

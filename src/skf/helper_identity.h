@@ -2,6 +2,13 @@
 // group of its own, which the package creates (sysusers.d). Owning no file of
 // the daemon's and holding no capability, the library cannot write, read or
 // signal what is the daemon's on any kernel, landlock or not.
+//
+// The daemon runs as root without capabilities but these, which it keeps
+// permitted and never effective in its own threads:
+//   CAP_SETUID, CAP_SETGID  effective only in the forked child that becomes
+//                           the helper's user, between fork and exec;
+//   CAP_KILL                effective only around the kill that ends a
+//                           helper (another uid's process).
 #pragma once
 
 #include <sys/types.h>
@@ -10,5 +17,30 @@ namespace skf {
 
 // The system user and its group, both of this name.
 constexpr char kHelperUser[] = "lirn-ukey-skf";
+
+struct HelperIdentity {
+    bool found = false; // the user exists, and this process may become it
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The helper's user, looked up now (the package may create it while the
+// daemon runs). Not found when there is no such user, it is root, or this
+// process may not take it (CAP_SETUID and CAP_SETGID not permitted): the
+// helper then runs as the daemon's user and says that it does.
+HelperIdentity helperIdentity();
+
+// At start-up, before any thread: keeps CAP_SETUID, CAP_SETGID and CAP_KILL
+// permitted where this process has them, and nothing else in any set.
+void keepOnlyHelperCapabilities();
+
+// In the child between fork and exec (only system calls): becomes identity,
+// with no supplementary group and no capability left. 0, or the errno of the
+// step that failed.
+int becomeHelperIdentity(const HelperIdentity &identity);
+
+// Sends signal to the helper process pid with CAP_KILL effective for the
+// call alone: kill(2)'s result.
+int signalHelper(pid_t pid, int signal);
 
 } // namespace skf

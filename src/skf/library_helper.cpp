@@ -1,5 +1,6 @@
 #include "skf/library_helper.h"
 
+#include "skf/helper_identity.h"
 #include "skf/helper_protocol.h"
 #include "skf/loader_lines.h"
 #include "skf/token_nodes.h"
@@ -11,9 +12,9 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -133,7 +134,7 @@ std::string reap(bool kill)
             usleep(10000);
         }
     }
-    ::kill(helper.pid, SIGKILL);
+    signalHelper(helper.pid, SIGKILL);
     while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
     }
     return kill ? std::string() : "closed its channel and was killed";
@@ -203,6 +204,84 @@ ssize_t receive(int fd)
     return size < 0 ? 0 : size;
 }
 
+// Why a child could not become the helper: the step and its errno, sent on
+// a close-on-exec pipe that an exec closes empty.
+struct SpawnFailure {
+    int step;
+    int error;
+};
+const char *const kSpawnSteps[] = {"its descriptors", "becoming its own user", "death with the daemon", "exec"};
+
+[[noreturn]] void failSpawn(int report, int step)
+{
+    const SpawnFailure failure{step, errno};
+    (void)!write(report, &failure, sizeof failure);
+    _exit(127);
+}
+
+// In the child, between fork and exec: only system calls. The standard
+// descriptors, the channel as descriptor 3, a fresh signal state, the
+// helper's own user, and death with the daemon (which a change of identity
+// clears, so it is set after it). Never returns.
+[[noreturn]] void becomeHelper(int channel, int report, const HelperIdentity &identity, pid_t daemon,
+                               char *const argv[])
+{
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &defaults, nullptr);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(channel, kChannelFd) < 0)
+        failSpawn(report, 0);
+    if (identity.found && (errno = becomeHelperIdentity(identity)) != 0)
+        failSpawn(report, 1);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+        failSpawn(report, 2);
+    if (getppid() != daemon)
+        _exit(127); // the daemon is gone already
+    execve(argv[0], argv, environ);
+    failSpawn(report, 3);
+}
+
+// Forks the helper; its pid, or -1 with the reason in why.
+pid_t forkHelper(int channel, char *const argv[], std::string &why)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        why = std::string("pipe: ") + strerror(errno);
+        return -1;
+    }
+    const HelperIdentity identity = getuid() == 0 ? helperIdentity() : HelperIdentity();
+    const pid_t daemon = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        becomeHelper(channel, report[1], identity, daemon, argv);
+    const int forkError = errno;
+    close(report[1]);
+    SpawnFailure failure{};
+    ssize_t got = 0;
+    if (pid > 0) {
+        do
+            got = read(report[0], &failure, sizeof failure);
+        while (got < 0 && errno == EINTR);
+    }
+    close(report[0]);
+    if (pid < 0) {
+        why = std::string("fork: ") + strerror(forkError);
+        return -1;
+    }
+    if (got != ssize_t(sizeof failure))
+        return pid;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    const int step = failure.step >= 0 && failure.step < 4 ? failure.step : 3;
+    why = std::string(kSpawnSteps[step]) + ": " + strerror(failure.error);
+    return -1;
+}
+
 bool spawnHelper(const std::string &library)
 {
     int ends[2];
@@ -217,29 +296,13 @@ bool spawnHelper(const std::string &library)
         ends[1] = moved;
     }
     const std::string program = helperProgram();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, ends[1], kChannelFd);
-    // A fresh signal state: the daemon's mask and handlers are not the helper's.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char *const argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str()), nullptr};
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
+    std::string why;
+    const pid_t pid = forkHelper(ends[1], argv, why);
     close(ends[1]);
-    if (error != 0) {
+    if (pid < 0) {
         close(ends[0]);
-        complain("%shelper %s cannot be started: %s", loader_lines::kComplaint, program.c_str(), strerror(error));
+        complain("%shelper %s cannot be started: %s", loader_lines::kComplaint, program.c_str(), why.c_str());
         return false;
     }
     helper.pid = pid;

@@ -2,7 +2,10 @@
 
 #include <errno.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <string.h>
+
+#include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,21 +38,24 @@ bool holdsCapabilities(const __user_cap_data_struct (&data)[2])
     return false;
 }
 
-// Drops the bounding set (where this process may: it needs CAP_SETPCAP), the
-// ambient set, then the effective, permitted and inheritable sets. A process
-// that holds none already (the daemon's unit gives it none) does not ask.
+// Drops the bounding set (where this process may: it needs CAP_SETPCAP; the
+// helper's user has none, and no new privileges leaves the bounding set
+// nothing to give), the ambient set, then the effective, permitted and
+// inheritable sets. A process that holds none already (the helper's user)
+// does not ask.
 void dropCapabilities(Confinement &confinement)
 {
-    for (int capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability)
-        if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1)
-            prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);   // EPERM without CAP_SETPCAP: harmless
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-
     __user_cap_data_struct data[2] = {};
     if (!readCapabilities(data)) {
         confinement.missing(std::string("capabilities: ") + strerror(errno));
         return;
     }
+    if (data[0].effective & (1u << CAP_SETPCAP)) {
+        for (int capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability)
+            prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+
     if (holdsCapabilities(data)) {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct none[2] = {};
@@ -61,11 +67,25 @@ void dropCapabilities(Confinement &confinement)
     confinement.holds("no capabilities");
 }
 
+// The daemon starts the helper under a user of its own; one left as root
+// (no such user, or a daemon that could not change it) is said to be.
+void ownUser(Confinement &confinement)
+{
+    const uid_t uid = getuid();
+    if (uid == 0) {
+        confinement.missing("own user: runs as root");
+        return;
+    }
+    const passwd *user = getpwuid(uid);
+    confinement.holds("user " + (user ? std::string(user->pw_name) : std::to_string(uid)));
+}
+
 } // namespace
 
 Confinement confine()
 {
     Confinement confinement;
+    ownUser(confinement);
     dropCapabilities(confinement);
     noNewPrivileges(confinement);
     restrictWrites(confinement);

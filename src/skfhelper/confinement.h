@@ -31,6 +31,15 @@ private:
 // but netlink (seccomp). Reads stay allowed.
 Confinement confine();
 
+// Gives the helper a standard error that is not the daemon's journal
+// stream (stderr_stream.cpp); before the library is loaded.
+void separateStandardError();
+
+// Ends this process as soon as the daemon's end of channel closes, from a
+// thread of its own (daemon_watch.cpp); after confine(), whose walls the
+// thread then shares. False when the thread cannot be started.
+bool endWithTheDaemon(int channel);
+
 // The steps of confine(), each in its own file.
 void restrictWrites(Confinement &confinement);   // landlock.cpp
 void refuseSockets(Confinement &confinement);    // seccomp.cpp

@@ -86,11 +86,16 @@ int main(int argc, char **argv)
 {
     dieWithParent();
     closeOtherDescriptors();
+    skfhelper::separateStandardError();
     if (argc != 2) {
         fprintf(stderr, "usage: %s LIBRARY (started by the daemon)\n", helper_protocol::kProgramName);
         return 2;
     }
     const skfhelper::Confinement confinement = skfhelper::confine();
+    if (!skfhelper::endWithTheDaemon(kChannelFd)) {
+        fprintf(stderr, "%s: cannot start the thread that watches the daemon\n", helper_protocol::kProgramName);
+        return 1;
+    }
     skfhelper::Library library;
     skfhelper::loadLibrary(argv[1], library);
     if (!sendHello(library, confinement)) {

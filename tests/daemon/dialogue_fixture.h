@@ -36,6 +36,7 @@ protected:
     {
         DaemonTest::SetUp();
         createToken(QStringLiteral("tok1"));
+        ukeytest::handToTokenLibrary(journalDir.path());
         daemon.setEnv(QStringLiteral("SKFSIM_LOG"), journalPath());
         startDaemon();
         call(QStringLiteral("openDevice"), {0});

@@ -82,8 +82,11 @@ public:
 
     // The daemon runs as root without capabilities, as its unit has it: it
     // may write only what root owns.
+    // Without CAP_SETUID the daemon runs its helper as root, here without
+    // capabilities: the simulated token's files must then be root's.
     void startWithoutCapabilities()
     {
+        run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("root:root"), qEnvironmentVariable("SKFSIM_DIR")});
         const QString wrapper = wrapperDir.filePath(ukeytest::kDaemonProgram);
         writeFile(wrapper, "#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all " + ukeytest::buildDir().toUtf8()
                                + "/bin/" + ukeytest::kDaemonProgram.toUtf8() + "\n");

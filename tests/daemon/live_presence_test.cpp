@@ -115,6 +115,7 @@ class CallJournal
 {
 public:
     QString path() const { return dir_.filePath(QStringLiteral("calls")); }
+    void handToTokenLibrary() const { ukeytest::handToTokenLibrary(dir_.path()); }
 
     QList<LibraryCall> calls() const
     {
@@ -264,6 +265,7 @@ class TimedLooksTest : public LivePresenceTest
 protected:
     void startTimedDaemon()
     {
+        journal.handToTokenLibrary();
         daemon.setEnv(QStringLiteral("SKFSIM_LOG"), journal.path());
         daemon.setEnv(QStringLiteral("SKFSIM_LOG_TIMES"), QStringLiteral("1"));
         startDaemon();

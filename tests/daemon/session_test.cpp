@@ -13,6 +13,7 @@ protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
+        ukeytest::handToTokenLibrary(journal.path());
         daemon.setEnv(QStringLiteral("SKFSIM_LOG"), journal.filePath(QStringLiteral("journal")));
     }
 

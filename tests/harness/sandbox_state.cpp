@@ -2,6 +2,7 @@
 #include "ukeytest.h"
 
 #include "harness_internal.h"
+#include "skf/helper_identity.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace ukeytest {
 namespace {
@@ -115,11 +117,19 @@ QString libPath(const QString &fileName)
     return buildDir() + "/lib/" + fileName;
 }
 
+void handToTokenLibrary(const QString &path)
+{
+    const skf::HelperIdentity helper = skf::helperIdentity();
+    if (!helper.found || ::chown(QFile::encodeName(path).constData(), helper.uid, helper.gid) != 0)
+        ADD_FAILURE() << "cannot give " << path.toStdString() << " to " << skf::kHelperUser;
+}
+
 void resetSandbox()
 {
     detail::requireSandbox();
     detail::killAllDaemons();
     makeEmptyDirectory(sandboxVariable("SKFSIM_DIR"));
+    handToTokenLibrary(sandboxVariable("SKFSIM_DIR"));
     makeEmptyDirectory("/usr/share/lirn-authentication");
     makeEmptyDirectory("/dev/input");
     recreateTesselDb();

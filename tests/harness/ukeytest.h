@@ -56,6 +56,10 @@ void writeLocale(const QByteArray &content);   // rewrites /etc/default/locale
 void removeLocale();
 void installTokenLibrary(const QString &path); // copies path to kLibraryPath ("" = delete it)
 void removeUdevControl();                      // a host where udev does not run
+// Gives path (a test's own directory or file) to the token library helper's
+// user, which the library runs as: a call journal or fixture output the
+// library writes there. The sandbox's $SKFSIM_DIR is that user's already.
+void handToTokenLibrary(const QString &path);
 
 struct Result {
     int exitCode = -1;   // -1 when the program could not start, crashed or timed out

@@ -147,6 +147,7 @@ protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
+        ukeytest::handToTokenLibrary(journalDir.path());
         daemon.setEnv(QStringLiteral("SKFSIM_LOG"), journalPath());
     }
 

@@ -1,5 +1,6 @@
 #include "helper_process.h"
 
+#include "skf/helper_identity.h"
 #include "skf/helper_protocol.h"
 #include "ukeytest.h"
 
@@ -90,6 +91,14 @@ bool HelperProcess::start(const std::string &library, const std::vector<std::str
     setsockopt(channel_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
 
     std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str()), nullptr};
+    // Under its own user, as the daemon starts it.
+    const skf::HelperIdentity identity = skf::helperIdentity();
+    if (!identity.found) {
+        error_ = std::string("no user ") + skf::kHelperUser + " to run the helper as";
+        close(errorFd);
+        close(helperEnd);
+        return false;
+    }
     pid_ = fork();
     if (pid_ == 0) {
         for (const std::string &variable : environment)
@@ -98,6 +107,8 @@ bool HelperProcess::start(const std::string &library, const std::vector<std::str
         dup2(helperEnd, helper_protocol::kChannelFd);
         if (leakedFd >= 0)
             dup2(STDERR_FILENO, leakedFd);
+        if (skf::becomeHelperIdentity(identity) != 0)
+            _exit(126);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -3,6 +3,7 @@
 // its confinement seen from outside and from a library it loaded.
 #include "helper_process.h"
 
+#include "skf/helper_identity.h"
 #include "skf/helper_protocol.h"
 #include "skf/skf.h"
 #include "skf/wire.h"
@@ -230,7 +231,9 @@ TEST_F(SkfHelperTest, HelloNamesTheLoadedLibraryAndTheConfinement)
     EXPECT_EQ(hello.loadError, "");
     EXPECT_NE(hello.libraryHandle, 0u);
     EXPECT_EQ(hello.missing, "");
-    EXPECT_NE(hello.confinement.find("no capabilities, no new privileges"), std::string::npos) << hello.confinement;
+    EXPECT_NE(hello.confinement.find(std::string("user ") + skf::kHelperUser + ", no capabilities, no new privileges"),
+              std::string::npos)
+        << hello.confinement;
     const bool landlock = landlockAbi() >= 1, seccomp = kernelTakesSeccompFilters();
     if (landlock) {
         // The sandbox names the token directory first, then what its caller added.
@@ -541,7 +544,9 @@ TEST_F(SkfHelperTest, TheConfinementShowsFromOutside)
     ASSERT_TRUE(helper.start(library("libskfsim.so"), {}, 7)) << helper.error();
     const std::map<std::string, std::string> status = processStatus(helper.pid());
     EXPECT_EQ(status.at("NoNewPrivs"), "1");
-    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"})
+    // The bounding set is what its starter had: with no new privileges, no
+    // program it runs can gain anything from it.
+    for (const char *set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
         EXPECT_EQ(status.at(set), "0000000000000000") << set;
     if (kernelTakesSeccompFilters()) {
         EXPECT_EQ(status.at("Seccomp"), "2");

@@ -301,6 +301,7 @@ bool SoakRun::startDaemon()
     if (!createToken())
         return false;
     const QString journal = work_.filePath(QStringLiteral("journal"));
+    ukeytest::handToTokenLibrary(work_.path());
     daemon_.setEnv(QStringLiteral("SKFSIM_LOG"), journal);
     if (underValgrind()) {
         if (!writeValgrindWrapper(work_, options_.valgrindLog)) {
