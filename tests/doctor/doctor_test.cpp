@@ -654,6 +654,7 @@ TEST_F(DoctorTest, ChangesNothing)
     const QStringList before = snapshot();
 
     QTemporaryDir logDir;
+    ukeytest::handToTokenLibrary(logDir.path());   // the test-load runs as the helper's user
     const QString log = logDir.path() + "/calls";
     qputenv("SKFSIM_LOG", log.toLocal8Bit());
     const ukeytest::Result r = ukeyctl({"doctor"});
@@ -1361,7 +1362,7 @@ void buildLibraryForWideUlong()
 const LayoutRow kLayoutRows[] = {
     {"no_layout_line", "", "token library", "ok", {"shared library"}, "", {}, {}, {kSawIt}},
     {"standard_layout", layoutLine(kStandardLayout), "token library", "ok",
-     {"shared library, loaded as the unit loads it", kSawIt + kStandardLayout}, ""},
+     {"shared library, loaded as the unit's helper loads it (user lirn-ukey-skf", kSawIt + kStandardLayout}, ""},
     // The line is written again as more forms are met: the last one counts.
     {"extended_layout", layoutLine(kStandardLayout) +
                             layoutLine("DEVINFO 414 bytes written, 32-bit ULONG, name lists without the final empty "

@@ -22,7 +22,7 @@ void PrintTo(const LibraryRow &row, std::ostream *os)
 
 const LibraryRow kLibraries[] = {
     {"loads_as_the_unit_loads_it", "libskfsim.so", "ok",
-     "loaded as the unit loads it (no writable executable memory, no capabilities)"},
+     "loaded as the unit's helper loads it (user lirn-ukey-skf, no writable executable memory, no capabilities)"},
     {"needs_what_needs_an_executable_stack", "libdoctor_execstack_wrapper.so", "problem",
      "(the loader says: libdoctor_execstack.so: cannot enable executable stack"},
 #ifdef TEXT_RELOCATIONS_FIXTURE

@@ -92,6 +92,13 @@ Finding loadFailure(const QString &path, const QString &error)
     return forbiddenByUnit(what, error);
 }
 
+// Whom the test child ran as: the helper's user, as its walls say.
+QString probeUser(const ProbeResult &probe)
+{
+    const QString first = probe.walls.section(QStringLiteral(", "), 0, 0);
+    return first.startsWith(QLatin1String("user ")) ? first : DoctorText::tr("as root");
+}
+
 // The library loaded in the test child. Where the unit's memory protection
 // cannot be had here (qemu-user refuses it), its ELF headers tell what they can.
 Finding loadedAsUnitLoadsIt(const Survey &survey, const ElfFacts &elf, const QString &what)
@@ -100,11 +107,13 @@ Finding loadedAsUnitLoadsIt(const Survey &survey, const ElfFacts &elf, const QSt
         if (elf.executableStack)
             return ok(DoctorText::tr("%1; it %2, which the unit allows (MemoryDenyWriteExecute=no)")
                           .arg(what, stackNeed(elf)));
-        return ok(DoctorText::tr("%1, loaded without capabilities as the unit loads it").arg(what));
+        return ok(DoctorText::tr("%1, loaded as the unit's helper loads it (%2, no capabilities)")
+                      .arg(what, probeUser(survey.probe)));
     }
     if (!survey.probe.protection.isEmpty())
-        return ok(DoctorText::tr("%1, loaded as the unit loads it (no writable executable memory, no capabilities)")
-                      .arg(what));
+        return ok(DoctorText::tr("%1, loaded as the unit's helper loads it (%2, no writable executable memory, no "
+                                 "capabilities)")
+                      .arg(what, probeUser(survey.probe)));
     if (elf.executableStack)
         return forbiddenByUnit(fileNeeds(survey.libraryPath, stackNeed(elf)));
     if (elf.textRelocations)

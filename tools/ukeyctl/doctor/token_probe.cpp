@@ -4,9 +4,11 @@
 #include "unit_confinement.h"
 
 #include "skf/called_entry_points.h"
+#include "skf/helper_identity.h"
 #include "skf/name_list.h"
 #include "skf/skf.h"
 #include "skf/ulong_slot.h"
+#include "skfhelper/confinement.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -43,7 +45,8 @@ const char *const kEntryPointNames[] = {
 //
 // It reports on standard output, one line at a time, so that what it wrote
 // before a stall or a crash reaches ukeyctl:
-//   protection HOW | no-protection WHY | namespaces-failed WHY | capabilities-failed WHY
+//   protection HOW | no-protection WHY | namespaces-failed WHY | identity-failed WHY
+//   walls WHAT HOLDS | unconfined WHAT COULD NOT BE APPLIED
 //   calling NAME, then returned NAME CODE (NAME "dlopen": loaded | load-failed WHY)
 //   missing NAME | token HEX | application HEX
 //   wide-ulong NAME: NAME wrote 8 bytes through a ULONG pointer (the library
@@ -136,9 +139,15 @@ void confine(pid_t daemonPid, bool denyWriteExecute)
         const QString failure = ukeyctl::denyWriteExecute(&how);
         say(failure.isEmpty() ? "protection" : "no-protection", failure.isEmpty() ? how : failure);
     }
-    const QString failure = dropCapabilities();
-    if (!failure.isEmpty())
-        say("capabilities-failed", failure);
+    // Then as the daemon's helper runs it: under its user, within its walls.
+    const skf::HelperIdentity identity = skf::helperIdentity();
+    const int error = identity.found ? skf::becomeHelperIdentity(identity) : 0;
+    if (error != 0)
+        say("identity-failed", QByteArray(strerror(error)));
+    const skfhelper::Confinement walls = skfhelper::confine();
+    say("walls", QByteArray::fromStdString(walls.applied));
+    if (!walls.unconfined.empty())
+        say("unconfined", QByteArray::fromStdString(walls.unconfined));
 }
 
 // ------------------------------------------------------------ the parent
@@ -298,8 +307,12 @@ ProbeResult readReport(const QByteArray &report)
             noteSetupFailure(result, text);
         } else if (word == "namespaces-failed") {
             noteSetupFailure(result, DoctorText::tr("cannot enter the daemon's namespaces: %1").arg(text));
-        } else if (word == "capabilities-failed") {
-            noteSetupFailure(result, DoctorText::tr("cannot drop capabilities: %1").arg(text));
+        } else if (word == "identity-failed") {
+            noteSetupFailure(result, DoctorText::tr("cannot take the token library's user: %1").arg(text));
+        } else if (word == "walls") {
+            result.walls = text;
+        } else if (word == "unconfined") {
+            result.unconfined = text;
         } else if (word == "calling") {
             calling = text;
             result.listed = result.listed || text == QLatin1String("SKF_EnumDev");

@@ -50,6 +50,8 @@ struct ProbeResult {
     QString stalledIn;          // where it was then: "dlopen", an entry point, or empty
     QString setup;              // why the unit's confinement could not be reproduced; empty when it was
     QString protection;         // how writable executable memory was refused ("" when allowed)
+    QString walls;              // the token library helper's walls, as they held the child
+    QString unconfined;         // those walls that could not be applied, and why
     bool loaded = false;
     QString loadError;          // the dynamic loader's words when not loaded
     QStringList missing;        // entry points the daemon looks up and the library lacks, in lookup order

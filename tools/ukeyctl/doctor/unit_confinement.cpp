@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -119,21 +118,6 @@ QString denyWriteExecute(QString *how)
     if (!noFilter.isEmpty())
         return noMdwe + QStringLiteral(", ") + noFilter;
     *how = QStringLiteral("a system call filter");
-    return QString();
-}
-
-QString dropCapabilities()
-{
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1L, 0L, 0L, 0L) != 0)
-        return errnoText("PR_SET_NO_NEW_PRIVS");
-    for (long cap = 0; ::prctl(PR_CAPBSET_READ, cap, 0L, 0L, 0L) >= 0; ++cap) {
-        if (::prctl(PR_CAPBSET_DROP, cap, 0L, 0L, 0L) != 0)
-            return errnoText("PR_CAPBSET_DROP");
-    }
-    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    struct __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capset, &header, none) != 0)
-        return errnoText("capset");
     return QString();
 }
 

@@ -20,7 +20,4 @@ QString joinNamespacesOf(pid_t pid);
 // filter systemd installs for it. how receives which of the two.
 QString denyWriteExecute(QString *how);
 
-// Root without capabilities (CapabilityBoundingSet= empty, NoNewPrivileges=yes).
-QString dropCapabilities();
-
 }   // namespace ukeyctl

@@ -378,14 +378,6 @@
         <translation>%1；它%2，单元允许这样做（MemoryDenyWriteExecute=no）</translation>
     </message>
     <message>
-        <source>%1, loaded without capabilities as the unit loads it</source>
-        <translation>%1，已按单元的方式在无 capabilities 的情况下加载</translation>
-    </message>
-    <message>
-        <source>%1, loaded as the unit loads it (no writable executable memory, no capabilities)</source>
-        <translation>%1，已按单元的方式加载（无可写可执行内存，无 capabilities）</translation>
-    </message>
-    <message>
         <source>%1, no executable stack and no text relocations by its headers (the unit&apos;s memory protection cannot be tried here: %2)</source>
         <translation>%1，据其文件头既无可执行栈也无文本重定位（此处无法试用单元的内存保护：%2）</translation>
     </message>
@@ -909,10 +901,6 @@
         <translation>无法进入守护进程的命名空间：%1</translation>
     </message>
     <message>
-        <source>cannot drop capabilities: %1</source>
-        <translation>无法放弃 capabilities：%1</translation>
-    </message>
-    <message>
         <source>%1 failed with code %2 (0x%3)</source>
         <translation>%1 失败，错误码 %2（0x%3）</translation>
     </message>
@@ -1168,6 +1156,22 @@
     <message>
         <source>%1 is built for a 64-bit ULONG: %2 wrote 8 bytes where this system&apos;s ULONG has 4; the driver does not use it</source>
         <translation>%1 是按 64 位 ULONG 构建的：%2 写入了 8 字节，而本系统的 ULONG 只有 4 字节；驱动不使用它</translation>
+    </message>
+    <message>
+        <source>as root</source>
+        <translation>以 root 身份</translation>
+    </message>
+    <message>
+        <source>%1, loaded as the unit&apos;s helper loads it (%2, no capabilities)</source>
+        <translation>%1，已按单元的辅助进程的方式加载（%2，无 capabilities）</translation>
+    </message>
+    <message>
+        <source>%1, loaded as the unit&apos;s helper loads it (%2, no writable executable memory, no capabilities)</source>
+        <translation>%1，已按单元的辅助进程的方式加载（%2，无可写可执行内存，无 capabilities）</translation>
+    </message>
+    <message>
+        <source>cannot take the token library&apos;s user: %1</source>
+        <translation>无法切换到 UKey 库的用户：%1</translation>
     </message>
 </context>
 <context>
