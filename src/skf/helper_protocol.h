@@ -18,11 +18,12 @@
 // What the library writes is measured. A name list buffer and the DEVINFO
 // record from Reserved on are filled with kWrittenPattern before the call:
 // "written" is the offset after the last byte that no longer holds it (0:
-// none), and what still holds it is zeroed again before the reply, so the
-// daemon sees a zeroed buffer. The DEVINFO buffer has 1 KiB. Every ULONG the
-// library writes through a pointer lands in 8 bytes whose last 4 hold a
-// pattern (ulong_slot.h): a library that overwrites them is built for a
-// 64-bit ULONG, and the reply is Outcome::WideUlong alone.
+// none), and what still holds it of the bytes that go back is zeroed again
+// before the reply, so the daemon sees a zeroed buffer. The DEVINFO buffer
+// has 1 KiB. Every ULONG the library writes through a pointer lands in 8
+// bytes whose last 4 hold a pattern (ulong_slot.h): a library that
+// overwrites them is built for a 64-bit ULONG, and the reply is
+// Outcome::WideUlong alone.
 //
 // Fields, in order ("u32", "u64", "bytes" as in wire.h; sizes are capped as
 // below, and the helper's buffers for the library are zeroed and at least as

@@ -6,6 +6,7 @@
 #include "skf/wire.h"
 
 #include <algorithm>
+#include <array>
 #include <errno.h>
 #include <stddef.h>
 #include <stdarg.h>
@@ -41,14 +42,36 @@ void fillWithPattern(unsigned char *buffer, size_t from, size_t size)
     memset(buffer + from, helper_protocol::kWrittenPattern, size - from);
 }
 
+// A run of the pattern, to compare a buffer's tail with.
+constexpr std::array<unsigned char, 256> patternRun()
+{
+    std::array<unsigned char, 256> run{};
+    for (unsigned char &byte : run)
+        byte = helper_protocol::kWrittenPattern;
+    return run;
+}
+constexpr std::array<unsigned char, 256> kPatternRun = patternRun();
+
+// Moves end back over whole steps of [from, end) that still hold the pattern.
+inline void skipPattern(const unsigned char *buffer, size_t from, size_t &end, size_t step)
+{
+    while (end - from >= step && memcmp(buffer + end - step, kPatternRun.data(), step) == 0)
+        end -= step;
+}
+
 // After the call: the offset after the last byte that no longer holds the
-// pattern (from at least); what still holds it is zeroed again.
-uint32_t measureWritten(unsigned char *buffer, size_t from, size_t size)
+// pattern (from at least); what still holds it of the first `sent` bytes,
+// which go back to the daemon, is zeroed again (the rest never leaves the
+// helper). A library writes a few bytes of a 4 KiB list: the tail is passed
+// over a run, then 8 bytes, at a time, and only the last few bytes one by one.
+uint32_t measureWritten(unsigned char *buffer, size_t from, size_t size, size_t sent)
 {
     size_t end = size;
-    while (end > from && buffer[end - 1] == helper_protocol::kWrittenPattern)
-        --end;
-    memset(buffer + end, 0, size - end);
+    skipPattern(buffer, from, end, kPatternRun.size());
+    skipPattern(buffer, from, end, 8);
+    skipPattern(buffer, from, end, 1);
+    if (end < sent)
+        memset(buffer + end, 0, sent - end);
     return uint32_t(end);
 }
 
@@ -125,7 +148,7 @@ private:
         if (rc == SAR_OK)
             rc = call(reinterpret_cast<char *>(list), length.pointer());
         check(length);
-        const uint32_t written = measureWritten(list, 0, sizeof list);
+        const uint32_t written = measureWritten(list, 0, sizeof list, sent);
         out.u32(rc);
         out.u32(length.value());
         out.u32(written);
@@ -168,7 +191,8 @@ private:
         ULONG rc = ready(api.SKF_GetDevInfo, id, device);
         if (rc == SAR_OK)
             rc = api.SKF_GetDevInfo(device, reinterpret_cast<DEVINFO *>(info));
-        const uint32_t written = measureWritten(info, helper_protocol::kDevInfoPatternFrom, sizeof info);
+        const uint32_t written =
+            measureWritten(info, helper_protocol::kDevInfoPatternFrom, sizeof info, sizeof(DEVINFO));
         out.u32(rc);
         out.u32(written);
         out.bytes(info, sizeof(DEVINFO));
