@@ -1177,7 +1177,7 @@ std::ostream &operator<<(std::ostream &os, const ProcessRow &row)
 }
 
 const QString kHelperHolds = "process {helper} (lirn-ukey-skf-helper) holds " + ukeytest::kLibraryPath +
-                             ": no capabilities, no new privileges, a seccomp filter, ";
+                             ": user lirn-ukey-skf, no capabilities, no new privileges, a seccomp filter, ";
 const QString kLibraryFix = "update or reinstall it and try the token on another USB port; systemctl restart "
                             "lirn-ukey-driver-vevovo.service starts afresh (and ends a back-off).";
 const QString kFailedInThisBoot = "in this boot the token library's process failed: ";
@@ -1310,6 +1310,31 @@ TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
     for (const QString &piece : row.details)
         details << withTimes(QString(piece).replace("{helper}", helper));
     expectCheck(doctor(exitCode).value("token library process"), row.verdict, details, row.absent, row.fix);
+}
+
+// A daemon that may not take the helper's user (its capabilities taken
+// away) runs the helper as root: doctor says what that opens to the library,
+// and how to mend it.
+TEST_F(SystemdStandIns, HelperLeftAsRootIsAProblem)
+{
+    // The helper, root without capabilities, must still reach the token's files.
+    ukeytest::run("chown", {"-R", "root:root", qEnvironmentVariable("SKFSIM_DIR")});
+    QTemporaryDir noCapabilities;
+    const QString wrapper = noCapabilities.path() + "/" + ukeytest::kDaemonProgram;
+    writeFile(wrapper, QByteArray("#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all ") + DAEMON_PROGRAM +
+                           " \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
+    daemon.prependPath(noCapabilities.path());
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+    ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, kCleanStart + daemon.out() + daemon.err()));
+    ASSERT_FALSE(daemon.libraryPids().isEmpty()) << daemon.err();
+    const QString helper = daemon.libraryPids().last();
+
+    int exitCode = -1;
+    expectCheck(doctor(exitCode).value("token library process"), "problem",
+                {"process " + helper + " runs as root: the token library can read the records and /etc/shadow"},
+                {"user lirn-ukey-skf"}, "systemd-sysusers lirn-ukey-driver-vevovo.conf");
+    EXPECT_EQ(exitCode, kExitFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, LibraryProcess, ::testing::ValuesIn(kProcessRows),

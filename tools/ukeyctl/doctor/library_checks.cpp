@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <elf.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 namespace ukeyctl
@@ -341,14 +342,41 @@ QString landlockSeen(const HelperJournal::Start *start)
     return landlock.hasMatch() ? landlock.captured() : QString();
 }
 
-// What the helper could not apply, as its journal line says.
-Finding unconfinedFinding(const QString &item)
+// The user the helper runs as, when it is one of its own: nothing of the
+// daemon's is then the library's to write, read or signal, whatever walls
+// this kernel lacks.
+QString ownUser(const LibraryHelper &helper)
+{
+    if (!helper.uidKnown || helper.uid == 0)
+        return QString();
+    const passwd *user = getpwuid(helper.uid);
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(helper.uid);
+}
+
+// What a wall this kernel lacks leaves open to the library, running as user.
+QString leftOpen(const QString &wall, const QString &user)
+{
+    if (wall == QLatin1String("landlock"))
+        return DoctorText::tr("it may write whatever the user %1 may, which is nothing of the daemon's").arg(user);
+    if (wall == QLatin1String("seccomp"))
+        return DoctorText::tr("it may open sockets of every family the unit allows (unix and netlink)");
+    return DoctorText::tr("nothing of the daemon's, which the user %1 cannot reach").arg(user);
+}
+
+// What the helper could not apply, as its journal line says. Its own user is
+// told apart: it is the wall that keeps the daemon's files and process out of
+// the library's reach.
+Finding unconfinedFinding(const QString &item, const QString &user)
 {
     const QString what = item.section(QLatin1Char(':'), 0, 0);
+    if (what == QLatin1String("own user"))
+        return ok(QString());
     if (item.endsWith(QLatin1String(": not supported by this kernel")))
         return ok(DoctorText::tr("without %1, which this kernel does not have (an older kernel: nothing to mend "
-                                 "here)")
-                      .arg(what));
+                                 "here): %2")
+                      .arg(what, user.isEmpty() ? DoctorText::tr("with the process running as root, this leaves "
+                                                                 "the daemon's files open to it")
+                                                : leftOpen(what, user)));
     if (lackedBySystem(item))
         return ok(DoctorText::tr("without %1: %2 (nothing to mend here)")
                       .arg(what, item.section(QStringLiteral(": "), 1)));
@@ -356,6 +384,19 @@ Finding unconfinedFinding(const QString &item)
                    DoctorText::tr("the token library's process could not confine itself as it says: mend that "
                                   "(journalctl -u %1 -b), then run %2.")
                        .arg(kUnit, kRestart));
+}
+
+// A helper left as root: the library may read the records and /etc/shadow,
+// write what landlock does not stop, and signal the daemon unless landlock
+// scopes signals (ABI 6).
+Finding rootHelper(const LibraryHelper &helper)
+{
+    return problem(DoctorText::tr("process %1 runs as root: the token library can read the records and "
+                                  "/etc/shadow, and write and signal what landlock does not keep from it")
+                       .arg(QString::number(helper.pid)),
+                   DoctorText::tr("create the token library's user (systemd-sysusers %1, or reinstall the "
+                                  "package), then run %2.")
+                       .arg(QStringLiteral("lirn-ukey-driver-vevovo.conf"), kRestart));
 }
 
 // The helper the daemon runs now: which process, and how it is confined.
@@ -368,11 +409,16 @@ Finding runningHelper(const Survey &survey, const LibraryHelper &helper, const H
     const QString landlock = landlockSeen(start);
     if (!landlock.isEmpty())
         seen << landlock;
+    const QString user = ownUser(helper);
+    if (!user.isEmpty())
+        seen.prepend(DoctorText::tr("user %1").arg(user));
     QList<Finding> parts = {ok(DoctorText::tr("process %1 (%2) holds %3: %4")
                                    .arg(QString::number(helper.pid), helper.program, survey.libraryPath,
                                         seen.join(itemJoiner())))};
+    if (user.isEmpty())
+        parts << rootHelper(helper);
     for (const QString &item : unconfined)
-        parts << unconfinedFinding(item);
+        parts << unconfinedFinding(item, user);
     if (!lacking.isEmpty())
         parts << problem(DoctorText::tr("process %1 runs with %2")
                              .arg(QString::number(helper.pid), lacking.join(itemJoiner())),

@@ -68,6 +68,8 @@ void readStatus(LibraryHelper &helper)
             helper.seccomp = value.toInt();
         else if (key == "CapEff")
             helper.effectiveCapabilities = value.toULongLong(&helper.capabilitiesKnown, 16);
+        else if (key == "Uid")
+            helper.uid = uid_t(value.split('\t').value(0).toUInt(&helper.uidKnown));
     }
 }
 

@@ -23,6 +23,8 @@ struct LibraryHelper {
     int seccomp = -1;        // 0 none, 1 strict, 2 filter; -1: this kernel has no seccomp
     bool capabilitiesKnown = false;
     quint64 effectiveCapabilities = 0;
+    bool uidKnown = false;
+    uid_t uid = 0;           // its real user id
 };
 LibraryHelper findLibraryHelper(pid_t daemon);
 

@@ -957,10 +957,6 @@
         <translation>landlock 情况未知（日志中没有该进程的启动记录）</translation>
     </message>
     <message>
-        <source>without %1, which this kernel does not have (an older kernel: nothing to mend here)</source>
-        <translation>未使用 %1，因为此内核没有它（内核较旧，这里无需修复）</translation>
-    </message>
-    <message>
         <source>without %1: %2 (nothing to mend here)</source>
         <translation>未使用 %1：%2（这里无需修复）</translation>
     </message>
@@ -1172,6 +1168,38 @@
     <message>
         <source>cannot take the token library&apos;s user: %1</source>
         <translation>无法切换到 UKey 库的用户：%1</translation>
+    </message>
+    <message>
+        <source>it may write whatever the user %1 may, which is nothing of the daemon&apos;s</source>
+        <translation>它只能写用户 %1 可写的内容，守护进程的东西一样也没有</translation>
+    </message>
+    <message>
+        <source>it may open sockets of every family the unit allows (unix and netlink)</source>
+        <translation>它可以打开单元允许的所有协议族的套接字（unix 和 netlink）</translation>
+    </message>
+    <message>
+        <source>nothing of the daemon&apos;s, which the user %1 cannot reach</source>
+        <translation>守护进程的东西都不受影响，用户 %1 无法触及</translation>
+    </message>
+    <message>
+        <source>without %1, which this kernel does not have (an older kernel: nothing to mend here): %2</source>
+        <translation>没有 %1，此内核不具备它（较旧的内核：此处无需修复）：%2</translation>
+    </message>
+    <message>
+        <source>with the process running as root, this leaves the daemon&apos;s files open to it</source>
+        <translation>由于该进程以 root 身份运行，守护进程的文件对它敞开</translation>
+    </message>
+    <message>
+        <source>process %1 runs as root: the token library can read the records and /etc/shadow, and write and signal what landlock does not keep from it</source>
+        <translation>进程 %1 以 root 身份运行：UKey 库可以读取记录和 /etc/shadow，并可写入、发信号给 landlock 未能阻止的对象</translation>
+    </message>
+    <message>
+        <source>create the token library&apos;s user (systemd-sysusers %1, or reinstall the package), then run %2.</source>
+        <translation>创建 UKey 库的用户（systemd-sysusers %1，或重新安装软件包），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>user %1</source>
+        <translation>用户 %1</translation>
     </message>
 </context>
 <context>
