@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <ostream>
 #include <pwd.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -89,10 +88,9 @@ protected:
         DaemonTest::SetUp();
         ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfhostile.so")));
         createToken(QStringLiteral("tok1"));
-        // Beneath $TMPDIR, which LIRN_UKEY_TOKEN_LIBRARY_WRITABLE lists; open
-        // to all, since the helper's user is not the test's.
+        // Beneath $TMPDIR, which LIRN_UKEY_TOKEN_LIBRARY_WRITABLE lists.
         ASSERT_TRUE(resultsDir.isValid());
-        ASSERT_EQ(chmod(resultsDir.path().toLocal8Bit().constData(), 0777), 0);
+        ukeytest::handToTokenLibrary(resultsDir.path());
         daemon.setEnv(QStringLiteral("SKFHOSTILE_DIR"), resultsDir.path());
         daemon.setEnv(QStringLiteral("SKFHOSTILE_RECORD"), kRecord);
         if (!GetParam().landlock)
@@ -197,7 +195,9 @@ TEST_P(HostileLibraryTest, HelperRunsAsItsOwnUserAndSaysWhatConfinesIt)
     EXPECT_NE(user->pw_uid, 0u);
     EXPECT_EQ(statusFields(helper, QStringLiteral("Uid")), (QStringList{uid, uid, uid, uid}));
     EXPECT_EQ(statusFields(helper, QStringLiteral("Gid")), (QStringList{gid, gid, gid, gid}));
-    EXPECT_EQ(statusFields(helper, QStringLiteral("Groups")), QStringList()) << "no supplementary group";
+    // No group of the daemon's (root's) is kept: at most its own.
+    for (const QString &group : statusFields(helper, QStringLiteral("Groups")))
+        EXPECT_EQ(group, gid) << "supplementary group";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, HostileLibraryTest,
