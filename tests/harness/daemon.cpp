@@ -137,6 +137,11 @@ void Daemon::prependPath(const QString &dir)
     pathPrefix_.prepend(dir);
 }
 
+void Daemon::setWrapper(const QStringList &command)
+{
+    wrapper_ = command;
+}
+
 bool Daemon::start(bool waitForName, int timeoutMs)
 {
     detail::requireSandbox();   // the daemon writes to the host's fixed paths
@@ -170,18 +175,28 @@ bool Daemon::spawn(const QString &program)
         error_ = program + " not found on PATH " + path.join(':');
         return false;
     }
+    QStringList argvList{executable};
+    QString spawned = executable;
+    if (!wrapper_.isEmpty()) {
+        spawned = QStandardPaths::findExecutable(wrapper_.first(), path);
+        if (spawned.isEmpty()) {
+            error_ = wrapper_.first() + " not found on PATH " + path.join(':');
+            return false;
+        }
+        argvList = QStringList{spawned} + wrapper_.mid(1) + argvList;
+    }
     SpawnActions actions;
     actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
     actions.open(STDOUT_FILENO, outputDir_->filePath("stdout"), O_WRONLY | O_CREAT | O_TRUNC);
     actions.open(STDERR_FILENO, outputDir_->filePath("stderr"), O_WRONLY | O_CREAT | O_TRUNC);
     const SpawnAttributes attributes;
-    CStringArray argv({executable});
+    CStringArray argv(argvList);
     CStringArray envp(env.toStringList());
-    const int rc = posix_spawn(&pid_, executable.toLocal8Bit().constData(), actions.get(),
+    const int rc = posix_spawn(&pid_, spawned.toLocal8Bit().constData(), actions.get(),
                                attributes.get(), argv.get(), envp.get());
     if (rc != 0) {
         pid_ = -1;
-        error_ = "cannot start " + executable + ": " + QString::fromLocal8Bit(strerror(rc));
+        error_ = "cannot start " + spawned + ": " + QString::fromLocal8Bit(strerror(rc));
         return false;
     }
     reaped_ = false;

@@ -89,6 +89,11 @@ public:
 
     void setEnv(const QString &name, const QString &value);   // extra env for the next start
     void prependPath(const QString &dir);   // puts dir first on the daemon's PATH
+    // Starts the daemon through a command (PATH lookup, the daemon's PATH)
+    // that runs its arguments: COMMAND ARGS... /path/to/lirn-ukey-driver-vevovo.
+    // The command must exec the daemon, so that pid() is the daemon's. An
+    // empty list starts the daemon itself (the default).
+    void setWrapper(const QStringList &command);
     // Starts "lirn-ukey-driver-vevovo" (PATH lookup, with the daemon's PATH;
     // standard input from /dev/null, standard output and error each to a file of
     // its own). With waitForName, waits until this very process owns
@@ -124,6 +129,7 @@ private:
 
     QMap<QString, QString> extraEnv_;
     QStringList pathPrefix_;
+    QStringList wrapper_;
     std::unique_ptr<QTemporaryDir> outputDir_;
     QString error_;
     pid_t pid_ = -1;
