@@ -1266,6 +1266,13 @@ const ProcessRow kProcessRows[] = {
      "token library process {helper} is not fully confined: landlock: not supported by this kernel\n", "ok",
      {kHelperHolds, "without landlock, which this kernel does not have (an older kernel: nothing to mend here)"},
      ""},
+    // A kernel without landlock, stood in for: the helper's own user keeps
+    // the daemon's files and process out of the library's reach all the same.
+    {"without_landlock", true, [](ukeytest::Daemon &d) { d.setWrapper({"nolandlock"}); }, {}, "", "ok",
+     {"user lirn-ukey-skf, no capabilities, no new privileges, a seccomp filter",
+      "without landlock, which this kernel does not have (an older kernel: nothing to mend here): it may write "
+      "whatever the user lirn-ukey-skf may, which is nothing of the daemon's"},
+     ""},
     {"not_fully_confined_by_a_failure", true, {}, {},
      "token library process {helper} is not fully confined: landlock: disabled at boot\n", "problem",
      {"not fully confined: landlock: disabled at boot"},
