@@ -33,7 +33,8 @@
 //                u64 libraryHandle, bytes missing (the names the library
 //                lacks, ", "-separated, in lookup order), bytes confinement
 //                (what holds the helper), bytes unconfined (what could not
-//                be applied, and why; empty when everything was)
+//                be applied, and why; empty when everything was),
+//                refusals (what the library was refused while loading)
 //
 //   request                                      reply (after Answered, u32 rc)
 //   EnumDev          u32 present, u32 size       u32 size, u32 written, bytes list (size in)
@@ -56,6 +57,14 @@
 //   CloseHandle      u64 key                     -
 //
 // Names and PINs travel without their terminating NUL; the helper adds it.
+//
+// What the helper's system call filter refused (seccomp.cpp) is told once
+// per kind and entry point. Those refused while the library loaded end the
+// Hello; those refused in a call or between calls go in a datagram of their
+// own, Outcome::Refused, just before the reply they came with. Refusals are
+// u32 count (at most kMaxRefusals), then count times u32 kind, u32 detail
+// (the socket's family for RefusalKind::Socket, else 0), u32 where (an Op,
+// kWhileLoading or kBetweenCalls).
 // A malformed request ends the helper; a malformed reply is a failed call and
 // the daemon stops the helper.
 #pragma once
@@ -69,13 +78,25 @@ constexpr char kProgramName[] = "lirn-ukey-skf-helper";
 // The helper's end of the channel.
 constexpr int kChannelFd = 3;
 
-constexpr uint32_t kHelloVersion = 0x534b4602; // "SKF" 2
+constexpr uint32_t kHelloVersion = 0x534b4603; // "SKF" 3
 
 // How the helper answers a request.
 enum class Outcome : uint32_t {
     Answered = 0,  // the library answered: its code and the fields follow
     WideUlong = 1, // the library wrote 8 bytes through a ULONG pointer: nothing follows
+    Refused = 2,   // refusals follow; the reply itself is the next datagram
 };
+
+// What the system call filter refused.
+enum class RefusalKind : uint32_t {
+    Socket = 1,     // a socket of a family other than AF_UNIX and AF_NETLINK
+    IoUring = 2,    // io_uring_setup
+    ForeignAbi = 3, // a system call of another ABI than the helper's
+};
+// Where the library was when it was refused, besides an Op.
+constexpr uint32_t kWhileLoading = 0;
+constexpr uint32_t kBetweenCalls = 0xffffffffu;
+constexpr uint32_t kMaxRefusals = 64;
 
 // Fills what the library may write, to measure what it wrote.
 constexpr unsigned char kWrittenPattern = 0xA5;
@@ -102,6 +123,20 @@ enum class Op : uint32_t {
     CloseApplication,
     CloseHandle,
 };
+
+// An operation's entry point as the journal names it: "SKF_EnumDev"; null
+// for a number that is no operation.
+inline const char *entryPointName(uint32_t op)
+{
+    static const char *const names[] = {
+        nullptr, "SKF_EnumDev", "SKF_ConnectDev", "SKF_GetDevInfo", "SKF_DisConnectDev", "SKF_EnumApplication",
+        "SKF_DeleteApplication", "SKF_GenRandom", "SKF_SetSymmKey", "SKF_EncryptInit", "SKF_Encrypt",
+        "SKF_DevAuth", "SKF_CreateApplication", "SKF_OpenApplication", "SKF_VerifyPIN", "SKF_CloseApplication",
+        "SKF_CloseHandle",
+    };
+    static_assert(sizeof names / sizeof names[0] == uint32_t(Op::CloseHandle) + 1, "a name for every operation");
+    return op < sizeof names / sizeof names[0] ? names[op] : nullptr;
+}
 
 // Caps on what one field may carry.
 constexpr uint32_t kMaxName = 1024;      // an application or device name, a PIN

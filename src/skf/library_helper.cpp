@@ -6,6 +6,8 @@
 #include "skf/token_nodes.h"
 
 #include <deque>
+#include <set>
+#include <tuple>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -44,6 +46,8 @@ std::deque<time_t> recentFailures;
 time_t backOffUntil = 0;
 std::function<void()> failureHandler;
 std::function<void()> replacedHandler;
+std::set<std::tuple<uint32_t, uint32_t, uint32_t>> refusalsWritten; // kind, detail, where
+std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> helloRefusals;  // the last Hello's
 unsigned char replyBuffer[wire::kMaxMessage];
 wire::Reader currentReply(replyBuffer, 0);
 
@@ -313,13 +317,97 @@ bool spawnHelper(const std::string &library)
     return true;
 }
 
+// A socket family as a refusal line names it.
+std::string familyText(uint32_t family)
+{
+    static const struct {
+        uint32_t family;
+        const char *name;
+    } named[] = {
+        {AF_PACKET, "AF_PACKET"}, {AF_KEY, "AF_KEY"},
+        {AF_CAN, "AF_CAN"},     {AF_BLUETOOTH, "AF_BLUETOOTH"}, {AF_ALG, "AF_ALG"}, {AF_VSOCK, "AF_VSOCK"},
+        {AF_TIPC, "AF_TIPC"},   {AF_RDS, "AF_RDS"},       {AF_XDP, "AF_XDP"},       {AF_QIPCRTR, "AF_QIPCRTR"},
+    };
+    if (family == AF_INET)
+        return "an IPv4 socket";
+    if (family == AF_INET6)
+        return "an IPv6 socket";
+    for (const auto &entry : named)
+        if (entry.family == family)
+            return std::string("a socket of family ") + entry.name + " (" + std::to_string(family) + ")";
+    return "a socket of family " + std::to_string(family);
+}
+
+// One journal line per kind and place, for as long as the daemon runs.
+void writeRefusal(uint32_t kind, uint32_t detail, uint32_t where)
+{
+    if (!refusalsWritten.insert(std::make_tuple(kind, detail, where)).second)
+        return;
+    std::string place;
+    if (where == helper_protocol::kWhileLoading)
+        place = loader_lines::kWhileLoading;
+    else if (where == helper_protocol::kBetweenCalls)
+        place = loader_lines::kBetweenCalls;
+    else
+        place = helper_protocol::entryPointName(where);
+    std::string what;
+    switch (helper_protocol::RefusalKind(kind)) {
+    case helper_protocol::RefusalKind::Socket: what = loader_lines::kOpened + familyText(detail); break;
+    case helper_protocol::RefusalKind::IoUring: what = loader_lines::kSetUpIoUring; break;
+    case helper_protocol::RefusalKind::ForeignAbi: what = loader_lines::kOtherAbi; break;
+    }
+    complain("%s%s%s%s", loader_lines::kComplaint, place.c_str(), what.c_str(), loader_lines::kRefused);
+}
+
+// The refusals of a Hello or a Refused datagram, each checked; false for a
+// malformed one.
+bool readRefusals(wire::Reader &in, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> &out)
+{
+    uint32_t count = 0;
+    if (!in.u32(count) || count > helper_protocol::kMaxRefusals)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t kind = 0, detail = 0, where = 0;
+        if (!in.u32(kind) || !in.u32(detail) || !in.u32(where))
+            return false;
+        const bool knownKind = kind >= uint32_t(helper_protocol::RefusalKind::Socket) &&
+                               kind <= uint32_t(helper_protocol::RefusalKind::ForeignAbi);
+        const bool knownPlace = where == helper_protocol::kWhileLoading || where == helper_protocol::kBetweenCalls ||
+                                helper_protocol::entryPointName(where);
+        if (!knownKind || !knownPlace)
+            return false;
+        out.emplace_back(kind, detail, where);
+    }
+    return true;
+}
+
+enum class RefusalsMessage { No, Written, Malformed };
+
+// A datagram of size in replyBuffer that carries refusals (Outcome::Refused)
+// is written to the journal; the reply comes after it.
+RefusalsMessage takeRefusals(size_t size)
+{
+    wire::Reader in(replyBuffer, size);
+    uint32_t outcome = 0;
+    if (!in.u32(outcome) || outcome != uint32_t(helper_protocol::Outcome::Refused))
+        return RefusalsMessage::No;
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> refusals;
+    if (!readRefusals(in, refusals) || !in.complete())
+        return RefusalsMessage::Malformed;
+    for (const auto &refusal : refusals)
+        writeRefusal(std::get<0>(refusal), std::get<1>(refusal), std::get<2>(refusal));
+    return RefusalsMessage::Written;
+}
+
 bool readHello(wire::Reader &in, HelperHello *hello)
 {
     uint32_t version = 0, loaded = 0;
+    helloRefusals.clear();
     const bool read = in.u32(version) && in.u32(loaded) && in.text(hello->loadError, helper_protocol::kMaxText)
                       && in.u64(hello->libraryHandle) && in.text(hello->missing, helper_protocol::kMaxText)
                       && in.text(hello->confinement, helper_protocol::kMaxText)
-                      && in.text(hello->unconfined, helper_protocol::kMaxText) && in.complete();
+                      && in.text(hello->unconfined, helper_protocol::kMaxText)
+                      && readRefusals(in, helloRefusals) && in.complete();
     hello->loaded = loaded == 1;
     return read && version == helper_protocol::kHelloVersion && loaded <= 1;
 }
@@ -353,6 +441,8 @@ void reportConfinement(const HelperHello &hello)
     if (!hello.unconfined.empty())
         complain("%sprocess %d%s%s", loader_lines::kComplaint, int(helper.pid), loader_lines::kNotFullyConfined,
                  hello.unconfined.c_str());
+    for (const auto &refusal : helloRefusals)
+        writeRefusal(std::get<0>(refusal), std::get<1>(refusal), std::get<2>(refusal));
 }
 
 // A helper in place of one that failed; the library it loads must still be
@@ -509,9 +599,18 @@ bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader 
     if (endedBetweenCalls())
         return false;
     const ssize_t sent = send(helper.channel, request.data(), request.size(), MSG_NOSIGNAL);
-    const int ready = sent == ssize_t(request.size())
-                          ? awaitDatagram(helper.channel, nowMs() + boundMs())
-                          : -1;
+    const long long deadline = nowMs() + boundMs();
+    int ready = sent == ssize_t(request.size()) ? awaitDatagram(helper.channel, deadline) : -1;
+    ssize_t size = ready == 1 ? receive(helper.channel) : 0;
+    // What the library was refused in this call comes before the reply.
+    for (RefusalsMessage refusals; size > 0 && (refusals = takeRefusals(size_t(size))) != RefusalsMessage::No;) {
+        if (refusals == RefusalsMessage::Malformed) {
+            size = -1;
+            break;
+        }
+        ready = awaitDatagram(helper.channel, deadline);
+        size = ready == 1 ? receive(helper.channel) : 0;
+    }
     if (ready == 0) {
         reap(true);
         complain("%s%s%s%s: its process is stopped and the token's presence withdrawn", loader_lines::kStalled,
@@ -520,7 +619,6 @@ bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader 
         failed();
         return false;
     }
-    const ssize_t size = ready == 1 ? receive(helper.channel) : 0;
     if (size < 0)
         return (void)malformedReply(entryPoint), false;
     if (size == 0) {

@@ -60,4 +60,19 @@ constexpr char kBuiltForWideUlong[] = " is built for a 64-bit ULONG";
 // at 212; SKF_SetSymmKey failed with 167772163; the driver needs the library
 // built for the byte-packed record".
 constexpr char kAlignedDevInfo[] = " lays out DEVINFO with natural alignment: ";
+// What the helper's system call filter refused the library, once per kind
+// and place for as long as the daemon runs: "token library WHERE WHAT:
+// refused", WHERE "SKF_X" (the entry point being called), "while loading" or
+// "between calls" (a thread of the library's own); WHAT "opened an IPv4
+// socket", "opened an IPv6 socket", "opened a socket of family AF_PACKET
+// (17)" (or "of family 77" for one without a name here), "set up an
+// io_uring", "made a system call of another ABI". News, like the start of a
+// helper: the call itself goes on and answers what the library makes of
+// the error (EACCES for a socket, ENOSYS for the others).
+constexpr char kRefused[] = ": refused";
+constexpr char kWhileLoading[] = "while loading";
+constexpr char kBetweenCalls[] = "between calls";
+constexpr char kOpened[] = " opened ";
+constexpr char kSetUpIoUring[] = " set up an io_uring";
+constexpr char kOtherAbi[] = " made a system call of another ABI";
 } // namespace loader_lines

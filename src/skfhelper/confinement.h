@@ -28,7 +28,7 @@ private:
 // Confines this process before the token library is loaded, so that the
 // library's constructors already run confined: no new privileges, no
 // capabilities, writes only to the token's device nodes (landlock), no socket
-// but netlink (seccomp). Reads stay allowed.
+// but unix and netlink (seccomp). Reads stay allowed.
 Confinement confine();
 
 // Gives the helper a standard error that is not the daemon's journal

@@ -7,6 +7,7 @@
 // requests until the daemon closes the channel.
 #include "confinement.h"
 #include "library.h"
+#include "refusals.h"
 #include "serve.h"
 #include "skf/helper_protocol.h"
 #include "skf/wire.h"
@@ -77,6 +78,7 @@ bool sendHello(const skfhelper::Library &library, const skfhelper::Confinement &
     hello.bytes(missing.data(), missing.size());
     hello.bytes(applied.data(), applied.size());
     hello.bytes(unconfined.data(), unconfined.size());
+    skfhelper::appendNewRefusals(hello);
     return hello.ok() && send(kChannelFd, hello.data(), hello.size(), MSG_NOSIGNAL) == ssize_t(hello.size());
 }
 
@@ -97,7 +99,8 @@ int main(int argc, char **argv)
         return 1;
     }
     skfhelper::Library library;
-    skfhelper::loadLibrary(argv[1], library);
+    skfhelper::loadLibrary(argv[1], library);   // refusals while loading: "where" starts at kWhileLoading
+    skfhelper::enterPlace(helper_protocol::kBetweenCalls);
     if (!sendHello(library, confinement)) {
         fprintf(stderr, "%s: cannot send the hello: %s\n", helper_protocol::kProgramName, strerror(errno));
         return 1;

@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include "handle_table.h"
+#include "refusals.h"
 #include "skf/helper_protocol.h"
 #include "skf/ulong_slot.h"
 #include "skf/wire.h"
@@ -447,7 +448,9 @@ int serve(int channel, const Library &library)
             return malformed("unknown operation %u", op);
         wire::Writer reply;
         reply.u32(uint32_t(Outcome::Answered));
+        enterPlace(op);
         const bool answered = requests.answer(Op(op), in, reply);
+        enterPlace(helper_protocol::kBetweenCalls);
         wire::Writer::wipe(request, size_t(size));
         if (!answered)
             return malformed("%s in %zd bytes", kOpNames[op], size);
@@ -458,7 +461,8 @@ int serve(int channel, const Library &library)
                     kOpNames[op]);
             return 1;
         }
-        if (send(channel, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size())) {
+        if (!sendNewRefusals(channel) ||
+            send(channel, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size())) {
             fprintf(stderr, "%s: cannot send a reply: %s\n", helper_protocol::kProgramName, strerror(errno));
             return 1;
         }

@@ -12,6 +12,10 @@
 
 namespace skfhelpertest {
 
+struct Refusal {
+    uint32_t kind = 0, detail = 0, where = 0;
+};
+
 struct Hello {
     uint32_t version = 0;
     uint32_t loaded = 0;
@@ -20,6 +24,7 @@ struct Hello {
     std::string missing;
     std::string confinement;
     std::string unconfined;
+    std::vector<Refusal> refusals;   // what the library was refused while loading
 };
 
 // A message built field by field, wrong ones included.

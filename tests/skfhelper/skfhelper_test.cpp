@@ -246,7 +246,7 @@ TEST_F(SkfHelperTest, HelloNamesTheLoadedLibraryAndTheConfinement)
             << hello.confinement;
     }
     if (seccomp) {
-        EXPECT_NE(hello.confinement.find("seccomp (no sockets but netlink)"), std::string::npos) << hello.confinement;
+        EXPECT_NE(hello.confinement.find("seccomp (no sockets but unix and netlink)"), std::string::npos) << hello.confinement;
     }
     if (landlock && seccomp) {
         EXPECT_EQ(hello.unconfined, "");
@@ -605,7 +605,8 @@ TEST_F(SkfHelperTest, TheHelperDiesWithItsParent)
 }
 
 // What the library tries when it is loaded (tests/fixtures/skfprobe.c): no
-// file outside the token's nodes and directory, no socket but netlink.
+// file outside the token's nodes and directory, no socket but unix and
+// netlink; the Hello names the refused socket as refused while loading.
 TEST_F(SkfHelperTest, TheLibraryWritesOnlyToTheTokenAndOpensNoSocket)
 {
     const std::string data = ukeytest::kDataDir.toStdString();
@@ -622,6 +623,7 @@ TEST_F(SkfHelperTest, TheLibraryWritesOnlyToTheTokenAndOpensNoSocket)
     ASSERT_EQ(outcomes.count(created), 1u) << helper.standardError();
     EXPECT_EQ(outcomes[created], "done");   // the attempts work where allowed
     EXPECT_EQ(outcomes["socket AF_NETLINK"], "done");
+    EXPECT_EQ(outcomes["socket AF_UNIX"], "done");
 
     const std::string refusedFiles[] = {"create " + data.substr(0, data.size() - 1) + "/skfprobe",
                                         "create /opt/Tessel/db/skfprobe", "create /dev/input/skfprobe",
@@ -637,7 +639,11 @@ TEST_F(SkfHelperTest, TheLibraryWritesOnlyToTheTokenAndOpensNoSocket)
     }
     if (kernelTakesSeccompFilters()) {
         EXPECT_EQ(outcomes["socket AF_INET"], "Permission denied");
-        EXPECT_EQ(outcomes["socket AF_UNIX"], "Permission denied");
+        ASSERT_EQ(helper.hello().refusals.size(), 1u);
+        const skfhelpertest::Refusal &refused = helper.hello().refusals.front();
+        EXPECT_EQ(refused.kind, uint32_t(helper_protocol::RefusalKind::Socket));
+        EXPECT_EQ(refused.detail, uint32_t(AF_INET));
+        EXPECT_EQ(refused.where, helper_protocol::kWhileLoading);
     }
 }
 
