@@ -970,13 +970,16 @@ const SystemdView kSystemdViews[] = {
      {}},
 };
 
-// What `journalctl -o json --output-fields=MESSAGE` prints of the daemon's
-// lines: one object a line, with the line and when it was written (now, or
-// AGE seconds before when the line begins "@-AGE ", SECONDS after for
-// "@+SECONDS "). A line that begins
-// "@bytes " has its MESSAGE as journald gives a line it does not take for
-// printable text: an array of its bytes.
-QByteArray asJournalJson(const QByteArray &text, qint64 nowMs)
+// What `journalctl -o json --output-fields=MESSAGE,_UID,_COMM,_PID` prints of
+// the unit's lines: one object a line, with the line and when it was written
+// (now, or AGE seconds before when the line begins "@-AGE ", SECONDS after
+// for "@+SECONDS "), and who wrote it: the daemon's main process mainPid as
+// root (_UID 0, _COMM its name cut to 15 characters), or, for a line that
+// begins "@uid=N " or "@pid=N ", that user or that process (a line the token
+// library wrote in the daemon's words). A line that begins "@bytes " has its
+// MESSAGE as journald gives a line it does not take for printable text: an
+// array of its bytes.
+QByteArray asJournalJson(const QByteArray &text, qint64 nowMs, const QByteArray &mainPid)
 {
     QByteArray json;
     const QRegularExpression aged("^@([-+]\\d+) ");
@@ -990,9 +993,19 @@ QByteArray asJournalJson(const QByteArray &text, qint64 nowMs)
             writtenMs += age.captured(1).toLongLong() * 1000;
             line = line.mid(age.capturedLength());
         }
+        QString uid = "0", pid = QString::fromUtf8(mainPid);
+        const QRegularExpressionMatch writer =
+            QRegularExpression("^@(uid|pid)=(\\d+) ").match(QString::fromUtf8(line));
+        if (writer.hasMatch()) {
+            (writer.captured(1) == "uid" ? uid : pid) = writer.captured(2);
+            line = line.mid(writer.capturedLength());
+        }
         QJsonObject entry = {{"__REALTIME_TIMESTAMP", QString::number(writtenMs * 1000)},
                              {"__MONOTONIC_TIMESTAMP", "123456789"},
-                             {"MESSAGE", QString::fromUtf8(line)}};
+                             {"MESSAGE", QString::fromUtf8(line)},
+                             {"_UID", uid},
+                             {"_COMM", "lirn-ukey-drive"},
+                             {"_PID", pid}};
         if (line.startsWith("@bytes ")) {
             QJsonArray bytes;
             for (char byte : line.mid(7))
@@ -1002,6 +1015,13 @@ QByteArray asJournalJson(const QByteArray &text, qint64 nowMs)
         json += QJsonDocument(entry).toJson(QJsonDocument::Compact) + "\n";
     }
     return json;
+}
+
+// The MainPID systemctl's answer gives the unit.
+QByteArray mainPidOf(const QByteArray &unit)
+{
+    const QRegularExpressionMatch pid = QRegularExpression("(?m)^MainPID=(\\d+)$").match(QString::fromUtf8(unit));
+    return pid.hasMatch() ? pid.captured(1).toUtf8() : QByteArray("0");
 }
 
 // Stand-ins for systemctl and journalctl, first on PATH while the test runs.
@@ -1050,8 +1070,10 @@ protected:
                          unit));
         ASSERT_NO_FATAL_FAILURE(
             writeStandIn("journalctl",
-                         "-u lirn-ukey-driver-vevovo.service -b -o json --output-fields=MESSAGE --no-pager -q",
-                         journalFails ? QByteArray("No journal files were found.\n") : asJournalJson(journal, now),
+                         "-u lirn-ukey-driver-vevovo.service -b -o json --output-fields=MESSAGE,_UID,_COMM,_PID "
+                         "--no-pager -q",
+                         journalFails ? QByteArray("No journal files were found.\n")
+                                      : asJournalJson(journal, now, mainPidOf(unit)),
                          journalFails));
         qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
     }
@@ -1151,6 +1173,54 @@ INSTANTIATE_TEST_SUITE_P(Doctor, UnderSystemd, ::testing::ValuesIn(kSystemdViews
                          [](const ::testing::TestParamInfo<SystemdView> &info) {
                              return std::string(info.param.name);
                          });
+
+// What the token library was refused shows beside a count of no token, read
+// only from lines the daemon wrote: the library runs as another user and can
+// write the daemon's words to the journal, but not as root from the daemon's
+// process. Each row plants lines after the daemon's own and says which
+// refusals doctor must show.
+TEST_F(SystemdStandIns, RefusalsBesideNoTokenComeOnlyFromTheDaemon)
+{
+    const QByteArray refusedSocket = "token library SKF_EnumDev opened an IPv4 socket: refused\n";
+    const struct {
+        const char *name;
+        QByteArray planted;
+        QStringList shown;   // "where|what"
+    } rows[] = {
+        {"written by the daemon", refusedSocket, {"SKF_EnumDev|opened an IPv4 socket"}},
+        {"written by another user", "@uid=990 " + refusedSocket, {}},
+        {"written by another process", "@pid=77 " + refusedSocket, {}},
+        {"hidden behind a start of another process",
+         refusedSocket + "@pid=77 LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n",
+         {"SKF_EnumDev|opened an IPv4 socket"}},
+        {"the daemon's beside forged ones",
+         "@uid=990 token library SKF_ConnectDev set up an io_uring: refused\n" + refusedSocket
+             + "@pid=77 token library while loading made a system call of another ABI: refused\n",
+         {"SKF_EnumDev|opened an IPv4 socket"}},
+    };
+    skfsimOk({"unplug", "tok1", "--no-event"});
+    ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+    const QByteArray daemonLines = daemon.out() + daemon.err();
+    ASSERT_TRUE(daemonLines.startsWith("LoadSKF, exePath=")) << daemonLines.toStdString();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(standInForSystemd(
+            "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n",
+            daemonLines + row.planted));
+        int exitCode = -1;
+        const QJsonObject token = doctor(exitCode).value("token");
+        EXPECT_EQ(token.value("verdict").toString(), "problem") << QJsonDocument(token).toJson().toStdString();
+        QStringList shown;
+        for (const QJsonValue &refusal : token.value("refusals").toArray())
+            shown << refusal.toObject().value("where").toString() + "|" + refusal.toObject().value("what").toString();
+        EXPECT_EQ(shown, row.shown) << QJsonDocument(token).toJson().toStdString();
+        const QString detail = token.value("detail").toString();
+        EXPECT_TRUE(detail.startsWith(QString("the daemon (pid %1) counts no token").arg(daemon.pid())))
+            << detail.toStdString();
+        EXPECT_EQ(detail.contains("SKF_EnumDev opened an IPv4 socket"), !row.shown.isEmpty()) << detail.toStdString();
+        EXPECT_FALSE(detail.contains("io_uring") || detail.contains("another ABI")) << detail.toStdString();
+    }
+}
 
 // The process that holds the token library for the running daemon: which
 // one, how it is confined, and how the helpers failed in this boot, read from

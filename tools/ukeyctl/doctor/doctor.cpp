@@ -59,10 +59,17 @@ void printText(const char *name, const Finding &finding)
 
 QJsonObject jsonObject(const char *name, const Finding &finding)
 {
-    return {{QStringLiteral("name"), QLatin1String(name)},
-            {QStringLiteral("verdict"), QLatin1String(verdictWord(finding.verdict))},
-            {QStringLiteral("detail"), finding.detail},
-            {QStringLiteral("fix"), finding.fix}};
+    QJsonObject object = {{QStringLiteral("name"), QLatin1String(name)},
+                          {QStringLiteral("verdict"), QLatin1String(verdictWord(finding.verdict))},
+                          {QStringLiteral("detail"), finding.detail},
+                          {QStringLiteral("fix"), finding.fix}};
+    if (!finding.refusals.isEmpty()) {
+        QJsonArray refusals;
+        for (const Refusal &refusal : finding.refusals)
+            refusals.append(QJsonObject{{QStringLiteral("where"), refusal.where}, {QStringLiteral("what"), refusal.what}});
+        object.insert(QStringLiteral("refusals"), refusals);
+    }
+    return object;
 }
 
 }   // namespace

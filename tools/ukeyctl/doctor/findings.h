@@ -24,10 +24,18 @@ const QString kRestart = QStringLiteral("systemctl restart ") + kUnit;
 
 enum class Verdict { Ok, Problem, CannotTell };
 
+// What the token library's helper refused the library, as the daemon's
+// journal says: --json carries them as fields.
+struct Refusal {
+    QString where;   // "SKF_EnumDev", "while loading", "between calls"
+    QString what;    // "opened an IPv4 socket"
+};
+
 struct Finding {
     Verdict verdict;
     QString detail;
     QString fix;   // one sentence, for a problem only
+    QList<Refusal> refusals = {};
 };
 
 inline Finding ok(const QString &detail)
@@ -60,7 +68,7 @@ struct Survey {
 inline const UnitJournal &unitJournal(Survey &survey)
 {
     if (!survey.journal)
-        survey.journal = readUnitJournal(kUnit);
+        survey.journal = readUnitJournal(kUnit, survey.unit.mainPid);
     return *survey.journal;
 }
 

@@ -82,7 +82,8 @@ bool isNews(const QString &line)
 {
     return line.startsWith(QLatin1String(loader_lines::kComplaint))
            && (line.contains(QLatin1String(loader_lines::kRunsInProcess))
-               || line.contains(QLatin1String(loader_lines::kNotFullyConfined)));
+               || line.contains(QLatin1String(loader_lines::kNotFullyConfined))
+               || parseRefusal(line, nullptr, nullptr));
 }
 
 bool isComplaint(const QString &line)
@@ -252,30 +253,71 @@ UnitState readUnitState(const QString &unit)
     return state;
 }
 
-UnitJournal readUnitJournal(const QString &unit)
+QString daemonCommandName()
+{
+    return QStringLiteral("lirn-ukey-driver-vevovo").left(15);
+}
+
+UnitJournal readUnitJournal(const QString &unit, const QString &mainPid)
 {
     UnitJournal journal;
     // One JSON object a line; MESSAGE is an array of bytes where the line is
-    // not printable UTF-8.
+    // not printable UTF-8. _UID, _COMM and _PID are the journal's own record
+    // of the writer, which it cannot choose.
     const ProgramRun run = runProgram(QStringLiteral("journalctl"),
                                       {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"),
-                                       QStringLiteral("json"), QStringLiteral("--output-fields=MESSAGE"),
+                                       QStringLiteral("json"), QStringLiteral("--output-fields=MESSAGE,_UID,_COMM,_PID"),
                                        QStringLiteral("--no-pager"), QStringLiteral("-q")});
     if (!run.finished || run.exitCode != 0) {
         journal.error = DoctorText::tr("the journal cannot be read: %1").arg(firstLine(run.err));
         return journal;
     }
+    const QString command = daemonCommandName();
+    const QString running = mainPid == QLatin1String("0") ? QString() : mainPid;
+    QStringList writers;   // each line's process
     for (const QByteArray &entry : run.out.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(entry).object();
         if (object.isEmpty())
             continue;
+        if (object.value(QLatin1String("_UID")).toString() != QLatin1String("0")
+            || object.value(QLatin1String("_COMM")).toString() != command)
+            continue;
+        const QString pid = object.value(QLatin1String("_PID")).toString();
         const JournalLine line = {object.value(QLatin1String("__REALTIME_TIMESTAMP")).toString().toLongLong(),
                                   messageOf(object.value(QLatin1String("MESSAGE")))};
-        if (isStartLine(line.text))
+        // A start of the running daemon is its main process's.
+        if (isStartLine(line.text) && (running.isEmpty() || pid == running))
             journal.lastStart = journal.lines.size();
         journal.lines << line;
+        writers << pid;
+    }
+    // Since the last start, only the process that started.
+    if (journal.lastStart >= 0) {
+        const QString started = writers.at(journal.lastStart);
+        for (int i = journal.lines.size() - 1; i > journal.lastStart; --i)
+            if (writers.at(i) != started)
+                journal.lines.removeAt(i);
     }
     return journal;
+}
+
+bool parseRefusal(const QString &line, QString *where, QString *what)
+{
+    const QLatin1String prefix(loader_lines::kComplaint), suffix(loader_lines::kRefused);
+    if (!line.startsWith(prefix) || !line.endsWith(suffix))
+        return false;
+    const QString middle = line.mid(prefix.size(), line.size() - prefix.size() - suffix.size());
+    for (const char *verb : {loader_lines::kOpened, loader_lines::kSetUpIoUring, loader_lines::kOtherAbi}) {
+        const int at = middle.indexOf(QLatin1String(verb));
+        if (at <= 0)
+            continue;
+        if (where)
+            *where = middle.left(at);
+        if (what)
+            *what = middle.mid(at + 1);
+        return true;
+    }
+    return false;
 }
 
 JournalSince journalSinceStart(const UnitJournal &unitJournal)
@@ -294,6 +336,8 @@ JournalSince journalSinceStart(const UnitJournal &unitJournal)
             dropPresenceComplaints(journal.complaints);
         if (isComplaint(line))
             journal.complaints << line;
+        if (parseRefusal(line, nullptr, nullptr))
+            journal.refusals << line;
     }
     return journal;
 }

@@ -42,16 +42,24 @@ struct UnitState {
 UnitState readUnitState(const QString &unit);
 
 // The unit's journal in this boot: each line the daemon wrote, and when.
+// Only the daemon's own lines count, as the journal's trusted fields tell
+// them: written by uid 0 under the daemon's command name, and since its last
+// start by its main process. The token library's helper (another user) and
+// anything it starts can write to the journal too, but not as those.
 struct JournalLine {
     qint64 realtimeUs = 0;   // microseconds since the epoch
     QString text;
 };
+// The daemon's command name as the kernel keeps it: 15 characters.
+QString daemonCommandName();
 struct UnitJournal {
     QString error;   // why the journal could not be read; empty when it could
     QList<JournalLine> lines;
     int lastStart = -1;   // the index of the daemon's last start line; -1: it has not started in this boot
 };
-UnitJournal readUnitJournal(const QString &unit);
+// mainPid: the unit's MainPID ("0" or empty when it has none; the last
+// start's process is then taken as the daemon's).
+UnitJournal readUnitJournal(const QString &unit, const QString &mainPid);
 
 // The lines since the daemon last started, and those that say something went wrong.
 struct JournalSince {
@@ -59,7 +67,14 @@ struct JournalSince {
     bool started = false;
     QStringList complaints;
     QStringList lines;   // every line since the last start
+    // What the token library's helper refused the library since then
+    // ("token library SKF_X opened an IPv4 socket: refused"), news.
+    QStringList refusals;
 };
+
+// A refusal line's parts: where ("SKF_EnumDev", "while loading", "between
+// calls") and what ("opened an IPv4 socket"). False for another line.
+bool parseRefusal(const QString &line, QString *where, QString *what);
 JournalSince journalSinceStart(const UnitJournal &journal);
 
 struct BusPolicy {

@@ -44,6 +44,45 @@ QString tokensText(int count, const QString &names, const TokenSurvey &tokens)
         .arg(tokenCount, names, tokens.applicationsFailure);
 }
 
+// What the daemon's journal says the library was refused since it started:
+// a library that needs something fenced counts no token for that, not for a
+// missing token. Empty when the journal cannot tell.
+QList<Refusal> refusalsSinceStart(Survey &survey)
+{
+    QList<Refusal> refusals;
+    if (!systemdRunning())
+        return refusals;
+    for (const QString &line : journalSinceStart(unitJournal(survey)).refusals) {
+        Refusal refusal;
+        if (parseRefusal(line, &refusal.where, &refusal.what))
+            refusals << refusal;
+    }
+    return refusals;
+}
+
+// "SKF_EnumDev opened an IPv4 socket; while loading set up an io_uring"
+QString refusalsText(const QList<Refusal> &refusals)
+{
+    QStringList texts;
+    for (const Refusal &refusal : refusals)
+        texts << refusal.where + QLatin1Char(' ') + refusal.what;
+    return texts.join(QStringLiteral("; "));
+}
+
+// A count of no token, with what the library was refused beside it.
+Finding noTokenCounted(const QString &detail, const QList<Refusal> &refusals)
+{
+    if (refusals.isEmpty())
+        return problem(detail, DoctorText::tr("plug in the token (lsusb should list it)."));
+    Finding finding =
+        problem(DoctorText::tr("%1; the token library was refused what it tried (the daemon's journal): %2")
+                    .arg(detail, refusalsText(refusals)),
+                DoctorText::tr("the token library needs what its process does not allow: ask its vendor for one "
+                               "that reaches the token without it, or plug in the token if it is missing."));
+    finding.refusals = refusals;
+    return finding;
+}
+
 // While the daemon runs, the token is its own: doctor reports what the daemon
 // counts instead of connecting to the token itself.
 Finding tokenAsTheDaemonCountsIt(Survey &survey)
@@ -59,11 +98,11 @@ Finding tokenAsTheDaemonCountsIt(Survey &survey)
     survey.present = view.count > 0;
     const TokenSurvey &tokens = survey.probe.tokens;
     if (!survey.present)
-        return problem(tokens.failure.isEmpty()
-                           ? DoctorText::tr("the daemon (pid %1) counts no token").arg(pid)
-                           : DoctorText::tr("the daemon (pid %1) counts no token; listing the tokens here: %2")
-                                 .arg(pid, tokens.failure),
-                       DoctorText::tr("plug in the token (lsusb should list it)."));
+        return noTokenCounted(tokens.failure.isEmpty()
+                                  ? DoctorText::tr("the daemon (pid %1) counts no token").arg(pid)
+                                  : DoctorText::tr("the daemon (pid %1) counts no token; listing the tokens here: %2")
+                                        .arg(pid, tokens.failure),
+                              refusalsSinceStart(survey));
     return ok(DoctorText::tr("the daemon (pid %1) counts %2")
                   .arg(pid, tokensText(view.count, quoted(view.label), tokens)));
 }

@@ -1201,6 +1201,14 @@
         <source>user %1</source>
         <translation>用户 %1</translation>
     </message>
+    <message>
+        <source>%1; the token library was refused what it tried (the daemon&apos;s journal): %2</source>
+        <translation>%1；UKey 库所尝试的操作被拒绝（据守护进程的日志）：%2</translation>
+    </message>
+    <message>
+        <source>the token library needs what its process does not allow: ask its vendor for one that reaches the token without it, or plug in the token if it is missing.</source>
+        <translation>UKey 库需要其进程不允许的操作：请向其供应商索取无需该操作即可访问 UKey 的版本；若 UKey 未插入，请插入 UKey。</translation>
+    </message>
 </context>
 <context>
     <name>usage</name>
