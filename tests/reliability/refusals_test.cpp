@@ -48,20 +48,29 @@ protected:
 
 // The start-up look and a count: two calls of SKF_EnumDev by one helper, two
 // refused sockets, one journal line; the library gets EACCES each time and
-// still lists the token.
+// still lists the token. A helper that died (the library crashed in a call)
+// and its successor, refused the same, add no line either.
 TEST_F(RefusalsTest, NetworkSocketIsRefusedAndNamedOncePerEntryPoint)
 {
+    const QStringList once = {QStringLiteral("token library SKF_EnumDev opened an IPv4 socket: refused")};
     daemon.setEnv(QStringLiteral("SKFREACH"), QStringLiteral("inet"));
     startDaemon();
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1) << daemon.err().toStdString();
-    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
     const QStringList tried = attempts();
     ASSERT_GE(tried.size(), 2) << daemon.err().toStdString();
     for (const QString &attempt : tried)
         EXPECT_EQ(attempt, QStringLiteral("socket AF_INET: Permission denied"));
     EXPECT_EQ(daemon.libraryPids().size(), 1) << "the refusal cost the helper: " << daemon.err().toStdString();
-    EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("token library SKF_EnumDev ")),
-              QStringList{QStringLiteral("token library SKF_EnumDev opened an IPv4 socket: refused")})
+    EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("token library SKF_EnumDev ")), once)
+        << daemon.err().toStdString();
+
+    reliability::runSkfsim({QStringLiteral("fail"), QStringLiteral("SKF_EnumDev"), QStringLiteral("crash"),
+                            QStringLiteral("--count"), QStringLiteral("1")});
+    value(QStringLiteral("getDeviceCount"));   // the helper dies in it
+    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1) << daemon.err().toStdString();
+    EXPECT_EQ(daemon.libraryPids().size(), 2) << daemon.err().toStdString();
+    EXPECT_GT(attempts().size(), tried.size() + 1);
+    EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("token library SKF_EnumDev ")), once)
         << daemon.err().toStdString();
 }
 
@@ -72,7 +81,7 @@ TEST_F(RefusalsTest, UnixSocketOfAReaderDaemonConnects)
     const QString path = QStringLiteral("/run/pcscd/pcscd.comm");
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("/run/pcscd")));
     QFile::remove(path);
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -83,15 +92,17 @@ TEST_F(RefusalsTest, UnixSocketOfAReaderDaemonConnects)
 
     daemon.setEnv(QStringLiteral("SKFREACH"), QStringLiteral("unix:") + path);
     startDaemon();
+    // The library notes its attempt once connect() returned: a connection
+    // it made waits in the listener's backlog by then.
+    EXPECT_TRUE(waitUntil([] { return !attempts().isEmpty(); }, kGiveUpMs)) << daemon.err().toStdString();
+    EXPECT_EQ(attempts().value(0), QStringLiteral("connect ") + path + QStringLiteral(": done"));
     pollfd waiting = {listener, POLLIN, 0};
-    ASSERT_EQ(poll(&waiting, 1, kGiveUpMs), 1) << "no connection: " << daemon.err().toStdString();
+    EXPECT_EQ(poll(&waiting, 1, 0), 1) << "no connection reached the test's socket";
     const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     EXPECT_GE(connection, 0) << strerror(errno);
     if (connection >= 0)
         close(connection);
     close(listener);
-    EXPECT_TRUE(waitUntil([] { return !attempts().isEmpty(); }, kGiveUpMs));
-    EXPECT_EQ(attempts().value(0), QStringLiteral("connect ") + path + QStringLiteral(": done"));
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
     EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("token library ")).filter(QStringLiteral(": refused")),
               QStringList())
