@@ -88,7 +88,7 @@ typed() {
 
 # The vendor library (the simulated one), the framework's database with this
 # driver's row, /dev/input, and a drop-in that lets the unit (and the token
-# library's helper process) write the simulated token's state; then one
+# library's helper process, under its own user) write the simulated token's state; then one
 # token, plugged in, and the daemon restarted to load the library.
 testbed_with_token() {
     library=$(dpkg -L lirn-ukey-skfsim | grep '/libskfsim\.so$')
@@ -102,6 +102,9 @@ testbed_with_token() {
         "$TOKEN_DIR" "$TOKEN_DIR" \
         >"/etc/systemd/system/$UNIT.d/autopkgtest-token.conf"
     systemctl daemon-reload
+    # The helper runs as the package's user lirn-ukey-skf: the token's state
+    # is that user's, as a real token's is on the token.
+    chown -R lirn-ukey-skf: "$TOKEN_DIR"
     skfsim remove tok1 --no-event >/dev/null 2>&1 || true
     skfsim create tok1 --label "$TOKEN_LABEL" --no-event
     systemctl restart "$UNIT"
