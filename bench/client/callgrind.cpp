@@ -4,10 +4,15 @@
 #include "stats.h"
 #include "token_fixture.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -83,9 +88,15 @@ InstructionCounts perCall(const DumpTotals &server, const DumpTotals &helper, in
 
 } // namespace
 
+// The daemon's and its helper's outputs: the helper runs as a user of its
+// own, so their directory is writable by every user, and not sticky: the
+// helper replaces the files valgrind made for it while it was root.
 CallgrindServer::CallgrindServer(QDBusConnection bus, QString workDir)
-    : server_(std::move(bus), workDir), workDir_(std::move(workDir))
+    : server_(std::move(bus), workDir), workDir_(workDir + QStringLiteral("/callgrind"))
 {
+    const QByteArray dir = QFile::encodeName(workDir_);
+    if ((::mkdir(dir.constData(), 0755) != 0 && errno != EEXIST) || ::chmod(dir.constData(), 0777) != 0)
+        die(QStringLiteral("cannot make %1 writable for the token library's helper").arg(workDir_));
 }
 
 void CallgrindServer::start(const QString &label, const QString &program, const QStringList &arguments)
@@ -95,7 +106,12 @@ void CallgrindServer::start(const QString &label, const QString &program, const 
     dumps_ = 0;
     // valgrind follows the daemon into its helper's program; the shell
     // children run uncounted, as before.
-    const QStringList valgrind = {QStringLiteral("--tool=callgrind"), QStringLiteral("--trace-children=yes"),
+    // The files of valgrind's gdbserver (callgrind_control talks through
+    // them) go beside the outputs: the forked child makes its own while it is
+    // still root, and the helper, another user by then, replaces them.
+    const QStringList valgrind = {QStringLiteral("--tool=callgrind"),
+                                  QStringLiteral("--vgdb-prefix=") + workDir_ + QStringLiteral("/vgdb"),
+                                  QStringLiteral("--trace-children=yes"),
                                   QStringLiteral("--trace-children-skip=*/bash,*/sh"),
                                   QStringLiteral("--callgrind-out-file=") + outFile_, program};
     server_.start({label + QStringLiteral("-callgrind"), QStringLiteral("valgrind"), valgrind + arguments, {}},
@@ -116,7 +132,21 @@ void CallgrindServer::stop()
 
 void CallgrindServer::control(const QString &option, qint64 pid)
 {
-    runTool(QStringLiteral("callgrind_control"), {option, QString::number(pid)});
+    const QStringList control = {QStringLiteral("callgrind_control"),
+                                 QStringLiteral("--vgdb-prefix=") + workDir_ + QStringLiteral("/vgdb"), option,
+                                 QString::number(pid)};
+    // valgrind's gdbserver answers only a vgdb of its own process's user: the
+    // helper's is another than the daemon's.
+    struct stat owner {};
+    const QByteArray proc = QFile::encodeName(QStringLiteral("/proc/%1").arg(pid));
+    if (::stat(proc.constData(), &owner) == 0 && owner.st_uid != ::geteuid()) {
+        runTool(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(owner.st_uid),
+                                                       QStringLiteral("--regid=%1").arg(owner.st_gid),
+                                                       QStringLiteral("--clear-groups")}
+                                               + control);
+        return;
+    }
+    runTool(control.first(), control.mid(1));
 }
 
 QString CallgrindServer::waitForDump(qint64 pid, int part) const
