@@ -35,7 +35,7 @@ struct Helper {
     int channel = -1;
     uint32_t generation = 0;  // tags the handles this helper gave
     std::string library;      // what it loads, for a new one
-    std::vector<std::string> tokenNodes; // the HID nodes it may write
+    std::vector<std::string> tokenNodes; // the nodes outside /dev/bus/usb it may write
 };
 
 Helper helper;
@@ -311,7 +311,7 @@ bool spawnHelper(const std::string &library)
     }
     helper.pid = pid;
     helper.channel = ends[0];
-    helper.tokenNodes = hidrawNodes();
+    helper.tokenNodes = tokenNodes();
     helper.generation += 1;
     helper.library = library;
     return true;
@@ -565,7 +565,7 @@ void stopLibraryHelper()
 
 void renewHelperForNewTokenNodes()
 {
-    if (helper.pid <= 0 || hidrawNodes() == helper.tokenNodes)
+    if (helper.pid <= 0 || tokenNodes() == helper.tokenNodes)
         return;
     close(helper.channel); // the helper ends when its channel does
     helper.channel = -1;

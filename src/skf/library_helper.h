@@ -50,8 +50,9 @@ bool startLibraryHelper(const std::string &path, HelperHello *hello);
 // Stops the helper (a library the daemon will not use).
 void stopLibraryHelper();
 
-// A helper may write only the HID token nodes present when it started: when
-// they changed (a token plugged in), an idle helper is let go, and the next
+// A helper may write outside /dev/bus/usb only the token nodes present when
+// it started (skf/token_nodes.h): when they changed (a HID token plugged in,
+// a node tagged), an idle helper is let go, and the next
 // call starts one that may write the new ones. Idle: the daemon holds none
 // of its handles.
 void renewHelperForNewTokenNodes();

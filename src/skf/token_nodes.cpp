@@ -1,26 +1,97 @@
 #include "skf/token_nodes.h"
 
+#include "skf/helper_identity.h"
+
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace skf {
+namespace {
 
-std::vector<std::string> hidrawNodes()
-{
+// Udev makes no deeper tree beneath /dev (/dev/bus/usb/001/002 is the deepest).
+constexpr int kDepth = 4;
+
+struct Walk {
+    gid_t group;
+    bool withUsb;
+    dev_t devFileSystem;
     std::vector<std::string> nodes;
-    DIR *dev = opendir("/dev");
-    if (!dev)
-        return nodes;
-    while (const dirent *entry = readdir(dev)) {
-        struct stat info;
-        if (strncmp(entry->d_name, "hidraw", 6) == 0
-            && fstatat(dirfd(dev), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISCHR(info.st_mode))
-            nodes.push_back(std::string("/dev/") + entry->d_name);
+};
+
+bool groupMayReadAndWrite(const struct stat &info, gid_t group)
+{
+    return info.st_gid == group && (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+}
+
+void walk(Walk &state, int directory, const std::string &path, int depth)
+{
+    DIR *entries = fdopendir(directory);
+    if (!entries) {
+        close(directory);
+        return;
     }
-    closedir(dev);
-    return nodes;
+    while (const dirent *entry = readdir(entries)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        // Without a stat where readdir tells the type: most of /dev are links and directories.
+        if (entry->d_type == DT_LNK || (entry->d_type != DT_UNKNOWN && entry->d_type != DT_CHR && entry->d_type != DT_DIR))
+            continue;
+        struct stat info;
+        if (fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const std::string child = path + "/" + entry->d_name;
+        if (S_ISCHR(info.st_mode) && groupMayReadAndWrite(info, state.group)) {
+            state.nodes.push_back(child);
+        } else if (S_ISDIR(info.st_mode) && depth < kDepth && info.st_dev == state.devFileSystem &&
+                   (state.withUsb || child != kUsbDeviceNodes)) {
+            const int next = openat(dirfd(entries), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0)
+                walk(state, next, child, depth + 1);
+        }
+    }
+    closedir(entries);
+}
+
+} // namespace
+
+bool helperGroup(gid_t &gid)
+{
+    struct group entry;
+    struct group *found = nullptr;
+    char buffer[4096];
+    if (getgrnam_r(kHelperUser, &entry, buffer, sizeof buffer, &found) != 0 || !found || found->gr_gid == 0)
+        return false;
+    gid = found->gr_gid;
+    return true;
+}
+
+std::vector<std::string> groupDeviceNodes(gid_t group, bool withUsb)
+{
+    const int dev = open("/dev", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (dev < 0)
+        return {};
+    if (fstat(dev, &info) != 0) {
+        close(dev);
+        return {};
+    }
+    Walk state{group, withUsb, info.st_dev, {}};
+    walk(state, dev, "/dev", 1);
+    std::sort(state.nodes.begin(), state.nodes.end());
+    return state.nodes;
+}
+
+std::vector<std::string> tokenNodes()
+{
+    gid_t group;
+    if (!helperGroup(group))
+        return {};
+    return groupDeviceNodes(group, false);
 }
 
 } // namespace skf

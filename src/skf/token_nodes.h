@@ -1,14 +1,32 @@
-// The device nodes a token library may write: those of HID tokens. The
-// helper lets its library write the ones present when it starts; the daemon
-// replaces an idle helper when they change (a HID token plugged in).
+// The device nodes a token library may open: those the package's udev rule
+// gives the helper's group (lirn-ukey-skf). Beneath /dev/bus/usb (libusb) the
+// helper may write whatever is there, present or plugged in later, and the
+// modes keep a keyboard's node from it; elsewhere it may write the nodes that
+// are there when it starts: hidraw nodes of its group (HID tokens) and any
+// other character device node of its group that the group may read and
+// write (an administrator's tagged node). The daemon replaces an idle helper
+// when those change (a HID token plugged in).
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace skf {
 
-// The hidraw nodes present now: /dev/hidraw0, /dev/hidraw1...
-std::vector<std::string> hidrawNodes();
+// Beneath it the helper may write every node.
+constexpr char kUsbDeviceNodes[] = "/dev/bus/usb";
+
+// The helper's group; false when this system has none.
+bool helperGroup(gid_t &gid);
+
+// The character device nodes beneath /dev that the group may read and write,
+// sorted; those beneath /dev/bus/usb only with withUsb. Symbolic links and
+// other file systems mounted beneath /dev (pts, shm) are not looked at.
+std::vector<std::string> groupDeviceNodes(gid_t group, bool withUsb);
+
+// The nodes outside /dev/bus/usb that the helper may write now: the group's
+// nodes, or none on a system without the group.
+std::vector<std::string> tokenNodes();
 
 } // namespace skf

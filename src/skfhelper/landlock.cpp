@@ -1,8 +1,10 @@
 // Writes only to the token's device nodes: a landlock ruleset that handles
 // every write-type right this kernel knows and grants them only beneath
-// /dev/bus/usb (libusb), on each /dev/hidraw* node present (HID tokens) and
-// beneath the directories of LIRN_UKEY_TOKEN_LIBRARY_WRITABLE (a test
-// system's simulated token keeps its state in files). No TCP, and neither
+// /dev/bus/usb (libusb), on each node of the helper's group that the group
+// may read and write now (HID tokens' hidraw nodes, an administrator's tagged
+// node: skf/token_nodes.h) and beneath the directories of
+// LIRN_UKEY_TOKEN_LIBRARY_WRITABLE (a test system's simulated token keeps its
+// state in files). No TCP, and neither
 // abstract unix sockets nor signals reach outside the helper.
 #include "confinement.h"
 #include "landlock_abi.h"
@@ -22,7 +24,6 @@
 namespace skfhelper {
 namespace {
 
-constexpr char kUsbDevices[] = "/dev/bus/usb";
 constexpr char kWritableVariable[] = "LIRN_UKEY_TOKEN_LIBRARY_WRITABLE";
 
 // Rights that make, change or remove files; reading and executing stay free.
@@ -152,8 +153,8 @@ void restrictWrites(Confinement &confinement)
         confinement.missing("landlock: " + reasonFor(errno));
         return;
     }
-    ruleset.allow(kUsbDevices, kDeviceRights, confinement);
-    for (const std::string &node : skf::hidrawNodes())
+    ruleset.allow(skf::kUsbDeviceNodes, kDeviceRights, confinement);
+    for (const std::string &node : skf::tokenNodes())
         ruleset.allow(node.c_str(), kDeviceRights, confinement);
     std::string where = "the token's device nodes";
     for (const std::string &directory : writableDirectories()) {

@@ -13,7 +13,10 @@
 
 #include <elf.h>
 #include <functional>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +26,7 @@ namespace
 
 const QStringList kCheckNames = {
     "unit",       "bus policy",      "token library",      "entry points",   "token library process",
-    "journal",    "token",           "presence marker",    "framework database",
+    "token devices", "journal",    "token",           "presence marker",    "framework database",
     "data directory", "enrolments",  "prompt language",
 };
 
@@ -478,6 +481,7 @@ protected:
     void SetUp() override
     {
         UkeyctlTest::SetUp();
+        ASSERT_NE(ukeytest::helperGroup(), 0u) << "no group lirn-ukey-skf in the sandbox";
         QFile policy(kBusPolicy);
         ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
         busPolicy = policy.readAll();
@@ -631,6 +635,103 @@ TEST_F(DoctorTest, JsonCarriesNameVerdictDetailAndFixOfEveryCheck)
     }
     EXPECT_EQ(QString::fromUtf8(text.out), expectedText.join('\n') + '\n');
 }
+
+// Device nodes as udev leaves them, each made with /dev/null's numbers.
+struct DeviceNode {
+    const char *path;
+    bool helpersGroup;   // or root's
+    mode_t mode;
+};
+
+// What is under /dev, and what doctor's token devices check says of it.
+struct TokenDevicesRow {
+    const char *name;
+    std::vector<DeviceNode> nodes;
+    bool withoutGroup;   // /etc/group without lirn-ukey-skf
+    const char *verdict;
+    QString detail;      // the whole detail
+    QString fix;         // a piece of the fix
+};
+
+const TokenDevicesRow kTokenDevicesRows[] = {
+    {"NoToken", {{"/dev/hidraw4", false, 0600}}, false, "ok",
+     "no device node is open to the group lirn-ukey-skf now (a token plugged in gets one)", ""},
+    {"TokensNodesNotTheKeyboards",
+     {{"/dev/bus/usb/001/002", true, 0664},
+      {"/dev/bus/usb/001/003", false, 0664},   // a keyboard
+      {"/dev/hidraw3", true, 0660},
+      {"/dev/hidraw4", false, 0600},           // a keyboard's
+      {"/dev/ttyACM0", true, 0660},            // tagged
+      {"/dev/ttyACM1", true, 0640}},           // the group only reads it
+     false, "ok",
+     "the token library's process (group lirn-ukey-skf) may open /dev/bus/usb/001/002, /dev/hidraw3, "
+     "/dev/ttyACM0",
+     ""},
+    {"NoGroup", {{"/dev/hidraw3", true, 0660}}, true, "problem",
+     "this system has no group lirn-ukey-skf: the token library's process can open no token",
+     "reinstall the package, which makes the group, then run udevadm trigger"},
+};
+
+class TokenDevices : public DoctorTest, public ::testing::WithParamInterface<TokenDevicesRow>
+{
+protected:
+    void TearDown() override
+    {
+        for (const DeviceNode &node : GetParam().nodes)
+            unlink(node.path);
+        if (groupHidden && umount("/etc/group") == 0)
+            QFile::remove(kHiddenGroupCopy);
+        DoctorTest::TearDown();
+    }
+
+    // A copy of /etc/group without the helper's group, over /etc/group.
+    void hideGroup()
+    {
+        const QString copy = kHiddenGroupCopy;
+        QFile system("/etc/group");
+        QFile file(copy);
+        ASSERT_TRUE(system.open(QIODevice::ReadOnly) && file.open(QIODevice::WriteOnly));
+        for (const QByteArray &line : system.readAll().split('\n')) {
+            if (!line.isEmpty() && !line.startsWith("lirn-ukey-skf:"))
+                file.write(line + '\n');
+        }
+        file.close();
+        ASSERT_EQ(mount(QFile::encodeName(copy).constData(), "/etc/group", nullptr, MS_BIND, nullptr), 0)
+            << strerror(errno);
+        groupHidden = true;
+    }
+
+    const QString kHiddenGroupCopy = "/run/doctor-test-group";
+
+    bool groupHidden = false;
+};
+
+TEST_P(TokenDevices, DoctorListsTheNodesTheHelperMayOpen)
+{
+    const TokenDevicesRow &row = GetParam();
+    const gid_t group = ukeytest::helperGroup();
+    ASSERT_TRUE(QDir().mkpath("/dev/bus/usb/001"));
+    for (const DeviceNode &node : row.nodes) {
+        ASSERT_EQ(mknod(node.path, S_IFCHR | node.mode, makedev(1, 3)), 0) << node.path << ": " << strerror(errno);
+        ASSERT_EQ(chown(node.path, 0, node.helpersGroup ? group : 0), 0) << node.path;
+        ASSERT_EQ(chmod(node.path, node.mode), 0) << node.path;
+    }
+    if (row.withoutGroup) {
+        ASSERT_NO_FATAL_FAILURE(hideGroup());
+    }
+    int exitCode = -1;
+    const QJsonObject check = doctor(exitCode).value("token devices");
+    EXPECT_EQ(check.value("detail").toString(), row.detail);
+    expectCheck(check, row.verdict, {}, {}, row.fix);
+    const ukeytest::Result text = ukeyctl({"doctor"});
+    EXPECT_TRUE(text.out.contains(("\ntoken devices: " + QString(row.verdict) + " \u2014 " + row.detail + "\n").toUtf8()))
+        << describe(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doctor, TokenDevices, ::testing::ValuesIn(kTokenDevicesRows),
+                         [](const ::testing::TestParamInfo<TokenDevicesRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // doctor reads; it writes nothing, and of the token library it calls only
 // what lists tokens and applications.

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <grp.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -145,6 +146,13 @@ void removeUdevControl()
     detail::requireSandbox();
     if (QFileInfo::exists(kUdevControl) && !QFile::remove(kUdevControl))
         ADD_FAILURE() << "cannot remove " << kUdevControl.toStdString();
+}
+
+unsigned helperGroup()
+{
+    detail::requireSandbox();
+    const group *found = getgrnam(skf::kHelperUser);
+    return found ? found->gr_gid : 0;
 }
 
 void writeLocale(const QByteArray &content)

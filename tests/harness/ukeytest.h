@@ -60,6 +60,9 @@ void removeUdevControl();                      // a host where udev does not run
 // user, which the library runs as: a call journal or fixture output the
 // library writes there. The sandbox's $SKFSIM_DIR is that user's already.
 void handToTokenLibrary(const QString &path);
+// The token library helper's group (lirn-ukey-skf), whose device nodes the
+// helper may write; the sandbox's /etc/group holds it. 0 without it.
+unsigned helperGroup();
 
 struct Result {
     int exitCode = -1;   // -1 when the program could not start, crashed or timed out

@@ -359,12 +359,25 @@ TEST_F(TokenLibraryTest, DaemonNeverMapsTheLibrary)
 }
 
 // A HID token plugged in after the helper started has a node the helper may
-// not write: the next look replaces the idle helper with one that may.
+// not write: the next look replaces the idle helper with one that may. A
+// keyboard's node (root's, 0600, as udev leaves it) changes nothing.
 TEST_F(TokenLibraryTest, HidTokenPluggedInLaterGetsAHelperThatMayWriteItsNode)
 {
+    const unsigned group = ukeytest::helperGroup();
+    ASSERT_NE(group, 0u) << "no group lirn-ukey-skf in the sandbox";
     startDaemon();
     ASSERT_EQ(helperPids().size(), 1);
-    ASSERT_EQ(mknod("/dev/hidraw7", S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    ASSERT_EQ(mknod("/dev/hidraw6", S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    // The look lists the tokens once it has kept or replaced the helper.
+    const int outBefore = daemon.out().size();
+    runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
+    EXPECT_TRUE(waitUntil([&] { return daemon.out().mid(outBefore).contains("SKF_EnumDev dwRet=0"); }, kGiveUpMs))
+        << daemon.err().toStdString();
+    EXPECT_EQ(helperPids().size(), 1) << "a keyboard's node replaced the helper";
+    unlink("/dev/hidraw6");
+    ASSERT_EQ(mknod("/dev/hidraw7", S_IFCHR | 0660, makedev(1, 3)), 0) << strerror(errno);
+    ASSERT_EQ(chown("/dev/hidraw7", 0, group), 0) << strerror(errno);
+    ASSERT_EQ(chmod("/dev/hidraw7", 0660), 0) << strerror(errno);
     runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
     EXPECT_TRUE(waitUntil([this] { return helperPids().size() == 2; }, kGiveUpMs)) << daemon.err().toStdString();
     EXPECT_TRUE(daemon.isRunning());

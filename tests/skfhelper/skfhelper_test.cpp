@@ -25,7 +25,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -644,6 +647,53 @@ TEST_F(SkfHelperTest, TheLibraryWritesOnlyToTheTokenAndOpensNoSocket)
         EXPECT_EQ(refused.kind, uint32_t(helper_protocol::RefusalKind::Socket));
         EXPECT_EQ(refused.detail, uint32_t(AF_INET));
         EXPECT_EQ(refused.where, helper_protocol::kWhileLoading);
+    }
+}
+
+// Device nodes as the udev rule leaves them, each made with /dev/null's
+// numbers so that a write goes nowhere. The library may write a node outside
+// /dev/bus/usb only when the helper's group may read and write it.
+struct NodeCase {
+    const char *path;
+    bool helpersGroup;   // or root's
+    mode_t mode;
+    bool writable;
+    const char *what;
+};
+
+const NodeCase kNodeCases[] = {
+    {"/dev/hidraw4", true, 0660, true, "a HID token's hidraw node"},
+    {"/dev/hidraw5", false, 0600, false, "a keyboard's hidraw node"},
+    {"/dev/ttyACM0", true, 0660, true, "a node an administrator tagged"},
+    {"/dev/usb/hiddev0", true, 0660, true, "a tagged node in a directory"},
+    {"/dev/ttyS9", false, 0660, false, "another group's node"},
+    {"/dev/ttyACM1", true, 0640, false, "a node the group only reads"},
+    {"/dev/bus/usb/001/002", true, 0664, true, "a token's USB device"},
+};
+
+TEST_F(SkfHelperTest, TheLibraryWritesTheNodesOfTheHelpersGroupAndNoOthers)
+{
+    if (landlockAbi() < 1)
+        GTEST_SKIP() << "this kernel has no landlock: the helper's identity alone keeps it from the nodes";
+    const gid_t group = ukeytest::helperGroup();
+    ASSERT_NE(group, 0u) << "no group lirn-ukey-skf in the sandbox";
+    ASSERT_TRUE(QDir().mkpath("/dev/usb") && QDir().mkpath("/dev/bus/usb/001"));
+    std::string nodes;
+    for (const NodeCase &node : kNodeCases) {
+        ASSERT_EQ(mknod(node.path, S_IFCHR | node.mode, makedev(1, 3)), 0) << node.path << ": " << strerror(errno);
+        ASSERT_EQ(chown(node.path, 0, node.helpersGroup ? group : 0), 0) << node.path;
+        ASSERT_EQ(chmod(node.path, node.mode), 0) << node.path;
+        nodes += std::string(nodes.empty() ? "" : ":") + node.path;
+    }
+    const bool started = helper.start(library("libskfprobe.so"), {"SKFPROBE_NODES=" + nodes});
+    const std::string err = helper.standardError();
+    for (const NodeCase &node : kNodeCases)
+        unlink(node.path);
+    ASSERT_TRUE(started) << helper.error();
+    for (const NodeCase &node : kNodeCases) {
+        const std::string line = std::string("skfprobe: write ") + node.path + ": " +
+                                 (node.writable ? "done" : "Permission denied") + "\n";
+        EXPECT_NE(err.find(line), std::string::npos) << node.what << ": expected " << line << err;
     }
 }
 

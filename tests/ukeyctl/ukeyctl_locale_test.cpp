@@ -122,6 +122,7 @@ TEST_P(UkeyctlInLocale, SpeaksTheLocalesLanguage)
               {{"ukeyctl: the password must have 6 to 20 characters\n", "ukeyctl: 密码必须为 6 到 20 个字符\n"}});
 
     // doctor: each check's name, verdict and finding, and a problem's fix.
+    ASSERT_NE(ukeytest::helperGroup(), 0u) << "no group lirn-ukey-skf in the sandbox";
     ukeytest::sql("update dev_info set status = 0");
     const QString dataDir = QDir::cleanPath(ukeytest::kDataDir);
     expectRun(
@@ -137,6 +138,9 @@ TEST_P(UkeyctlInLocale, SpeaksTheLocalesLanguage)
           "UKey 库：正常 — " + ukeytest::kLibraryPath + "：可读的 64 位 "},
          {"entry points: ok — all the entry points the driver looks up are there\n",
           "入口函数：正常 — 驱动查找的入口函数全部都在\n"},
+         {"token devices: ok — no device node is open to the group lirn-ukey-skf now (a token plugged in gets "
+          "one)\n",
+          "UKey 设备节点：正常 — 目前没有对 lirn-ukey-skf 组开放的设备节点（插入 UKey 后会有）\n"},
          {"journal: cannot tell — no systemd journal here\n", "日志：无法判断 — 此处没有 systemd 日志\n"},
          {") counts 1 token: \"Office token\"; the daemon uses the first, which holds 0 applications\n",
           "）检测到 1 个 UKey：\"Office token\"；守护进程使用第一个，其中有 0 个应用\n"},

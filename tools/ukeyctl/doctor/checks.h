@@ -19,6 +19,7 @@ Finding checkJournal(Survey &survey);
 Finding checkTokenLibrary(Survey &survey);
 Finding checkEntryPoints(Survey &survey);
 Finding checkLibraryProcess(Survey &survey);
+Finding checkTokenDevices(Survey &survey);
 
 // token_checks.cpp
 Finding checkToken(Survey &survey);

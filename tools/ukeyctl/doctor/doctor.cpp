@@ -27,6 +27,7 @@ const Check kChecks[] = {
     {QT_TRANSLATE_NOOP("check", "token library"), checkTokenLibrary},
     {QT_TRANSLATE_NOOP("check", "entry points"), checkEntryPoints},
     {QT_TRANSLATE_NOOP("check", "token library process"), checkLibraryProcess},
+    {QT_TRANSLATE_NOOP("check", "token devices"), checkTokenDevices},
     {QT_TRANSLATE_NOOP("check", "journal"), checkJournal},
     {QT_TRANSLATE_NOOP("check", "token"), checkToken},
     {QT_TRANSLATE_NOOP("check", "presence marker"), checkPresenceMarker},

@@ -1,5 +1,6 @@
-// The token library: the file and its test-load, its entry points, and the
-// process that holds it for the daemon.
+// The token library: the file and its test-load, its entry points, the
+// process that holds it for the daemon, and the device nodes that process may
+// open.
 #include "checks.h"
 
 #include "elf_file.h"
@@ -8,7 +9,9 @@
 #include "library_process.h"
 
 #include "host/shell.h"
+#include "skf/helper_identity.h"
 #include "skf/library_path.h"
+#include "skf/token_nodes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -565,6 +568,31 @@ Finding checkLibraryProcess(Survey &survey)
     parts << libraryFailures(journal) << earlierLibraryFailures(survey, journal, changedUs)
           << libraryBackOff(survey, journal);
     return combined(parts);
+}
+
+// ------------------------------------------------------------ the token's device nodes
+
+// The nodes the package's udev rule gives the helper's group (a token's USB
+// device and hidraw nodes, an administrator's tagged node, never a
+// keyboard's): the helper opens a token through them.
+Finding checkTokenDevices(Survey &)
+{
+    const QString group = QLatin1String(skf::kHelperUser);
+    gid_t gid;
+    if (!skf::helperGroup(gid))
+        return problem(DoctorText::tr("this system has no group %1: the token library's process can open no token")
+                           .arg(group),
+                       DoctorText::tr("reinstall the package, which makes the group, then run udevadm trigger "
+                                      "--subsystem-match=usb --subsystem-match=hidraw and %1.")
+                           .arg(kRestart));
+    QStringList nodes;
+    for (const std::string &node : skf::groupDeviceNodes(gid, true))
+        nodes << QString::fromStdString(node);
+    if (nodes.isEmpty())
+        return ok(DoctorText::tr("no device node is open to the group %1 now (a token plugged in gets one)")
+                      .arg(group));
+    return ok(DoctorText::tr("the token library's process (group %1) may open %2")
+                  .arg(group, nodes.join(itemJoiner())));
 }
 
 }   // namespace doctor

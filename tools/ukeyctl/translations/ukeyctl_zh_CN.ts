@@ -70,6 +70,10 @@
         <source>token library process</source>
         <translation>UKey 库进程</translation>
     </message>
+    <message>
+        <source>token devices</source>
+        <translation>UKey 设备节点</translation>
+    </message>
 </context>
 <context>
     <name>client</name>
@@ -1208,6 +1212,22 @@
     <message>
         <source>the token library needs what its process does not allow: ask its vendor for one that reaches the token without it, or plug in the token if it is missing.</source>
         <translation>UKey 库需要其进程不允许的操作：请向其供应商索取无需该操作即可访问 UKey 的版本；若 UKey 未插入，请插入 UKey。</translation>
+    </message>
+    <message>
+        <source>this system has no group %1: the token library&apos;s process can open no token</source>
+        <translation>本系统没有 %1 组：UKey 库进程无法打开任何 UKey</translation>
+    </message>
+    <message>
+        <source>reinstall the package, which makes the group, then run udevadm trigger --subsystem-match=usb --subsystem-match=hidraw and %1.</source>
+        <translation>重新安装软件包（它会创建该组），然后运行 udevadm trigger --subsystem-match=usb --subsystem-match=hidraw 和 %1。</translation>
+    </message>
+    <message>
+        <source>no device node is open to the group %1 now (a token plugged in gets one)</source>
+        <translation>目前没有对 %1 组开放的设备节点（插入 UKey 后会有）</translation>
+    </message>
+    <message>
+        <source>the token library&apos;s process (group %1) may open %2</source>
+        <translation>UKey 库进程（%1 组）可以打开 %2</translation>
     </message>
 </context>
 <context>
