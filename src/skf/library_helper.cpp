@@ -223,7 +223,8 @@ const char *const kSpawnSteps[] = {"its descriptors", "becoming its own user", "
     _exit(127);
 }
 
-// In the child, between fork and exec: only system calls. The standard
+// In the child, between vfork and exec: only system calls, and no write to
+// the memory it shares with the daemon but errno. The standard
 // descriptors, the channel as descriptor 3, a fresh signal state, the
 // helper's own user, and death with the daemon (which a change of identity
 // clears, so it is set after it). Never returns.
@@ -260,7 +261,9 @@ pid_t forkHelper(int channel, char *const argv[], std::string &why)
     }
     const HelperIdentity identity = getuid() == 0 ? helperIdentity() : HelperIdentity();
     const pid_t daemon = getpid();
-    const pid_t pid = fork();
+    // The child borrows the daemon's memory until its exec, as posix_spawn's
+    // does: no copy of the daemon's page tables. It only makes system calls.
+    const pid_t pid = vfork();
     if (pid == 0)
         becomeHelper(channel, report[1], identity, daemon, argv);
     const int forkError = errno;
