@@ -154,7 +154,10 @@ void restrictWrites(Confinement &confinement)
         return;
     }
     ruleset.allow(skf::kUsbDeviceNodes, kDeviceRights, confinement);
-    for (const std::string &node : skf::tokenNodes())
+    // Under its own user the helper's group is its own: no lookup.
+    const std::vector<std::string> nodes =
+        getgid() != 0 ? skf::groupDeviceNodes(getgid(), false) : skf::tokenNodes();
+    for (const std::string &node : nodes)
         ruleset.allow(node.c_str(), kDeviceRights, confinement);
     std::string where = "the token's device nodes";
     for (const std::string &directory : writableDirectories()) {
