@@ -1,15 +1,14 @@
 #include "skf/helper_identity.h"
+#include "skf/local_accounts.h"
 
 #include <errno.h>
 #include <linux/capability.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdint.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <vector>
 
 namespace skf {
 namespace {
@@ -54,17 +53,12 @@ bool setEffective(uint32_t mask)
 HelperIdentity helperIdentity()
 {
     HelperIdentity identity;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (getpwnam_r(kHelperUser, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    if (!localUser(kHelperUser, identity.uid, identity.gid))
         return identity;
     Capabilities caps;
     const uint32_t needed = bit(CAP_SETUID) | bit(CAP_SETGID);
     const bool mayChange = readCapabilities(caps) && (caps.words[0].permitted & needed) == needed;
-    identity.found = mayChange && found->pw_uid != 0 && found->pw_gid != 0;
-    identity.uid = found->pw_uid;
-    identity.gid = found->pw_gid;
+    identity.found = mayChange && identity.uid != 0 && identity.gid != 0;
     return identity;
 }
 

@@ -17,6 +17,9 @@ namespace skf {
 
 // The system user and its group, both of this name.
 constexpr char kHelperUser[] = "lirn-ukey-skf";
+// The environment variable that tells the helper which user it was started
+// as, for its start line: it has no need to read the user database itself.
+constexpr char kHelperUserVariable[] = "LIRN_UKEY_HELPER_USER";
 
 struct HelperIdentity {
     bool found = false; // the user exists, and this process may become it

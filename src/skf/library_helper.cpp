@@ -229,7 +229,7 @@ const char *const kSpawnSteps[] = {"its descriptors", "becoming its own user", "
 // helper's own user, and death with the daemon (which a change of identity
 // clears, so it is set after it). Never returns.
 [[noreturn]] void becomeHelper(int channel, int report, const HelperIdentity &identity, pid_t daemon,
-                               char *const argv[])
+                               char *const argv[], char *const envp[])
 {
     sigset_t none;
     sigemptyset(&none);
@@ -247,8 +247,23 @@ const char *const kSpawnSteps[] = {"its descriptors", "becoming its own user", "
         failSpawn(report, 2);
     if (getppid() != daemon)
         _exit(127); // the daemon is gone already
-    execve(argv[0], argv, environ);
+    execve(argv[0], argv, envp);
     failSpawn(report, 3);
+}
+
+// The daemon's environment for the helper, naming the user it runs as.
+std::vector<char *> helperEnvironment(const HelperIdentity &identity, std::string &userVariable)
+{
+    const std::string prefix = std::string(kHelperUserVariable) + "=";
+    std::vector<char *> environment;
+    for (char **variable = environ; *variable; ++variable)
+        if (strncmp(*variable, prefix.c_str(), prefix.size()) != 0)
+            environment.push_back(*variable);
+    userVariable = prefix + kHelperUser;
+    if (identity.found)
+        environment.push_back(&userVariable[0]);
+    environment.push_back(nullptr);
+    return environment;
 }
 
 // Forks the helper; its pid, or -1 with the reason in why.
@@ -260,12 +275,14 @@ pid_t forkHelper(int channel, char *const argv[], std::string &why)
         return -1;
     }
     const HelperIdentity identity = getuid() == 0 ? helperIdentity() : HelperIdentity();
+    std::string userVariable;
+    const std::vector<char *> environment = helperEnvironment(identity, userVariable);
     const pid_t daemon = getpid();
     // The child borrows the daemon's memory until its exec, as posix_spawn's
     // does: no copy of the daemon's page tables. It only makes system calls.
     const pid_t pid = vfork();
     if (pid == 0)
-        becomeHelper(channel, report[1], identity, daemon, argv);
+        becomeHelper(channel, report[1], identity, daemon, argv, environment.data());
     const int forkError = errno;
     close(report[1]);
     SpawnFailure failure{};

@@ -1,11 +1,11 @@
 #include "skf/token_nodes.h"
 
 #include "skf/helper_identity.h"
+#include "skf/local_accounts.h"
 
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,13 +61,7 @@ void walk(Walk &state, int directory, const std::string &path, int depth)
 
 bool helperGroup(gid_t &gid)
 {
-    struct group entry;
-    struct group *found = nullptr;
-    char buffer[4096];
-    if (getgrnam_r(kHelperUser, &entry, buffer, sizeof buffer, &found) != 0 || !found || found->gr_gid == 0)
-        return false;
-    gid = found->gr_gid;
-    return true;
+    return localGroup(kHelperUser, gid) && gid != 0;
 }
 
 std::vector<std::string> groupDeviceNodes(gid_t group, bool withUsb)

@@ -1,8 +1,9 @@
 #include "confinement.h"
+#include "skf/helper_identity.h"
 
 #include <errno.h>
 #include <linux/capability.h>
-#include <pwd.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -67,8 +68,9 @@ void dropCapabilities(Confinement &confinement)
     confinement.holds("no capabilities");
 }
 
-// The daemon starts the helper under a user of its own; one left as root
-// (no such user, or a daemon that could not change it) is said to be.
+// The daemon starts the helper under a user of its own, which it names in
+// the environment; one left as root (no such user, or a daemon that could
+// not change it) is said to be.
 void ownUser(Confinement &confinement)
 {
     const uid_t uid = getuid();
@@ -76,8 +78,8 @@ void ownUser(Confinement &confinement)
         confinement.missing("own user: runs as root");
         return;
     }
-    const passwd *user = getpwuid(uid);
-    confinement.holds("user " + (user ? std::string(user->pw_name) : std::to_string(uid)));
+    const char *name = getenv(skf::kHelperUserVariable);
+    confinement.holds("user " + (name && *name ? std::string(name) : std::to_string(uid)));
 }
 
 } // namespace

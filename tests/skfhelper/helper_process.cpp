@@ -118,6 +118,7 @@ bool HelperProcess::start(const std::string &library, const std::vector<std::str
             dup2(STDERR_FILENO, leakedFd);
         if (skf::becomeHelperIdentity(identity) != 0)
             _exit(126);
+        setenv(skf::kHelperUserVariable, skf::kHelperUser, 1);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -142,6 +142,8 @@ void confine(pid_t daemonPid, bool denyWriteExecute)
     // Then as the daemon's helper runs it: under its user, within its walls.
     const skf::HelperIdentity identity = skf::helperIdentity();
     const int error = identity.found ? skf::becomeHelperIdentity(identity) : 0;
+    if (identity.found && error == 0)
+        setenv(skf::kHelperUserVariable, skf::kHelperUser, 1);
     if (error != 0)
         say("identity-failed", QByteArray(strerror(error)));
     const skfhelper::Confinement walls = skfhelper::confine();
