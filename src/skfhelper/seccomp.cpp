@@ -15,6 +15,7 @@
 // blocked, is killed by the kernel at its first refusal (a blocked or
 // ignored SIGSYS is forced to its default action): the daemon sees a helper
 // that died in a call.
+#include "audit_arch.h"
 #include "confinement.h"
 #include "refusals.h"
 
@@ -30,28 +31,6 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
-
-// The machine numbers and audit architectures that older headers lack.
-#ifndef EM_LOONGARCH
-#define EM_LOONGARCH 258
-#endif
-#ifndef AUDIT_ARCH_LOONGARCH64
-#define AUDIT_ARCH_LOONGARCH64 (EM_LOONGARCH | __AUDIT_ARCH_64BIT | __AUDIT_ARCH_LE)
-#endif
-#ifndef AUDIT_ARCH_MIPSEL64
-#define AUDIT_ARCH_MIPSEL64 (EM_MIPS | __AUDIT_ARCH_64BIT | __AUDIT_ARCH_LE)
-#endif
-
-#if defined(__x86_64__) && defined(__LP64__)
-#define HELPER_AUDIT_ARCH AUDIT_ARCH_X86_64
-#define HELPER_X32_SYSCALL_BIT 0x40000000u
-#elif defined(__aarch64__)
-#define HELPER_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#elif defined(__mips__) && defined(__MIPSEL__) && defined(_ABI64) && _MIPS_SIM == _ABI64
-#define HELPER_AUDIT_ARCH AUDIT_ARCH_MIPSEL64
-#elif defined(__loongarch64)
-#define HELPER_AUDIT_ARCH AUDIT_ARCH_LOONGARCH64
-#endif
 
 namespace skfhelper {
 namespace {
