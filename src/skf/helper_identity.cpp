@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <linux/capability.h>
-#include <signal.h>
 #include <stdint.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -69,7 +68,7 @@ void keepOnlyHelperCapabilities()
     if (!readCapabilities(caps))
         return;
     caps.words[0].permitted &= kKept;
-    caps.words[0].effective = 0;
+    caps.words[0].effective = caps.words[0].permitted & bit(CAP_KILL);
     caps.words[0].inheritable = 0;
     caps.words[1] = {};
     writeCapabilities(caps);
@@ -92,16 +91,6 @@ int becomeHelperIdentity(const HelperIdentity &identity)
         if (word.permitted || word.effective || word.inheritable)
             return EPERM;
     return 0;
-}
-
-int signalHelper(pid_t pid, int signal)
-{
-    setEffective(bit(CAP_KILL));
-    const int result = ::kill(pid, signal);
-    const int error = errno;
-    setEffective(0);
-    errno = error;
-    return result;
 }
 
 } // namespace skf

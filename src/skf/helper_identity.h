@@ -3,12 +3,14 @@
 // the daemon's and holding no capability, the library cannot write, read or
 // signal what is the daemon's on any kernel, landlock or not.
 //
-// The daemon runs as root without capabilities but these, which it keeps
-// permitted and never effective in its own threads:
-//   CAP_SETUID, CAP_SETGID  effective only in the forked child that becomes
-//                           the helper's user, between fork and exec;
-//   CAP_KILL                effective only around the kill that ends a
-//                           helper (another uid's process).
+// The daemon runs as root without capabilities but these:
+//   CAP_SETUID, CAP_SETGID  permitted, and effective only in the child that
+//                           becomes the helper's user, between vfork and exec;
+//   CAP_KILL                effective all along: it ends a stalled helper
+//                           (another user's process), and the kernel checks
+//                           the helper's death signal (PR_SET_PDEATHSIG) like
+//                           a kill from the dying daemon, which no one can
+//                           raise a capability for.
 #pragma once
 
 #include <sys/types.h>
@@ -34,16 +36,13 @@ struct HelperIdentity {
 HelperIdentity helperIdentity();
 
 // At start-up, before any thread: keeps CAP_SETUID, CAP_SETGID and CAP_KILL
-// permitted where this process has them, and nothing else in any set.
+// permitted where this process has them, CAP_KILL effective, and nothing
+// else in any set.
 void keepOnlyHelperCapabilities();
 
 // In the child between fork and exec (only system calls): becomes identity,
 // with no supplementary group and no capability left. 0, or the errno of the
 // step that failed.
 int becomeHelperIdentity(const HelperIdentity &identity);
-
-// Sends signal to the helper process pid with CAP_KILL effective for the
-// call alone: kill(2)'s result.
-int signalHelper(pid_t pid, int signal);
 
 } // namespace skf

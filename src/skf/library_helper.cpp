@@ -138,7 +138,7 @@ std::string reap(bool kill)
             usleep(10000);
         }
     }
-    signalHelper(helper.pid, SIGKILL);
+    ::kill(helper.pid, SIGKILL);
     while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
     }
     return kill ? std::string() : "closed its channel and was killed";

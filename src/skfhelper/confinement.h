@@ -35,11 +35,6 @@ Confinement confine();
 // stream (stderr_stream.cpp); before the library is loaded.
 void separateStandardError();
 
-// Ends this process as soon as the daemon's end of channel closes, from a
-// thread of its own (daemon_watch.cpp); after confine(), whose walls the
-// thread then shares. False when the thread cannot be started.
-bool endWithTheDaemon(int channel);
-
 // The steps of confine(), each in its own file.
 void restrictWrites(Confinement &confinement);   // landlock.cpp
 void refuseSockets(Confinement &confinement);    // seccomp.cpp

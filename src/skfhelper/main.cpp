@@ -94,10 +94,6 @@ int main(int argc, char **argv)
         return 2;
     }
     const skfhelper::Confinement confinement = skfhelper::confine();
-    if (!skfhelper::endWithTheDaemon(kChannelFd)) {
-        fprintf(stderr, "%s: cannot start the thread that watches the daemon\n", helper_protocol::kProgramName);
-        return 1;
-    }
     skfhelper::Library library;
     skfhelper::loadLibrary(argv[1], library);   // refusals while loading: "where" starts at kWhileLoading
     skfhelper::enterPlace(helper_protocol::kBetweenCalls);

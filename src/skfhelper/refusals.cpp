@@ -31,11 +31,6 @@ void enterPlace(uint32_t where)
     place.store(where, std::memory_order_relaxed);
 }
 
-bool inTheLibrary()
-{
-    return place.load(std::memory_order_relaxed) != helper_protocol::kBetweenCalls;
-}
-
 void recordRefusal(RefusalKind kind, uint32_t detail)
 {
     const uint32_t where = place.load(std::memory_order_relaxed);

@@ -16,9 +16,6 @@ namespace skfhelper {
 // helper_protocol::kBetweenCalls after (kWhileLoading at the start).
 void enterPlace(uint32_t where);
 
-// Whether the library holds the main thread now: its loading or a call.
-bool inTheLibrary();
-
 // Records a refusal at the current place, unless it is recorded already or
 // the record is full. Async-signal-safe and safe from any thread: no
 // allocation, no lock.
