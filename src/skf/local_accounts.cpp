@@ -11,35 +11,24 @@ namespace {
 constexpr char kPasswd[] = "/etc/passwd";
 constexpr char kGroup[] = "/etc/group";
 
-// Calls found on each entry of /etc/passwd until it returns true.
-template <typename Found>
-bool findUser(Found found)
-{
-    FILE *file = fopen(kPasswd, "re");
-    if (!file)
-        return false;
-    bool done = false;
-    while (!done) {
-        const passwd *entry = fgetpwent(file);
-        if (!entry)
-            break;
-        done = found(*entry);
-    }
-    fclose(file);
-    return done;
-}
-
 } // namespace
 
 bool localUser(const char *name, uid_t &uid, gid_t &gid)
 {
-    return findUser([&](const passwd &entry) {
-        if (strcmp(entry.pw_name, name) != 0)
-            return false;
-        uid = entry.pw_uid;
-        gid = entry.pw_gid;
-        return true;
-    });
+    FILE *file = fopen(kPasswd, "re");
+    if (!file)
+        return false;
+    bool found = false;
+    while (const passwd *entry = fgetpwent(file)) {
+        if (strcmp(entry->pw_name, name) == 0) {
+            uid = entry->pw_uid;
+            gid = entry->pw_gid;
+            found = true;
+            break;
+        }
+    }
+    fclose(file);
+    return found;
 }
 
 bool localGroup(const char *name, gid_t &gid)

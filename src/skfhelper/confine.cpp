@@ -5,11 +5,11 @@
 #include <linux/capability.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace skfhelper {
 namespace {
