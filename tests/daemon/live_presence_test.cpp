@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <functional>
 #include <iostream>
 
@@ -140,15 +141,40 @@ public:
     {
         const QList<LibraryCall> all = calls();
         QList<qint64> looks;
-        for (int i = 0; i < all.size(); ++i) {
-            const bool connects = i + 1 < all.size() && all[i + 1].entry == QLatin1String("SKF_ConnectDev");
-            if (all[i].entry == QLatin1String("SKF_EnumDev") && !connects && all[i].atMs >= fromMs)
+        for (int i = 0; i < all.size(); ++i)
+            if (isLook(all, i) && all[i].atMs >= fromMs)
                 looks.append(all[i].atMs);
-        }
         return looks;
     }
 
+    // The looks made while a caller held the token: after the first
+    // SKF_ConnectDev begun at or after fromMs, until the SKF_DisConnectDev
+    // that let the token go. Told by the order of the calls, not by their
+    // times: the caller's own count of tokens may share a millisecond with
+    // the session's start. Nothing when no session began and ended.
+    std::optional<QList<qint64>> looksInSession(qint64 fromMs) const
+    {
+        const QList<LibraryCall> all = calls();
+        QList<qint64> looks;
+        bool held = false;
+        for (int i = 0; i < all.size(); ++i) {
+            if (!held)
+                held = all[i].entry == QLatin1String("SKF_ConnectDev") && all[i].atMs >= fromMs;
+            else if (all[i].entry == QLatin1String("SKF_DisConnectDev"))
+                return looks;
+            else if (isLook(all, i))
+                looks.append(all[i].atMs);
+        }
+        return std::nullopt;
+    }
+
 private:
+    static bool isLook(const QList<LibraryCall> &all, int i)
+    {
+        const bool connects = i + 1 < all.size() && all[i + 1].entry == QLatin1String("SKF_ConnectDev");
+        return all[i].entry == QLatin1String("SKF_EnumDev") && !connects;
+    }
+
     QTemporaryDir dir_;
 };
 
@@ -522,16 +548,16 @@ TEST_F(TimedLooksTest, DialogueInTheMiddleOfAWindowPostponesItsLooks)
     startTimedDaemon();
     skfsimOk({QStringLiteral("plug"), QStringLiteral("tok2"), QStringLiteral("--delay"), QStringLiteral("2000")});
     const qint64 listed = listedFromMs(QStringLiteral("tok2"));
+    const qint64 opening = nowMs();
     call(QStringLiteral("openDevice"), {0});
-    const qint64 opened = nowMs(); // a look may have begun just before the session
-    if (opened >= listed)
+    if (nowMs() >= listed)
         GTEST_SKIP() << "the token was opened only after the second one was listed: no dialogue in the window";
     QThread::msleep(std::max<qint64>(0, listed + 2 * kWindowLookMs - nowMs()));
     const qint64 releasing = nowMs();
     call(QStringLiteral("releaseDevice"), {0});
-    const QList<qint64> held = journal.lookTimes(opened);
-    EXPECT_TRUE(std::all_of(held.begin(), held.end(), [&](qint64 at) { return at >= releasing; }))
-        << "looked while the caller held the token";
+    const std::optional<QList<qint64>> held = journal.looksInSession(opening);
+    ASSERT_TRUE(held) << "no session began and ended";
+    EXPECT_EQ(*held, QList<qint64>()) << "looked while the caller held the token";
     ASSERT_TRUE(waitFor([&] { return !journal.lookTimes(releasing).isEmpty(); })) << "no look after the release";
     QThread::msleep(kWindowLookMs + kWindowLookMs / 2);
     const QList<qint64> after = journal.lookTimes(releasing);
