@@ -3,12 +3,43 @@
 #include "auth/prompts.h"
 #include "auth/secret.h"
 #include "host/driver_utils.h"
+#include "host/journal.h"
 #include "host/records.h"
 #include "service/driver_service.h"
+#include "skf/library_helper.h"
 #include "skf/skf_call.h"
 
 #include <algorithm>
 #include <stdio.h>
+
+namespace {
+
+// The most tries a token's PIN is taken to have: a count above it is the
+// library's garbage, not a figure worth telling.
+constexpr ULONG kMostPinTries = 255;
+
+// What a refused PIN check means, for the journal: the user's tries left, or
+// that the PIN is locked. Never the PIN.
+QString pinRefusal(const QString &user, ULONG rc, ULONG triesLeft)
+{
+    const QString locked = QStringLiteral("the token's PIN for %1 is locked").arg(user);
+    switch (rc) {
+    case SAR_PIN_LOCKED:
+        return locked;
+    case SAR_PIN_INCORRECT:
+        if (triesLeft == 0)
+            return QStringLiteral("wrong password; ") + locked + QStringLiteral(" now");
+        if (triesLeft > kMostPinTries)
+            return QStringLiteral("wrong password");
+        return QStringLiteral("wrong password, %1 %2 left")
+            .arg(triesLeft)
+            .arg(triesLeft == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
+    default:
+        return QStringLiteral("the token answered 0x%1").arg(rc, 8, 16, QLatin1Char('0'));
+    }
+}
+
+} // namespace
 
 void LirnUkeyDriverVevovoDbusService::verify(const QString &userId, int)
 {
@@ -66,6 +97,9 @@ bool LirnUkeyDriverVevovoDbusService::verifyUserPin(const QByteArray &appName, c
     ULONG dwRetryNum = 0;
     const ULONG rc = SKF(SKF_VerifyPIN).quiet(app.get(), ULONG(USER_TYPE), pin.data(), &dwRetryNum);
     printf("SKF_VerifyPIN dwRet=%d    dwRetryNum=%d\n\n", int(rc), int(dwRetryNum));
+    if (rc != SAR_OK && skf::lastCallAnswered())
+        journalLine(QLatin1String(journal_lines::kVerificationRefused) + currentUserId + QStringLiteral(" refused: ")
+                    + pinRefusal(currentUserId, rc, dwRetryNum));
     return rc == SAR_OK;
 }
 

@@ -36,4 +36,7 @@ constexpr char kDataDirectory[] = "data directory ";
 // as '?', ", "-separated (a name may hold ", " itself).
 constexpr char kEnrolmentRefused[] = "enrolment refused: the token already holds applications ";
 constexpr char kEnrolmentRefusedEnd[] = "; it is enrolled only while it holds none, and a reset deletes them too";
+// A user PIN the token refused: "verification for USER refused: wrong
+// password, N tries left", "... refused: the token's PIN for USER is locked".
+constexpr char kVerificationRefused[] = "verification for ";
 } // namespace journal_lines

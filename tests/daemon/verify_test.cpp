@@ -131,8 +131,31 @@ TEST_F(VerifyTest, UserWithMarkerButNoApplicationIsRefused)
     EXPECT_TRUE(journalLines(QStringLiteral("SKF_OpenApplication")).isEmpty());
 }
 
+// The journal's lines about refused PINs since the last call.
+QByteArray takeRefusals(ukeytest::Daemon &daemon)
+{
+    QByteArray lines;
+    for (const QByteArray &line : daemon.takeErr().split('\n'))
+        if (line.startsWith("verification for "))
+            lines += line + '\n';
+    return lines;
+}
+
+// Each refusal is told in the journal, with the tries left, without the
+// password.
+QByteArray refusalLine(int remaining)
+{
+    const QByteArray start = "verification for alice refused: ";
+    if (remaining > 1)
+        return start + "wrong password, " + QByteArray::number(remaining) + " tries left";
+    if (remaining == 1)
+        return start + "wrong password, 1 try left";
+    return start + "the token's PIN for alice is locked"; // the token answers the last try so
+}
+
 TEST_F(VerifyTest, WrongPasswordsLockTheApplication)
 {
+    daemon.takeErr();
     for (int remaining = 12; remaining >= 0; --remaining) {
         call(QStringLiteral("openDevice"), {0});
         EXPECT_EQ(verifyDialogue(QStringLiteral("alice"), QStringLiteral("wrongpassword")).last(),
@@ -141,6 +164,7 @@ TEST_F(VerifyTest, WrongPasswordsLockTheApplication)
         ASSERT_TRUE(m.hasMatch());
         EXPECT_EQ(m.captured(2).toInt(), remaining);
         EXPECT_EQ(m.captured(1).toUInt(), remaining > 0 ? 0x0A000024u : 0x0A000025u);
+        EXPECT_EQ(takeRefusals(daemon), refusalLine(remaining) + '\n');
     }
     const AppState locked = tokenApps().value(QStringLiteral("alice"));
     EXPECT_TRUE(locked.userLocked);
@@ -149,6 +173,18 @@ TEST_F(VerifyTest, WrongPasswordsLockTheApplication)
     EXPECT_EQ(verifyDialogue(QStringLiteral("alice"), QStringLiteral("alicepassword")).last(),
               QStringLiteral("verifyStatusChanged(alice, 1, )"))
         << "a locked PIN refuses even the right password";
+    EXPECT_EQ(takeRefusals(daemon), "verification for alice refused: the token's PIN for alice is locked\n");
+    EXPECT_FALSE(daemon.err().contains("wrongpassword") || daemon.out().contains("wrongpassword"));
+    EXPECT_FALSE(daemon.err().contains("alicepassword") || daemon.out().contains("alicepassword"));
+}
+
+TEST_F(VerifyTest, OtherRefusalOfThePinIsToldByItsCode)
+{
+    fail(QStringLiteral("SKF_VerifyPIN"), QStringLiteral("0x0A000001"));
+    daemon.takeErr();
+    EXPECT_EQ(verifyDialogue(QStringLiteral("alice"), QStringLiteral("alicepassword")).last(),
+              QStringLiteral("verifyStatusChanged(alice, 1, )"));
+    EXPECT_EQ(takeRefusals(daemon), QByteArray("verification for alice refused: the token answered 0x0a000001\n"));
 }
 
 TEST_F(VerifyTest, ThirtyVerificationsOnOneConnectionCloseEveryKeyHandle)

@@ -151,6 +151,7 @@ bool Daemon::start(bool waitForName, int timeoutMs)
     }
     error_.clear();
     outTaken_ = 0;
+    errTaken_ = 0;
     outputDir_ = std::make_unique<QTemporaryDir>();
     if (!outputDir_->isValid()) {
         error_ = "cannot create a directory for the daemon's output: " + outputDir_->errorString();
@@ -270,6 +271,14 @@ QByteArray Daemon::takeOut()
     const QByteArray all = out();
     const QByteArray fresh = all.mid(outTaken_);
     outTaken_ = all.size();
+    return fresh;
+}
+
+QByteArray Daemon::takeErr()
+{
+    const QByteArray all = err();
+    const QByteArray fresh = all.mid(errTaken_);
+    errTaken_ = all.size();
     return fresh;
 }
 

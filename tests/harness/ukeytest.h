@@ -114,6 +114,7 @@ public:
     QByteArray out() const;                 // all standard output so far (read from the file)
     QByteArray err() const;                 // all standard error so far (qDebug output lands here)
     QByteArray takeOut();                   // standard output written since the last takeOut()
+    QByteArray takeErr();                   // standard error written since the last takeErr()
     // The processes that made its token calls: the token library's helpers it
     // started so far, by the "token library PATH runs in process PID" lines.
     QStringList libraryPids() const;
@@ -139,6 +140,7 @@ private:
     mutable bool reaped_ = true;
     mutable int waitStatus_ = 0;
     int outTaken_ = 0;
+    int errTaken_ = 0;
 };
 
 class SignalRecorder;
