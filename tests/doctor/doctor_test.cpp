@@ -617,10 +617,17 @@ TEST_F(DoctorTest, JsonCarriesNameVerdictDetailAndFixOfEveryCheck)
     for (int i = 0; i < checks.size(); ++i) {
         ASSERT_TRUE(checks[i].isObject());
         const QJsonObject check = checks[i].toObject();
-        EXPECT_EQ(check.keys(), QStringList({"detail", "fix", "name", "verdict"}));
-        for (const QString &key : check.keys())
-            EXPECT_TRUE(check.value(key).isString()) << key;
         const QString name = check.value("name").toString();
+        // alice's PIN, in figures: the one field a check adds here.
+        const bool withPins = name == "enrolments";
+        EXPECT_EQ(check.keys(), withPins ? QStringList({"detail", "fix", "name", "pins", "verdict"})
+                                         : QStringList({"detail", "fix", "name", "verdict"}));
+        if (withPins) {
+            EXPECT_EQ(check.value("pins").toArray(),
+                      QJsonArray({QJsonObject{{"user", "alice"}, {"max_tries", 10}, {"tries_left", 10}, {"locked", false}}}));
+        }
+        for (const QString &key : check.keys())
+            EXPECT_TRUE(key == "pins" || check.value(key).isString()) << key;
         const QString verdict = check.value("verdict").toString();
         const QString detail = check.value("detail").toString();
         const QString fix = check.value("fix").toString();
@@ -635,6 +642,68 @@ TEST_F(DoctorTest, JsonCarriesNameVerdictDetailAndFixOfEveryCheck)
     }
     EXPECT_EQ(QString::fromUtf8(text.out), expectedText.join('\n') + '\n');
 }
+
+// alice's PIN (10 tries, as skfsim add-app makes it) after some wrong
+// passwords, as the enrolments check tells it: read through the token library
+// without spending a try.
+struct PinStateRow {
+    const char *name;
+    int wrongPasswords;
+    const char *fault;   // a failure of SKF_GetPINInfo, or nullptr
+    const char *verdict;
+    QString detail;      // the whole detail
+    QString fix;
+    QJsonObject pin;     // alice's entry in --json's pins
+};
+
+const QString kEachEnrolment = "each enrolment has its record and its application: ";
+const QString kLocked = "alice: the token's PIN is locked: wrong passwords used up its 10 tries, and even the right "
+                        "password is refused, so alice cannot log in with the token";
+
+const PinStateRow kPinStateRows[] = {
+    {"AllTries", 0, nullptr, "ok", kEachEnrolment + "alice (10 of 10 tries left)", "",
+     {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 10}, {"locked", false}}},
+    {"ThreeLeft", 7, nullptr, "ok", kEachEnrolment + "alice (3 of 10 tries left)", "",
+     {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 3}, {"locked", false}}},
+    {"TwoLeft", 8, nullptr, "ok",
+     kEachEnrolment + "alice (only 2 of 10 tries left: 2 more wrong passwords lock the PIN)", "",
+     {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 2}, {"locked", false}}},
+    {"OneLeft", 9, nullptr, "ok",
+     kEachEnrolment + "alice (only 1 of 10 tries left: one more wrong password locks the PIN)", "",
+     {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 1}, {"locked", false}}},
+    {"Locked", 10, nullptr, "problem", kLocked,
+     "clear it with ukeyctl delete alice, then enrol alice again (ukeyctl enroll alice).",
+     {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 0}, {"locked", true}}},
+    {"Unreadable", 0, "0x0A000001", "ok",
+     kEachEnrolment + "alice (tries left unknown: SKF_GetPINInfo failed with code 167772161 (0x0a000001))", "",
+     {{"user", "alice"}, {"unknown", "SKF_GetPINInfo failed with code 167772161 (0x0a000001)"}}},
+};
+
+class PinStateTest : public DoctorTest, public ::testing::WithParamInterface<PinStateRow>
+{
+};
+
+TEST_P(PinStateTest, EnrolmentsCheckTellsTheTriesLeft)
+{
+    const PinStateRow &row = GetParam();
+    for (int n = 0; n < row.wrongPasswords; ++n)
+        ASSERT_NE(ukeytest::skfsim({"verify-pin", "tok1", "alice", "wrong-secret"}).exitCode, 0);
+    if (row.fault)
+        skfsimOk({"fail", "SKF_GetPINInfo", row.fault});
+    ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
+    int exitCode = -1;
+    const QJsonObject check = doctor(exitCode).value("enrolments");
+    EXPECT_EQ(check.value("verdict").toString(), row.verdict);
+    EXPECT_EQ(check.value("detail").toString(), row.detail);
+    EXPECT_EQ(check.value("fix").toString(), row.fix);
+    EXPECT_EQ(check.value("pins").toArray(), QJsonArray({row.pin}));
+    EXPECT_EQ(exitCode, QString(row.verdict) == "problem" ? kExitFailed : 0);
+    EXPECT_EQ(applications().value("alice").toObject().value("user_retries_left").toInt(), 10 - row.wrongPasswords)
+        << "doctor spent a try";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PinStateTest, ::testing::ValuesIn(kPinStateRows),
+                         [](const ::testing::TestParamInfo<PinStateRow> &info) { return info.param.name; });
 
 // Device nodes as udev leaves them, each made with /dev/null's numbers.
 struct DeviceNode {
@@ -770,8 +839,10 @@ TEST_F(DoctorTest, ChangesNothing)
         if (!line.isEmpty())
             entryPoints.insert(QString::fromLatin1(line.split(' ').value(1)));
     }
-    EXPECT_EQ(entryPoints,
-              QSet<QString>({"SKF_EnumDev", "SKF_ConnectDev", "SKF_EnumApplication", "SKF_DisConnectDev"}));
+    // Only calls that read: the PIN's tries are read without a check of a PIN.
+    EXPECT_EQ(entryPoints, QSet<QString>({"SKF_EnumDev", "SKF_ConnectDev", "SKF_EnumApplication",
+                                          "SKF_OpenApplication", "SKF_GetPINInfo", "SKF_CloseApplication",
+                                          "SKF_DisConnectDev"}));
     EXPECT_FALSE(r.out.contains("alice-secret"));
 }
 

@@ -27,6 +27,7 @@ protected:
     static constexpr int kExitFailed = 1;
     static constexpr int kExitUsage = 2;
     static constexpr int kExitUnreachable = 3;
+    static constexpr int kExitLocked = 4;
 
     void SetUp() override
     {

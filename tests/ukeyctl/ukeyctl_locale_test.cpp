@@ -112,7 +112,7 @@ TEST_P(UkeyctlInLocale, SpeaksTheLocalesLanguage)
 
     const Text fromStdin{" (reading standard input)\n", "（从标准输入读取）\n"};
     expectRun({"verify", "--password-stdin", kUser}, "coffee-for-2\n", 1, {},
-              {fromStdin, {"ukeyctl: wrong password\n", "ukeyctl: 密码错误\n"}});
+              {fromStdin, {"ukeyctl: wrong password (8 of 9 tries left)\n", "ukeyctl: 密码错误（9 次尝试还剩 8 次）\n"}});
     expectRun({"verify", "--password-stdin", kUser}, kPassword + '\n', 0,
               {{"alice verified: password accepted\n", "alice 验证通过：密码正确\n"}}, {fromStdin});
     expectRun({"list", "bob"}, {}, 1, {},

@@ -350,8 +350,80 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UkeyctlVerify,
     ::testing::Values(
         VerifyCase{"RightPassword", kPassword, 0, "alice verified: password accepted\n", 0},
-        VerifyCase{"WrongPassword", "tea-for-3", 1, "ukeyctl: wrong password\n", 1}),
+        VerifyCase{"WrongPassword", "tea-for-3", 1, "ukeyctl: wrong password (9 of 10 tries left)\n", 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Alice enrolled with a password of 6 characters, so her PIN has 6 tries.
+// Wrong passwords spend them and lock it; ukeyctl, doctor and the journal say
+// so at each step, the fix doctor gives brings her back, and no password
+// shows anywhere.
+TEST_F(UkeyctlTest, LockedPinIsToldAndTheFixDoctorGivesBringsTheUserBack)
+{
+    const QByteArray right = "Qz7-kp";
+    const QByteArray wrong[] = {"Wr0ng-1", "Wr0ng-2", "Wr0ng-3", "Wr0ng-4", "Wr0ng-5", "Wr0ng-6"};
+    const QByteArray renewed = "N3w-pass-word";
+    QByteArray outputs;   // everything ukeyctl printed in this test
+    const auto run = [&](const QStringList &args, const QByteArray &input = {}) {
+        const Result r = ukeyctl(args, input);
+        outputs += r.out + r.err;
+        return r;
+    };
+    createToken();
+    startDaemon();
+    ASSERT_EQ(run({"enroll", "--password-stdin", kUser}, line(right)).exitCode, 0);
+
+    Result r;
+    for (int n = 0; n < 4; ++n)
+        r = run({"verify", "--password-stdin", kUser}, line(wrong[n]));
+    EXPECT_EQ(r.exitCode, kExitFailed) << describe(r);
+    EXPECT_EQ(r.err.mid(r.err.indexOf("ukeyctl: ")),
+              "ukeyctl: wrong password (only 2 of 6 tries left: 2 more wrong passwords lock the PIN)\n");
+    EXPECT_TRUE(daemon.err().contains("verification for alice refused: wrong password, 2 tries left\n"));
+    r = run({"doctor"});
+    EXPECT_TRUE(r.out.contains("enrolments: ok \u2014 each enrolment has its record and its application: alice (only "
+                               "2 of 6 tries left: 2 more wrong passwords lock the PIN)\n"))
+        << describe(r);
+
+    const QByteArray locked = "ukeyctl: alice: the token's PIN is locked: wrong passwords used up its 6 tries, and "
+                              "even the right password is refused; enrol alice again: ukeyctl delete alice, then "
+                              "ukeyctl enroll alice (a new password of 6 to 20 characters).\n";
+    r = run({"verify", "--password-stdin", kUser}, line(wrong[4]));
+    EXPECT_EQ(r.err.mid(r.err.indexOf("ukeyctl: ")),
+              "ukeyctl: wrong password (only 1 of 6 tries left: one more wrong password locks the PIN)\n");
+    for (const QByteArray &password : {wrong[5], right}) {
+        r = run({"verify", "--password-stdin", kUser}, line(password));
+        EXPECT_EQ(r.exitCode, kExitLocked) << describe(r);
+        EXPECT_EQ(r.err.mid(r.err.indexOf("ukeyctl: ")), locked);
+    }
+    EXPECT_EQ(daemon.err().count("verification for alice refused: the token's PIN for alice is locked\n"), 2)
+        << "the try that locked it, then the right password";
+    r = run({"doctor"});
+    EXPECT_EQ(r.exitCode, kExitFailed);
+    EXPECT_TRUE(r.out.contains("enrolments: problem \u2014 alice: the token's PIN is locked: wrong passwords used up "
+                               "its 6 tries, and even the right password is refused, so alice cannot log in with "
+                               "the token\n"))
+        << describe(r);
+
+    // The fix, run as doctor gives it.
+    const QRegularExpression fixLine(QStringLiteral("^  fix: clear it with (ukeyctl delete alice), then enrol alice "
+                                                    "again \\((ukeyctl enroll alice)\\)\\.$"),
+                                     QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch fix = fixLine.match(QString::fromUtf8(r.out));
+    ASSERT_TRUE(fix.hasMatch()) << describe(r);
+    r = run(fix.captured(1).split(' ').mid(1));
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    r = run(fix.captured(2).split(' ').mid(1) + QStringList{"--password-stdin"}, line(renewed));
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    r = run({"verify", "--password-stdin", kUser}, line(renewed));
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    r = run({"doctor"});
+    EXPECT_TRUE(r.out.contains("each enrolment has its record and its application: alice (13 of 13 tries left)\n"))
+        << describe(r);
+
+    const QByteArray everything = outputs + daemon.out() + daemon.err() + ukeytest::syslogLines().join('\n').toUtf8();
+    for (const QByteArray &password : {right, wrong[0], wrong[1], wrong[2], wrong[3], wrong[4], wrong[5], renewed})
+        EXPECT_FALSE(everything.contains(password)) << password.constData();
+}
 
 TEST_F(UkeyctlTest, VerifyOfAUserWithoutEnrolmentAsksTheTokenNothing)
 {

@@ -4,6 +4,7 @@
 #include "doctor/doctor.h"
 #include "driver_client.h"
 #include "password_input.h"
+#include "pin_check.h"
 #include "terminal.h"
 #include "texts.h"
 
@@ -75,7 +76,8 @@ Outcome runVerify(DriverClient &client, const Invocation &invocation)
         return outcome;
     if (!(outcome = requireEnrolment(client, invocation.user)).ok())
         return outcome;
-    return runDialogue(client, verificationDialogue(), invocation.user, input);
+    outcome = runDialogue(client, verificationDialogue(), invocation.user, input);
+    return outcome.status == ExitFailed ? withPinState(outcome, invocation.user) : outcome;
 }
 
 Outcome runList(DriverClient &client, const Invocation &invocation)
@@ -163,8 +165,11 @@ const std::vector<Command> &allCommands()
          QT_TRANSLATE_NOOP("usage", "check a password against USER's PIN on the token"),
          QT_TRANSLATE_NOOP("usage",
                            "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
-                           "or from standard input with --password-stdin. Exits 1 on a wrong password; every\n"
-                           "wrong password spends one of the PIN's retries on the token.\n"),
+                           "or from standard input with --password-stdin. Exits 1 on a wrong password, saying\n"
+                           "how many tries the PIN has left: every wrong password spends one, and the right\n"
+                           "one gives them back. Exits 4 when the wrong passwords have locked the PIN, which\n"
+                           "then refuses even the right one; the way back is to enrol USER again (ukeyctl\n"
+                           "delete USER, then ukeyctl enroll USER).\n"),
          runVerify},
         {"list", "USER", NoOption, QT_TRANSLATE_NOOP("usage", "the features enrolled for USER, one a line"),
          QT_TRANSLATE_NOOP("usage", "Exits 1 when USER has none.\n"), runList},

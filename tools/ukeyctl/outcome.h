@@ -10,6 +10,7 @@ enum ExitStatus {
     ExitFailed = 1,        // refused or failed: no token, wrong password, bus policy, ...
     ExitUsage = 2,         // the command line is wrong; nothing was asked of the daemon
     ExitUnreachable = 3,   // daemon not running, or no answer within the timeout
+    ExitLocked = 4,        // verify: the token's PIN for the user is locked
 };
 
 struct Outcome {

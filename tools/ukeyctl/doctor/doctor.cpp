@@ -58,6 +58,24 @@ void printText(const char *name, const Finding &finding)
     fflush(stdout);
 }
 
+// Each user's PIN: its tries, or why they are unknown.
+QJsonArray pinsArray(const QList<UserPin> &pins)
+{
+    QJsonArray array;
+    for (const UserPin &entry : pins) {
+        QJsonObject object = {{QStringLiteral("user"), entry.user}};
+        if (entry.pin.read) {
+            object.insert(QStringLiteral("max_tries"), int(entry.pin.maxTries));
+            object.insert(QStringLiteral("tries_left"), int(entry.pin.triesLeft));
+            object.insert(QStringLiteral("locked"), entry.pin.locked());
+        } else {
+            object.insert(QStringLiteral("unknown"), entry.pin.failure);
+        }
+        array.append(object);
+    }
+    return array;
+}
+
 QJsonObject jsonObject(const char *name, const Finding &finding)
 {
     QJsonObject object = {{QStringLiteral("name"), QLatin1String(name)},
@@ -70,6 +88,8 @@ QJsonObject jsonObject(const char *name, const Finding &finding)
             refusals.append(QJsonObject{{QStringLiteral("where"), refusal.where}, {QStringLiteral("what"), refusal.what}});
         object.insert(QStringLiteral("refusals"), refusals);
     }
+    if (!finding.pins.isEmpty())
+        object.insert(QStringLiteral("pins"), pinsArray(finding.pins));
     return object;
 }
 

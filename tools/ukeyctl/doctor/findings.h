@@ -31,11 +31,19 @@ struct Refusal {
     QString what;    // "opened an IPv4 socket"
 };
 
+// An enrolled user's PIN as the test-load read it: --json carries the
+// figures as fields.
+struct UserPin {
+    QString user;
+    PinState pin;
+};
+
 struct Finding {
     Verdict verdict;
     QString detail;
     QString fix;   // one sentence, for a problem only
     QList<Refusal> refusals = {};
+    QList<UserPin> pins = {};
 };
 
 inline Finding ok(const QString &detail)

@@ -1,6 +1,7 @@
 // The records on this host against the token's applications, and the
 // language of the prompts.
 #include "checks.h"
+#include "pin_states.h"
 
 #include "host/journal.h"
 #include "host/paths.h"
@@ -107,6 +108,29 @@ QString enrolmentRefusedWhileHeld(Survey &survey)
     return DoctorText::tr("%1 (an enrolment was refused for them at %2: %3)").arg(rule, at, refusal.applications);
 }
 
+// The PINs of the users enrolled on both sides, in the order of their names.
+struct EnrolledPins {
+    QList<UserPin> all;
+    QList<UserPin> locked;
+    QStringList figures;   // "alice (6 of 6 tries left)", for the users not locked
+};
+
+EnrolledPins enrolledPins(const TokenSurvey &tokens, const QSet<QString> &users)
+{
+    QStringList names = users.values();
+    names.sort();
+    EnrolledPins pins;
+    for (const QString &user : names) {
+        const UserPin entry = {user, pinOfUser(tokens, user)};
+        pins.all << entry;
+        if (entry.pin.locked())
+            pins.locked << entry;
+        else
+            pins.figures << DoctorText::tr("%1 (%2)").arg(user, pinStateText(entry.pin));
+    }
+    return pins;
+}
+
 }   // namespace
 
 Finding checkEnrolments(Survey &survey)
@@ -131,8 +155,11 @@ Finding checkEnrolments(Survey &survey)
     const QSet<QString> recorded = recordedUsers();
     const QSet<QString> withoutApplication = recorded - onToken;
     const QSet<QString> withoutRecord = onToken - recorded;
+    const EnrolledPins pins = enrolledPins(tokens, recorded & onToken);
     QStringList faults;
     QStringList commands;
+    for (const UserPin &locked : pins.locked)
+        faults << DoctorText::tr("%1: %2, so %1 cannot log in with the token").arg(locked.user, pinStateText(locked.pin));
     if (!withoutApplication.isEmpty())
         faults << DoctorText::tr("%1: a record on this host but no application on the token, so cannot log in "
                                  "with the token")
@@ -147,9 +174,15 @@ Finding checkEnrolments(Survey &survey)
     if (faults.isEmpty()) {
         if (recorded.isEmpty())
             return ok(DoctorText::tr("nobody is enrolled"));
-        return ok(DoctorText::tr("each enrolment has its record and its application: %1").arg(sortedList(recorded)));
+        Finding finding = ok(DoctorText::tr("each enrolment has its record and its application: %1")
+                                 .arg(pins.figures.join(QStringLiteral(", "))));
+        finding.pins = pins.all;
+        return finding;
     }
-    QStringList affected = (withoutApplication + withoutRecord).values();
+    QSet<QString> toEnrolAgain = withoutApplication + withoutRecord;
+    for (const UserPin &locked : pins.locked)
+        toEnrolAgain.insert(locked.user);
+    QStringList affected = toEnrolAgain.values();
     affected.sort();
     for (const QString &user : affected)
         commands << QStringLiteral("ukeyctl delete ") + user;
@@ -160,7 +193,9 @@ Finding checkEnrolments(Survey &survey)
                   .arg(commands.first(), affected.first())
             : DoctorText::tr("clear them with %1, then enrol each again (ukeyctl enroll USER).")
                   .arg(commands.join(DoctorText::tr(" and ", "joins commands")));
-    return problem(faults.join(DoctorText::tr("; ", "joins findings")), fix);
+    Finding finding = problem(faults.join(DoctorText::tr("; ", "joins findings")), fix);
+    finding.pins = pins.all;
+    return finding;
 }
 
 namespace

@@ -49,6 +49,7 @@ const char *const kEntryPointNames[] = {
 //   walls WHAT HOLDS | unconfined WHAT COULD NOT BE APPLIED
 //   calling NAME, then returned NAME CODE (NAME "dlopen": loaded | load-failed WHY)
 //   missing NAME | token HEX | application HEX
+//   pin-of HEX, the calls that read its PIN, then pin MAX LEFT
 //   wide-ulong NAME: NAME wrote 8 bytes through a ULONG pointer (the library
 //   is built for a 64-bit ULONG); nothing more is asked of it
 
@@ -93,10 +94,40 @@ bool wroteWideUlong(const char *name, const skf::UlongSlot &slot)
     return true;
 }
 
-// The tokens, then the first token's applications on a connection of its own
-// that is closed again. Each size is handed over in an 8-byte slot, as the
-// daemon's helper hands it: a library built for a 64-bit ULONG cannot write
-// past it.
+// The user PIN's tries of each application, read without spending one:
+// SKF_GetPINInfo on the application, opened and closed again. A library
+// without SKF_GetPINInfo (named missing already) is not asked.
+void readPinStates(void *library, DEVHANDLE device, const std::vector<std::string> &applications)
+{
+    const auto getPinInfo = lookUp<decltype(&SKF_GetPINInfo)>(library, "SKF_GetPINInfo");
+    if (!getPinInfo)
+        return;
+    const auto open = lookUp<decltype(&SKF_OpenApplication)>(library, "SKF_OpenApplication");
+    const auto close = lookUp<decltype(&SKF_CloseApplication)>(library, "SKF_CloseApplication");
+    for (std::string name : applications) {
+        say("pin-of", QByteArray(name.data(), int(name.size())).toHex());
+        HAPPLICATION application = nullptr;
+        if (traced("SKF_OpenApplication", [&] { return open(device, &name[0], &application); }) != SAR_OK || !application)
+            continue;
+        skf::UlongSlot maxTries(0);
+        skf::UlongSlot triesLeft(0);
+        skf::UlongSlot defaultPin(0);   // a BOOL, 4 bytes as ULONG is
+        const ULONG read = traced("SKF_GetPINInfo", [&] {
+            return getPinInfo(application, ULONG(USER_TYPE), maxTries.pointer(), triesLeft.pointer(),
+                              reinterpret_cast<BOOL *>(defaultPin.pointer()));
+        });
+        traced("SKF_CloseApplication", [&] { return close(application); });
+        if (wroteWideUlong("SKF_GetPINInfo", maxTries) || wroteWideUlong("SKF_GetPINInfo", triesLeft))
+            return;
+        if (read == SAR_OK)
+            say("pin", QByteArray::number(uint(maxTries.value())) + ' ' + QByteArray::number(uint(triesLeft.value())));
+    }
+}
+
+// The tokens, then the first token's applications and their PINs on a
+// connection of its own that is closed again. Each size is handed over in an
+// 8-byte slot, as the daemon's helper hands it: a library built for a 64-bit
+// ULONG cannot write past it.
 void listTokens(void *library)
 {
     char tokens[skf::kNameListSize] = {};
@@ -119,10 +150,12 @@ void listTokens(void *library)
     const ULONG listed = traced("SKF_EnumApplication", [&] {
         return enumerateApplications(device, applications, applicationsSize.pointer());
     });
+    if (!wroteWideUlong("SKF_EnumApplication", applicationsSize) && listed == SAR_OK) {
+        listNames("application", applications, sizeof applications);
+        readPinStates(library, device, skf::parseNameList(applications, sizeof applications));
+    }
     const auto disconnect = lookUp<decltype(&SKF_DisConnectDev)>(library, "SKF_DisConnectDev");
     traced("SKF_DisConnectDev", [&] { return disconnect(device); });
-    if (!wroteWideUlong("SKF_EnumApplication", applicationsSize) && listed == SAR_OK)
-        listNames("application", applications, sizeof applications);
 }
 
 // Confines this process as the unit confines the daemon, before the library
@@ -289,6 +322,12 @@ private:
     QByteArray out_;
 };
 
+// The calls whose failure loses nothing the survey reports.
+bool endsAConnection(const QString &entryPoint)
+{
+    return entryPoint == QLatin1String("SKF_DisConnectDev") || entryPoint == QLatin1String("SKF_CloseApplication");
+}
+
 void noteSetupFailure(ProbeResult &result, const QString &failure)
 {
     result.setup += (result.setup.isEmpty() ? QString() : QStringLiteral("; ")) + failure;
@@ -339,8 +378,19 @@ ProbeResult readReport(const QByteArray &report)
                                             QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')));
             if (name == QLatin1String("SKF_EnumDev"))
                 result.tokens.failure = failed;
-            else if (name != QLatin1String("SKF_DisConnectDev"))
+            else if (!endsAConnection(name) && !result.tokens.pins.empty())
+                result.tokens.pins.back().failure = failed;
+            else if (!endsAConnection(name))
                 result.tokens.applicationsFailure = failed;
+        } else if (word == "pin-of") {
+            PinState pin;
+            pin.application = QByteArray::fromHex(rest).toStdString();
+            result.tokens.pins.push_back(pin);
+        } else if (word == "pin" && !result.tokens.pins.empty()) {
+            PinState &pin = result.tokens.pins.back();
+            pin.maxTries = text.section(QLatin1Char(' '), 0, 0).toUInt();
+            pin.triesLeft = text.section(QLatin1Char(' '), 1, 1).toUInt();
+            pin.read = true;
         } else if (word == "token") {
             result.tokens.tokens.push_back(QByteArray::fromHex(rest).toStdString());
         } else if (word == "application") {
@@ -434,6 +484,8 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
     const QString inEntryPoint = result.stalledIn + QLatin1Char(' ') + result.failure;
     if (result.stalledIn == QLatin1String("SKF_EnumDev"))
         result.tokens.failure = inEntryPoint;
+    else if (!result.tokens.pins.empty() && result.stalledIn != QLatin1String("SKF_DisConnectDev"))
+        result.tokens.pins.back().failure = inEntryPoint;
     else
         result.tokens.applicationsFailure = inEntryPoint;
     return result;

@@ -2,10 +2,12 @@
 // process of ukeyctl with a deadline: loaded under the unit's memory
 // protection and without capabilities, its entry points looked up, and, when
 // it has those the daemon calls, its tokens and the first token's
-// applications listed. Only reads:
-// the calls made are SKF_EnumDev, SKF_ConnectDev, SKF_EnumApplication and
-// SKF_DisConnectDev, none of which changes the token. A library that stalls
-// or crashes takes only the child with it.
+// applications listed, and the tries left of each application's user PIN
+// read. Only reads: the calls made are SKF_EnumDev, SKF_ConnectDev,
+// SKF_EnumApplication, SKF_OpenApplication, SKF_GetPINInfo,
+// SKF_CloseApplication and SKF_DisConnectDev, none of which changes the token
+// or spends a try. A library that stalls or crashes takes only the child with
+// it.
 #pragma once
 
 #include <QString>
@@ -29,6 +31,16 @@ struct ProbeRequest {
     pid_t daemonPid = 0;            // when the daemon runs: the child enters its namespaces
 };
 
+// The user PIN of an application, as SKF_GetPINInfo tells it.
+struct PinState {
+    std::string application;
+    bool read = false;   // the figures are the library's
+    QString failure;     // why they could not be read
+    unsigned maxTries = 0;
+    unsigned triesLeft = 0;
+    bool locked() const { return read && triesLeft == 0; }
+};
+
 // What the library says about the tokens and the first token's applications
 // (the daemon always works with the first token).
 struct TokenSurvey {
@@ -36,6 +48,7 @@ struct TokenSurvey {
     std::vector<std::string> tokens;
     QString applicationsFailure;   // why the applications could not be listed
     std::vector<std::string> applications;
+    std::vector<PinState> pins;   // of the applications whose PIN was asked for, in their order
     bool applicationsListed() const
     {
         return failure.isEmpty() && !tokens.empty() && applicationsFailure.isEmpty();

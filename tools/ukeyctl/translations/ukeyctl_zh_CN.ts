@@ -239,6 +239,14 @@
         <source>%1 (reading standard input)</source>
         <translation>%1（从标准输入读取）</translation>
     </message>
+    <message>
+        <source>%1: %2; %3</source>
+        <translation>%1：%2；%3</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
 </context>
 <context>
     <name>doctor</name>
@@ -1229,6 +1237,50 @@
         <source>the token library&apos;s process (group %1) may open %2</source>
         <translation>UKey 库进程（%1 组）可以打开 %2</translation>
     </message>
+    <message>
+        <source>the test-load ended before it was read</source>
+        <translation>试加载在读取之前就结束了</translation>
+    </message>
+    <message>
+        <source>the token library did not tell it (SKF_GetPINInfo)</source>
+        <translation>UKey 库没有给出（SKF_GetPINInfo）</translation>
+    </message>
+    <message>
+        <source>its application was not asked</source>
+        <translation>未询问其应用</translation>
+    </message>
+    <message>
+        <source>tries left unknown: %1</source>
+        <translation>剩余尝试次数未知：%1</translation>
+    </message>
+    <message>
+        <source>the token&apos;s PIN is locked: wrong passwords used up its %1 tries, and even the right password is refused</source>
+        <translation>UKey 的 PIN 已锁定：错误密码用完了全部 %1 次尝试，连正确的密码也会被拒绝</translation>
+    </message>
+    <message>
+        <source>only 1 of %1 tries left: one more wrong password locks the PIN</source>
+        <translation>%1 次尝试只剩 1 次：再输错一次密码 PIN 就会锁定</translation>
+    </message>
+    <message>
+        <source>only %1 of %2 tries left: %1 more wrong passwords lock the PIN</source>
+        <translation>%2 次尝试只剩 %1 次：再输错 %1 次密码 PIN 就会锁定</translation>
+    </message>
+    <message>
+        <source>%1 of %2 tries left</source>
+        <translation>%2 次尝试还剩 %1 次</translation>
+    </message>
+    <message>
+        <source>enrol %1 again: ukeyctl delete %1, then ukeyctl enroll %1 (a new password of 6 to 20 characters).</source>
+        <translation>重新注册 %1：先 ukeyctl delete %1，再 ukeyctl enroll %1（新密码，6 到 20 个字符）。</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>%1: %2, so %1 cannot log in with the token</source>
+        <translation>%1：%2，因此 %1 无法用 UKey 登录</translation>
+    </message>
 </context>
 <context>
     <name>usage</name>
@@ -1361,15 +1413,6 @@ already enrolled on this host.
         <translation>用 UKey 上 USER 的 PIN 核对密码</translation>
     </message>
     <message>
-        <source>Shows the daemon&apos;s prompt and reads the password without echo from the terminal,
-or from standard input with --password-stdin. Exits 1 on a wrong password; every
-wrong password spends one of the PIN&apos;s retries on the token.
-</source>
-        <translation>显示守护进程的提示，从终端无回显地读取密码，或用 --password-stdin 从标准输入
-读取。密码错误时退出状态为 1；每输错一次都会用掉 UKey 上 PIN 的一次重试机会。
-</translation>
-    </message>
-    <message>
         <source>the features enrolled for USER, one a line</source>
         <translation>USER 已注册的特征，每行一个</translation>
     </message>
@@ -1421,6 +1464,20 @@ nothing and asks for no password. Exits 0 when no check found a problem, 1 other
     <message>
         <source>Try &apos;ukeyctl --help&apos;.</source>
         <translation>请尝试 &apos;ukeyctl --help&apos;。</translation>
+    </message>
+    <message>
+        <source>Shows the daemon&apos;s prompt and reads the password without echo from the terminal,
+or from standard input with --password-stdin. Exits 1 on a wrong password, saying
+how many tries the PIN has left: every wrong password spends one, and the right
+one gives them back. Exits 4 when the wrong passwords have locked the PIN, which
+then refuses even the right one; the way back is to enrol USER again (ukeyctl
+delete USER, then ukeyctl enroll USER).
+</source>
+        <translation>显示守护进程的提示，从终端无回显地读取密码，或用 --password-stdin 从标准输入
+读取。密码错误时退出状态为 1，并说明 PIN 还剩几次尝试：每输错一次用掉一次，输对
+一次则全部恢复。错误密码锁定了 PIN 时退出状态为 4，此后连正确的密码也会被拒绝；
+恢复的办法是重新注册 USER（先 ukeyctl delete USER，再 ukeyctl enroll USER）。
+</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,29 @@
+#include "pin_check.h"
+
+#include "doctor/host_facts.h"
+#include "doctor/pin_states.h"
+#include "doctor/token_probe.h"
+#include "texts.h"
+
+#include "host/shell.h"
+#include "skf/library_path.h"
+
+namespace ukeyctl {
+
+Outcome withPinState(const Outcome &refused, const QString &user)
+{
+    const QString library = QString::fromLocal8Bit(libraryPathForArch(machineArchitecture().toLocal8Bit().constData()));
+    if (library.isEmpty())
+        return refused;
+    const ProbeResult probe = probeTokenLibrary({library, true, daemonOnBus().pid});
+    if (!probe.tokens.applicationsListed())
+        return refused;
+    const PinState pin = pinOfUser(probe.tokens, user);
+    if (pin.locked())
+        return {ExitLocked, DialogueText::tr("%1: %2; %3").arg(user, pinStateText(pin), pinLockFix(user))};
+    if (!pin.read)
+        return refused;
+    return {refused.status, DialogueText::tr("%1 (%2)").arg(refused.message, pinStateText(pin))};
+}
+
+}  // namespace ukeyctl
