@@ -77,7 +77,10 @@ Outcome runVerify(DriverClient &client, const Invocation &invocation)
     if (!(outcome = requireEnrolment(client, invocation.user)).ok())
         return outcome;
     outcome = runDialogue(client, verificationDialogue(), invocation.user, input);
-    return outcome.status == ExitFailed ? withPinState(outcome, invocation.user) : outcome;
+    const Outcome refused = wrongPassword();
+    if (outcome.status == refused.status && outcome.message == refused.message)
+        return withPinState(outcome, invocation.user);
+    return outcome;
 }
 
 Outcome runList(DriverClient &client, const Invocation &invocation)

@@ -53,7 +53,7 @@ QString verifyRefusal(const DriverSignal &, const QString &user)
 
 QString verifyFailure(const DriverSignal &, const QString &)
 {
-    return DialogueText::tr("wrong password");
+    return wrongPassword().message;
 }
 
 QString verifySuccess(const QString &user)
@@ -189,6 +189,11 @@ const DialogueKind &verificationDialogue()
         QStringLiteral("verifyStatusChanged"),   QStringLiteral("verifyStop"),
         false, verifyRefusal, verifyFailure, verifySuccess};
     return kind;
+}
+
+Outcome wrongPassword()
+{
+    return Outcome::failed(DialogueText::tr("wrong password"));
 }
 
 Outcome requireToken(DriverClient &client)

@@ -36,6 +36,9 @@ const DialogueKind &verificationDialogue();
 Outcome runDialogue(DriverClient &client, const DialogueKind &kind, const QString &user,
                     PasswordInput &input);
 
+// How verification ends when the token refused the password.
+Outcome wrongPassword();
+
 // "no token plugged in" unless the daemon counts a token.
 Outcome requireToken(DriverClient &client);
 

@@ -10,12 +10,17 @@ namespace ukeyctl
 PinState pinOfUser(const TokenSurvey &tokens, const QString &user)
 {
     for (const PinState &pin : tokens.pins) {
-        if (userIdOfApplication(pin.application) == user) {
-            PinState found = pin;
-            if (!found.read && found.failure.isEmpty())
-                found.failure = DoctorText::tr("the test-load ended before it was read");
-            return found;
+        if (userIdOfApplication(pin.application) != user)
+            continue;
+        PinState found = pin;
+        if (!found.read && found.failure.isEmpty())
+            found.failure = DoctorText::tr("the test-load ended before it was read");
+        if (found.read && (found.triesLeft > found.maxTries || found.maxTries > kMostPinTries)) {
+            found.read = false;
+            found.failure = DoctorText::tr("the token library told %1 tries left of %2")
+                                .arg(QString::number(found.triesLeft), QString::number(found.maxTries));
         }
+        return found;
     }
     PinState unread;
     unread.failure = tokens.pins.empty() ? DoctorText::tr("the token library did not tell it (SKF_GetPINInfo)")

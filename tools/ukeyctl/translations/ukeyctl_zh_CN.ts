@@ -1281,6 +1281,10 @@
         <source>%1: %2, so %1 cannot log in with the token</source>
         <translation>%1：%2，因此 %1 无法用 UKey 登录</translation>
     </message>
+    <message>
+        <source>the token library told %1 tries left of %2</source>
+        <translation>UKey 库给出的剩余次数为 %1，总次数为 %2</translation>
+    </message>
 </context>
 <context>
     <name>usage</name>
