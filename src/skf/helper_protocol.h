@@ -1,9 +1,11 @@
 // The channel between the daemon and lirn-ukey-skf-helper, the process that
 // loads the vendor's token library and calls it on the daemon's behalf.
 //
-// The daemon starts the helper with the library's path as its one argument
-// and its end of a SOCK_SEQPACKET socket pair as descriptor 3. The helper
-// confines itself, loads the library, and sends one Hello. Then the daemon
+// The daemon starts the helper with the library's path as its first argument,
+// the token's device nodes it may write outside /dev/bus/usb as the others
+// (skf/token_nodes.h), and its end of a SOCK_SEQPACKET socket pair as
+// descriptor 3. The helper confines itself, loads the library, and sends one
+// Hello. Then the daemon
 // sends requests, one at a time, and the helper answers each with one reply;
 // each is one datagram (wire.h). A request is its operation, then its fields;
 // a reply is its outcome, then, for Answered, the entry point's return code

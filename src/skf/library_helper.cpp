@@ -266,15 +266,27 @@ std::vector<char *> helperEnvironment(const HelperIdentity &identity, std::strin
     return environment;
 }
 
+// The user a new helper runs as: its own, where this daemon may give it one.
+HelperIdentity newHelperIdentity()
+{
+    return getuid() == 0 ? helperIdentity() : HelperIdentity();
+}
+
+// The token's nodes outside /dev/bus/usb that a new helper of this identity
+// may write.
+std::vector<std::string> newHelperTokenNodes(const HelperIdentity &identity)
+{
+    return helperTokenNodes(identity.found ? identity.gid : getgid());
+}
+
 // Forks the helper; its pid, or -1 with the reason in why.
-pid_t forkHelper(int channel, char *const argv[], std::string &why)
+pid_t forkHelper(int channel, const HelperIdentity &identity, char *const argv[], std::string &why)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         why = std::string("pipe: ") + strerror(errno);
         return -1;
     }
-    const HelperIdentity identity = getuid() == 0 ? helperIdentity() : HelperIdentity();
     std::string userVariable;
     const std::vector<char *> environment = helperEnvironment(identity, userVariable);
     const pid_t daemon = getpid();
@@ -319,10 +331,16 @@ bool spawnHelper(const std::string &library)
         close(ends[1]);
         ends[1] = moved;
     }
+    const HelperIdentity identity = newHelperIdentity();
+    // Looked at once: the helper may write what the daemon compares with later.
+    std::vector<std::string> nodes = newHelperTokenNodes(identity);
     const std::string program = helperProgram();
-    char *const argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str()), nullptr};
+    std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str())};
+    for (std::string &node : nodes)
+        argv.push_back(&node[0]);
+    argv.push_back(nullptr);
     std::string why;
-    const pid_t pid = forkHelper(ends[1], argv, why);
+    const pid_t pid = forkHelper(ends[1], identity, argv.data(), why);
     close(ends[1]);
     if (pid < 0) {
         close(ends[0]);
@@ -331,7 +349,7 @@ bool spawnHelper(const std::string &library)
     }
     helper.pid = pid;
     helper.channel = ends[0];
-    helper.tokenNodes = tokenNodes();
+    helper.tokenNodes = std::move(nodes);
     helper.generation += 1;
     helper.library = library;
     return true;
@@ -585,7 +603,7 @@ void stopLibraryHelper()
 
 void renewHelperForNewTokenNodes()
 {
-    if (helper.pid <= 0 || tokenNodes() == helper.tokenNodes)
+    if (helper.pid <= 0 || newHelperTokenNodes(newHelperIdentity()) == helper.tokenNodes)
         return;
     close(helper.channel); // the helper ends when its channel does
     helper.channel = -1;

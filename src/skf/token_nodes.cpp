@@ -88,4 +88,9 @@ std::vector<std::string> tokenNodes()
     return groupDeviceNodes(group, false);
 }
 
+std::vector<std::string> helperTokenNodes(gid_t gid)
+{
+    return gid != 0 ? groupDeviceNodes(gid, false) : tokenNodes();
+}
+
 } // namespace skf

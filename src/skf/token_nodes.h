@@ -29,4 +29,10 @@ std::vector<std::string> groupDeviceNodes(gid_t group, bool withUsb);
 // nodes, or none on a system without the group.
 std::vector<std::string> tokenNodes();
 
+// The same for a helper that runs under the group gid: that group's nodes,
+// or, for one left to run as root (gid 0), tokenNodes(). The daemon looks
+// once per helper and hands the list to it, so that what the helper may
+// write is what the daemon compares with later.
+std::vector<std::string> helperTokenNodes(gid_t gid);
+
 } // namespace skf

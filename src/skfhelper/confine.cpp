@@ -84,13 +84,13 @@ void ownUser(Confinement &confinement)
 
 } // namespace
 
-Confinement confine()
+Confinement confine(const std::vector<std::string> &tokenNodes)
 {
     Confinement confinement;
     ownUser(confinement);
     dropCapabilities(confinement);
     noNewPrivileges(confinement);
-    restrictWrites(confinement);
+    restrictWrites(confinement, tokenNodes);
     refuseSockets(confinement);
     return confinement;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace skfhelper {
 
@@ -27,16 +28,17 @@ private:
 
 // Confines this process before the token library is loaded, so that the
 // library's constructors already run confined: no new privileges, no
-// capabilities, writes only to the token's device nodes (landlock), no socket
-// but unix and netlink (seccomp). Reads stay allowed.
-Confinement confine();
+// capabilities, writes only to the token's device nodes (landlock: beneath
+// /dev/bus/usb and on tokenNodes, skf::helperTokenNodes() of this process's
+// group), no socket but unix and netlink (seccomp). Reads stay allowed.
+Confinement confine(const std::vector<std::string> &tokenNodes);
 
 // Gives the helper a standard error that is not the daemon's journal
 // stream (stderr_stream.cpp); before the library is loaded.
 void separateStandardError();
 
 // The steps of confine(), each in its own file.
-void restrictWrites(Confinement &confinement);   // landlock.cpp
+void restrictWrites(Confinement &confinement, const std::vector<std::string> &tokenNodes);   // landlock.cpp
 void refuseSockets(Confinement &confinement);    // seccomp.cpp
 
 } // namespace skfhelper

@@ -1,8 +1,9 @@
 // Writes only to the token's device nodes: a landlock ruleset that handles
 // every write-type right this kernel knows and grants them only beneath
-// /dev/bus/usb (libusb), on each node of the helper's group that the group
-// may read and write now (HID tokens' hidraw nodes, an administrator's tagged
-// node: skf/token_nodes.h) and beneath the directories of
+// /dev/bus/usb (libusb), on each of the token nodes it is given (those of the
+// helper's group that the group may read and write when it starts: HID
+// tokens' hidraw nodes, an administrator's tagged node; skf/token_nodes.h)
+// and beneath the directories of
 // LIRN_UKEY_TOKEN_LIBRARY_WRITABLE (a test system's simulated token keeps its
 // state in files). No TCP, and neither
 // abstract unix sockets nor signals reach outside the helper.
@@ -140,7 +141,7 @@ std::vector<std::string> writableDirectories()
 
 } // namespace
 
-void restrictWrites(Confinement &confinement)
+void restrictWrites(Confinement &confinement, const std::vector<std::string> &tokenNodes)
 {
 #ifdef SYS_landlock_create_ruleset
     const int abi = abiVersion();
@@ -154,10 +155,7 @@ void restrictWrites(Confinement &confinement)
         return;
     }
     ruleset.allow(skf::kUsbDeviceNodes, kDeviceRights, confinement);
-    // Under its own user the helper's group is its own: no lookup.
-    const std::vector<std::string> nodes =
-        getgid() != 0 ? skf::groupDeviceNodes(getgid(), false) : skf::tokenNodes();
-    for (const std::string &node : nodes)
+    for (const std::string &node : tokenNodes)
         ruleset.allow(node.c_str(), kDeviceRights, confinement);
     std::string where = "the token's device nodes";
     for (const std::string &directory : writableDirectories()) {

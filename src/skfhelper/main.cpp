@@ -1,10 +1,12 @@
-// lirn-ukey-skf-helper LIBRARY: loads the vendor's token library in a
-// confined process of its own and calls it on the daemon's behalf, over the
-// channel the daemon hands over as descriptor 3 (skf/helper_protocol.h).
+// lirn-ukey-skf-helper LIBRARY [NODE...]: loads the vendor's token library
+// in a confined process of its own and calls it on the daemon's behalf, over
+// the channel the daemon hands over as descriptor 3 (skf/helper_protocol.h).
 //
 // It dies with the daemon, keeps no descriptor but the standard ones and the
-// channel, confines itself, loads the library, sends one Hello, then answers
-// requests until the daemon closes the channel.
+// channel, confines itself (the NODEs are the token's device nodes outside
+// /dev/bus/usb that the daemon found for the helper's group), loads the
+// library, sends one Hello, then answers requests until the daemon closes the
+// channel.
 #include "confinement.h"
 #include "library.h"
 #include "refusals.h"
@@ -89,11 +91,11 @@ int main(int argc, char **argv)
     dieWithParent();
     closeOtherDescriptors();
     skfhelper::separateStandardError();
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s LIBRARY (started by the daemon)\n", helper_protocol::kProgramName);
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s LIBRARY [NODE...] (started by the daemon)\n", helper_protocol::kProgramName);
         return 2;
     }
-    const skfhelper::Confinement confinement = skfhelper::confine();
+    const skfhelper::Confinement confinement = skfhelper::confine(std::vector<std::string>(argv + 2, argv + argc));
     skfhelper::Library library;
     skfhelper::loadLibrary(argv[1], library);   // refusals while loading: "where" starts at kWhileLoading
     skfhelper::enterPlace(helper_protocol::kBetweenCalls);

@@ -360,11 +360,14 @@ TEST_F(TokenLibraryTest, DaemonNeverMapsTheLibrary)
 
 // A HID token plugged in after the helper started has a node the helper may
 // not write: the next look replaces the idle helper with one that may. A
-// keyboard's node (root's, 0600, as udev leaves it) changes nothing.
+// keyboard's node (root's, 0600, as udev leaves it) changes nothing. The
+// library (tests/fixtures/skfprobe.c) tries the node as each helper loads it.
 TEST_F(TokenLibraryTest, HidTokenPluggedInLaterGetsAHelperThatMayWriteItsNode)
 {
     const unsigned group = ukeytest::helperGroup();
     ASSERT_NE(group, 0u) << "no group lirn-ukey-skf in the sandbox";
+    ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfprobe.so")));
+    daemon.setEnv(QStringLiteral("SKFPROBE_NODES"), QStringLiteral("/dev/hidraw7"));
     startDaemon();
     ASSERT_EQ(helperPids().size(), 1);
     ASSERT_EQ(mknod("/dev/hidraw6", S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
@@ -384,6 +387,10 @@ TEST_F(TokenLibraryTest, HidTokenPluggedInLaterGetsAHelperThatMayWriteItsNode)
     EXPECT_FALSE(daemon.err().contains("token library call ")) << "a helper let go is no failure";
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
     unlink("/dev/hidraw7");
+    const QStringList tries = linesStarting(daemon.err(), QStringLiteral("skfprobe: write /dev/hidraw7: "));
+    EXPECT_EQ(tries, (QStringList{QStringLiteral("skfprobe: write /dev/hidraw7: No such file or directory"),
+                                  QStringLiteral("skfprobe: write /dev/hidraw7: done")}))
+        << daemon.err().toStdString();
 }
 
 } // namespace

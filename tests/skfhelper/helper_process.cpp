@@ -2,6 +2,7 @@
 
 #include "skf/helper_identity.h"
 #include "skf/helper_protocol.h"
+#include "skf/token_nodes.h"
 #include "ukeytest.h"
 
 #include <QByteArray>
@@ -99,8 +100,7 @@ bool HelperProcess::start(const std::string &library, const std::vector<std::str
     const timeval bound{kReceiveBoundSeconds, 0};
     setsockopt(channel_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
 
-    std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str()), nullptr};
-    // Under its own user, as the daemon starts it.
+    // Under its own user, as the daemon starts it, with its group's nodes.
     const skf::HelperIdentity identity = skf::helperIdentity();
     if (!identity.found) {
         error_ = std::string("no user ") + skf::kHelperUser + " to run the helper as";
@@ -108,6 +108,11 @@ bool HelperProcess::start(const std::string &library, const std::vector<std::str
         close(helperEnd);
         return false;
     }
+    std::vector<std::string> nodes = skf::helperTokenNodes(identity.gid);
+    std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str())};
+    for (std::string &node : nodes)
+        argv.push_back(&node[0]);
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         for (const std::string &variable : environment)

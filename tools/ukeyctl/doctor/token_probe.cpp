@@ -7,6 +7,7 @@
 #include "skf/helper_identity.h"
 #include "skf/name_list.h"
 #include "skf/skf.h"
+#include "skf/token_nodes.h"
 #include "skf/ulong_slot.h"
 #include "skfhelper/confinement.h"
 
@@ -179,7 +180,7 @@ void confine(pid_t daemonPid, bool denyWriteExecute)
         setenv(skf::kHelperUserVariable, skf::kHelperUser, 1);
     if (error != 0)
         say("identity-failed", QByteArray(strerror(error)));
-    const skfhelper::Confinement walls = skfhelper::confine();
+    const skfhelper::Confinement walls = skfhelper::confine(skf::helperTokenNodes(getgid()));
     say("walls", QByteArray::fromStdString(walls.applied));
     if (!walls.unconfined.empty())
         say("unconfined", QByteArray::fromStdString(walls.unconfined));
