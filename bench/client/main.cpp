@@ -25,6 +25,8 @@
 #include "token_fixture.h"
 #include "token_replay.h"
 
+#include "skf/helper_identity.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -36,6 +38,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 using namespace bench;
 
@@ -437,8 +440,15 @@ void checkReplay(const QDBusConnection &bus, DriverClient &client, TokenReplay &
                  const Config &config, Results &results)
 {
     progress(QStringLiteral("token replay checked against the daemon's calls in the token journal"));
-    const QString path = config.logDir + QStringLiteral("/token-journal.log");
-    QFile::remove(path);
+    // The daemon's token calls are journaled by its helper, under the helper's
+    // own user: the journal's directory is that user's.
+    const QString directory = config.logDir + QStringLiteral("/token-journal");
+    const QString path = directory + QStringLiteral("/calls.log");
+    QDir(directory).removeRecursively();
+    const skf::HelperIdentity helper = skf::helperIdentity();
+    if (!QDir().mkpath(directory)
+        || (helper.found && ::chown(QFile::encodeName(directory).constData(), helper.uid, helper.gid) != 0))
+        die(QStringLiteral("cannot make %1 for the token library's journal").arg(directory));
     makeBlankToken();
     removeMarker(kUser);
     prepareStart();
