@@ -80,17 +80,11 @@ std::vector<std::string> groupDeviceNodes(gid_t group, bool withUsb)
     return state.nodes;
 }
 
-std::vector<std::string> tokenNodes()
-{
-    gid_t group;
-    if (!helperGroup(group))
-        return {};
-    return groupDeviceNodes(group, false);
-}
-
 std::vector<std::string> helperTokenNodes(gid_t gid)
 {
-    return gid != 0 ? groupDeviceNodes(gid, false) : tokenNodes();
+    if (gid == 0 && !helperGroup(gid))
+        return {};
+    return groupDeviceNodes(gid, false);
 }
 
 } // namespace skf

@@ -25,12 +25,9 @@ bool helperGroup(gid_t &gid);
 // other file systems mounted beneath /dev (pts, shm) are not looked at.
 std::vector<std::string> groupDeviceNodes(gid_t group, bool withUsb);
 
-// The nodes outside /dev/bus/usb that the helper may write now: the group's
-// nodes, or none on a system without the group.
-std::vector<std::string> tokenNodes();
-
-// The same for a helper that runs under the group gid: that group's nodes,
-// or, for one left to run as root (gid 0), tokenNodes(). The daemon looks
+// The nodes outside /dev/bus/usb that a helper running under the group gid
+// may write now: that group's nodes, or, for one left to run as root (gid 0),
+// those of the helper's group (none on a system without it). The daemon looks
 // once per helper and hands the list to it, so that what the helper may
 // write is what the daemon compares with later.
 std::vector<std::string> helperTokenNodes(gid_t gid);
