@@ -7,16 +7,13 @@
 #include "host/records.h"
 #include "service/driver_service.h"
 #include "skf/library_helper.h"
+#include "skf/pin_tries.h"
 #include "skf/skf_call.h"
 
 #include <algorithm>
 #include <stdio.h>
 
 namespace {
-
-// The most tries a token's PIN is taken to have: a count above it is the
-// library's garbage, not a figure worth telling.
-constexpr ULONG kMostPinTries = 255;
 
 // What a refused PIN check means, for the journal: the user's tries left, or
 // that the PIN is locked. Never the PIN.
@@ -29,7 +26,7 @@ QString pinRefusal(const QString &user, ULONG rc, ULONG triesLeft)
     case SAR_PIN_INCORRECT:
         if (triesLeft == 0)
             return QStringLiteral("wrong password; ") + locked + QStringLiteral(" now");
-        if (triesLeft > kMostPinTries)
+        if (triesLeft > skf::kMostPinTries)
             return QStringLiteral("wrong password");
         return QStringLiteral("wrong password, %1 %2 left")
             .arg(triesLeft)

@@ -3,6 +3,7 @@
 #include "../texts.h"   // by its path, for lupdate
 
 #include "host/user_ids.h"
+#include "skf/pin_tries.h"
 
 namespace ukeyctl
 {
@@ -15,7 +16,8 @@ PinState pinOfUser(const TokenSurvey &tokens, const QString &user)
         PinState found = pin;
         if (!found.read && found.failure.isEmpty())
             found.failure = DoctorText::tr("the test-load ended before it was read");
-        if (found.read && (found.triesLeft > found.maxTries || found.maxTries > kMostPinTries)) {
+        // More tries than a PIN has, or more left than it has: made up.
+        if (found.read && (found.triesLeft > found.maxTries || found.maxTries > skf::kMostPinTries)) {
             found.read = false;
             found.failure = DoctorText::tr("the token library told %1 tries left of %2")
                                 .arg(QString::number(found.triesLeft), QString::number(found.maxTries));

@@ -12,9 +12,6 @@ namespace ukeyctl
 
 // At most this many tries left is told as few.
 constexpr unsigned kFewPinTries = 2;
-// A PIN with more tries than this, or more left than it has, is a figure the
-// token library made up: told as unknown.
-constexpr unsigned kMostPinTries = 255;
 
 // The state of USER's PIN: its application's, read = false with the reason
 // in failure when it was not read.

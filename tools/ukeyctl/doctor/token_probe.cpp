@@ -324,7 +324,7 @@ private:
 };
 
 // The calls whose failure loses nothing the survey reports.
-bool endsAConnection(const QString &entryPoint)
+bool onlyCloses(const QString &entryPoint)
 {
     return entryPoint == QLatin1String("SKF_DisConnectDev") || entryPoint == QLatin1String("SKF_CloseApplication");
 }
@@ -379,9 +379,11 @@ ProbeResult readReport(const QByteArray &report)
                                             QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')));
             if (name == QLatin1String("SKF_EnumDev"))
                 result.tokens.failure = failed;
-            else if (!endsAConnection(name) && !result.tokens.pins.empty())
+            else if (onlyCloses(name))
+                continue;
+            else if (!result.tokens.pins.empty())
                 result.tokens.pins.back().failure = failed;
-            else if (!endsAConnection(name))
+            else
                 result.tokens.applicationsFailure = failed;
         } else if (word == "pin-of") {
             PinState pin;
