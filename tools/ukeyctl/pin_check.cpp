@@ -5,14 +5,13 @@
 #include "doctor/token_probe.h"
 #include "texts.h"
 
-#include "host/shell.h"
 #include "skf/library_path.h"
 
 namespace ukeyctl {
 
 Outcome withPinState(const Outcome &refused, const QString &user)
 {
-    const QString library = QString::fromLocal8Bit(libraryPathForArch(machineArchitecture().toLocal8Bit().constData()));
+    const QString library = QString::fromLocal8Bit(libraryPathForThisMachine());
     if (library.isEmpty())
         return refused;
     const ProbeResult probe = probeTokenLibrary({library, true, daemonOnBus().pid});
