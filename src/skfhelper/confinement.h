@@ -38,7 +38,7 @@ Confinement confine(const std::vector<std::string> &tokenNodes);
 void separateStandardError();
 
 // The steps of confine(), each in its own file.
-void restrictWrites(Confinement &confinement, const std::vector<std::string> &tokenNodes);   // landlock.cpp
-void refuseSockets(Confinement &confinement);    // seccomp.cpp
+void restrictWrites(Confinement &confinement, const std::vector<std::string> &tokenNodes); // landlock.cpp
+void refuseSockets(Confinement &confinement);                                            // seccomp.cpp
 
 } // namespace skfhelper
