@@ -57,6 +57,7 @@
 //   VerifyPIN        u64 application, u32 type, bytes PIN    u32 retries
 //   CloseApplication u64 application             -
 //   CloseHandle      u64 key                     -
+//   GetPINInfo       u64 application, u32 type   u32 max retries, u32 retries left, u32 default PIN
 //
 // Names and PINs travel without their terminating NUL; the helper adds it.
 //
@@ -124,6 +125,7 @@ enum class Op : uint32_t {
     VerifyPIN,
     CloseApplication,
     CloseHandle,
+    GetPINInfo,
 };
 
 // An operation's entry point as the journal names it: "SKF_EnumDev"; null
@@ -134,9 +136,9 @@ inline const char *entryPointName(uint32_t op)
         nullptr, "SKF_EnumDev", "SKF_ConnectDev", "SKF_GetDevInfo", "SKF_DisConnectDev", "SKF_EnumApplication",
         "SKF_DeleteApplication", "SKF_GenRandom", "SKF_SetSymmKey", "SKF_EncryptInit", "SKF_Encrypt",
         "SKF_DevAuth", "SKF_CreateApplication", "SKF_OpenApplication", "SKF_VerifyPIN", "SKF_CloseApplication",
-        "SKF_CloseHandle",
+        "SKF_CloseHandle", "SKF_GetPINInfo",
     };
-    static_assert(sizeof names / sizeof names[0] == uint32_t(Op::CloseHandle) + 1, "a name for every operation");
+    static_assert(sizeof names / sizeof names[0] == uint32_t(Op::GetPINInfo) + 1, "a name for every operation");
     return op < sizeof names / sizeof names[0] ? names[op] : nullptr;
 }
 

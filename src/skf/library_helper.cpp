@@ -102,14 +102,20 @@ void complain(const char *format, Args... args)
 }
 
 // The helper next to this program: build/bin/ in a build tree, the libexec
-// directory once installed.
+// directory once installed. ukeyctl, installed in bin/, finds it in libexec/.
 std::string helperProgram()
 {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = length > 0 ? std::string(self, size_t(length)) : std::string();
     dir = dir.substr(0, dir.rfind('/') + 1);
-    return dir + helper_protocol::kProgramName;
+    const std::string beside = dir + helper_protocol::kProgramName;
+#ifdef UKEY_LIBEXEC_FROM_BIN
+    const std::string installed = dir + UKEY_LIBEXEC_FROM_BIN + "/" + helper_protocol::kProgramName;
+    if (access(beside.c_str(), X_OK) != 0 && access(installed.c_str(), X_OK) == 0)
+        return installed;
+#endif
+    return beside;
 }
 
 // How a process ended, in words: "killed by signal 11 (Segmentation fault)".

@@ -125,6 +125,17 @@ void sawShortBufferRefused(ULONG rc)
     reportLayout();
 }
 
+LayoutSeen layoutSeen()
+{
+    LayoutSeen seen;
+    seen.devInfoWritten = layout.devInfoWritten.value_or(0);
+    for (const ListForm form : layout.listForms)
+        seen.listForms.push_back(kListFormTexts[int(form)]);
+    for (const ULONG rc : layout.refusedShortBuffer)
+        seen.listForms.push_back("a short buffer refused with " + std::to_string(rc));
+    return seen;
+}
+
 void explainFailedDeviceAuthentication(const DEVINFO &info, const char *entry, ULONG rc)
 {
     constexpr size_t kPacked = offsetof(DEVINFO, DevAuthAlgId);

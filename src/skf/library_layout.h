@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string>
+#include <vector>
 
 namespace skf {
 
@@ -28,5 +30,14 @@ void sawShortBufferRefused(ULONG rc);
 // was used: one journal line when DevAuthAlgId evidently sits at offset 212,
 // where natural alignment puts it, rather than at 210.
 void explainFailedDeviceAuthentication(const DEVINFO &info, const char *entry, ULONG rc);
+
+// What the journal line says so far, item by item, for ukeyctl
+// check-library: how far the library wrote into DEVINFO (0: no record yet)
+// and the name list forms met, each as the line names it.
+struct LayoutSeen {
+    uint32_t devInfoWritten = 0;
+    std::vector<std::string> listForms;
+};
+LayoutSeen layoutSeen();
 
 } // namespace skf

@@ -297,6 +297,28 @@ ULONG remote_SKF_CloseHandle(HANDLE handle)
     return handleOnly("SKF_CloseHandle", Op::CloseHandle, handle);
 }
 
+// Read by ukeyctl (doctor's test-load and check-library), never by the
+// daemon: forwarded whenever the library has it.
+ULONG remote_SKF_GetPINInfo(HAPPLICATION application, ULONG type, ULONG *maxRetries, ULONG *retriesLeft,
+                            BOOL *defaultPin)
+{
+    HELPER_HANDLE(number, application)
+    wire::Writer out = request(Op::GetPINInfo);
+    out.u64(number);
+    out.u32(type);
+    wire::Reader *in = nullptr;
+    ULONG rc = 0;
+    if (!ask("SKF_GetPINInfo", out, &in, &rc))
+        return rc;
+    uint32_t most = 0, left = 0, isDefault = 0;
+    if (!in->u32(most) || !in->u32(left) || !in->u32(isDefault) || !in->complete())
+        return malformedReply("SKF_GetPINInfo");
+    *maxRetries = most;
+    *retriesLeft = left;
+    *defaultPin = BOOL(isDefault);
+    return rc;
+}
+
 // The entry points the daemon never calls keep their place in the table
 // (the library has them) but are not forwarded.
 template <typename Fn>
@@ -333,6 +355,7 @@ void useHelperEntryPoints(const std::string &missing)
     if (!lacks(missing, #name))     \
         SkfApi.name = remote_##name;
     SKF_CALLED_ENTRY_POINTS(SKF_FORWARDED)
+    SKF_FORWARDED(SKF_GetPINInfo)
 #undef SKF_FORWARDED
 }
 

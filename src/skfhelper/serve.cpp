@@ -109,6 +109,7 @@ public:
         case Op::VerifyPIN: return verifyPIN(in, out);
         case Op::CloseApplication: return closeApplication(in, out);
         case Op::CloseHandle: return closeHandle(in, out);
+        case Op::GetPINInfo: return getPINInfo(in, out);
         }
         return false;
     }
@@ -384,6 +385,30 @@ private:
         return true;
     }
 
+    // The tries of a PIN, read without spending one. The default-PIN flag is
+    // a BOOL, 4 bytes as a ULONG is: it gets a slot of its own too.
+    bool getPINInfo(wire::Reader &in, wire::Writer &out)
+    {
+        uint64_t id = 0;
+        uint32_t type = 0;
+        if (!in.u64(id) || !in.u32(type) || !in.complete())
+            return false;
+        HANDLE application = nullptr;
+        UlongSlot maxRetries(0), retriesLeft(0), defaultPin(0);
+        ULONG rc = ready(api.SKF_GetPINInfo, id, application);
+        if (rc == SAR_OK)
+            rc = api.SKF_GetPINInfo(application, type, maxRetries.pointer(), retriesLeft.pointer(),
+                                    reinterpret_cast<BOOL *>(defaultPin.pointer()));
+        check(maxRetries);
+        check(retriesLeft);
+        check(defaultPin);
+        out.u32(rc);
+        out.u32(maxRetries.value());
+        out.u32(retriesLeft.value());
+        out.u32(defaultPin.value());
+        return true;
+    }
+
     const SkfApiTable &api;
     HandleTable handles;
     bool wideUlong = false;
@@ -394,10 +419,10 @@ static_assert(offsetof(DEVINFO, Reserved) == helper_protocol::kDevInfoPatternFro
 const char *const kOpNames[] = {
     "", "EnumDev", "ConnectDev", "GetDevInfo", "DisConnectDev", "EnumApplication", "DeleteApplication",
     "GenRandom", "SetSymmKey", "EncryptInit", "Encrypt", "DevAuth", "CreateApplication", "OpenApplication",
-    "VerifyPIN", "CloseApplication", "CloseHandle",
+    "VerifyPIN", "CloseApplication", "CloseHandle", "GetPINInfo",
 };
 constexpr uint32_t kOpCount = sizeof kOpNames / sizeof kOpNames[0];
-static_assert(kOpCount == uint32_t(Op::CloseHandle) + 1, "a name for every operation");
+static_assert(kOpCount == uint32_t(Op::GetPINInfo) + 1, "a name for every operation");
 
 // Names a malformed request on standard error; the helper then ends.
 __attribute__((format(printf, 1, 2))) int malformed(const char *format, ...)

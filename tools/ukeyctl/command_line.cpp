@@ -35,6 +35,7 @@ struct Options {
     QCommandLineOption yes{{QStringLiteral("y"), QStringLiteral("yes")}};
     QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")}};
     QCommandLineOption json{QStringLiteral("json")};
+    QCommandLineOption library{QStringLiteral("library"), QString(), QStringLiteral("PATH")};
 };
 
 // A user id names the user's record file and token application.
@@ -69,6 +70,8 @@ Outcome checkCommandOptions(const Command &command, const Invocation &invocation
         return notApplying("--yes", command);
     if (invocation.json && !(command.options & JsonOption))
         return notApplying("--json", command);
+    if (!invocation.library.isEmpty() && !(command.options & LibraryOption))
+        return notApplying("--library", command);
     return Outcome::success();
 }
 
@@ -96,6 +99,8 @@ QString commandUsage(const Command &command)
     QString line = QStringLiteral("ukeyctl [--timeout SECONDS] [--verbose] ") + QLatin1String(command.name);
     if (command.options & PasswordStdinOption)
         line += QStringLiteral(" [--password-stdin]");
+    if (command.options & LibraryOption)
+        line += QStringLiteral(" [--library PATH]");
     if (command.options & YesOption)
         line += QStringLiteral(" [--yes]");
     if (command.options & JsonOption)
@@ -129,8 +134,10 @@ QString generalHelp()
                        UsageText::tr("wait at most this long for each answer of the daemon (default 30)")) +
             optionLine("--password-stdin",
                        UsageText::tr("enroll, verify: read the password as one line of standard input")) +
-            optionLine("-y, --yes", UsageText::tr("reset: do not ask for confirmation")) +
-            optionLine("--json", UsageText::tr("doctor: one JSON object per check, for scripts")) +
+            optionLine("-y, --yes", UsageText::tr("reset, check-library: do not ask for confirmation")) +
+            optionLine("--json", UsageText::tr("doctor, check-library: the report as JSON, for scripts")) +
+            optionLine("--library PATH", UsageText::tr("check-library: the token library to check (default: the "
+                                                       "daemon's)")) +
             optionLine("-v, --verbose", UsageText::tr("show every call to the daemon and every signal it sends")) +
             optionLine("-h, --help",
                        UsageText::tr("show this help; 'ukeyctl COMMAND --help' shows a command's help")) +
@@ -146,7 +153,7 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
     const Options options;
     QCommandLineParser parser;
     parser.addOptions({options.help, options.version, options.timeout, options.passwordStdin,
-                       options.yes, options.verbose, options.json});
+                       options.yes, options.verbose, options.json, options.library});
     if (!parser.parse(QStringList{QStringLiteral("ukeyctl")} + arguments))
         return Outcome::usage(parser.errorText());
 
@@ -156,6 +163,9 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
     invocation.yes = parser.isSet(options.yes);
     invocation.verbose = parser.isSet(options.verbose);
     invocation.json = parser.isSet(options.json);
+    invocation.library = parser.value(options.library);
+    if (parser.isSet(options.library) && invocation.library.isEmpty())
+        return Outcome::usage(UsageText::tr("--library needs a PATH"));
     if (parser.isSet(options.timeout)) {
         const Outcome timeout = readTimeout(parser.value(options.timeout), invocation.timeoutMs);
         if (!timeout.ok())

@@ -15,7 +15,8 @@ struct Invocation {
     bool passwordStdin = false;
     bool yes = false;
     bool verbose = false;
-    bool json = false;        // doctor --json
+    bool json = false;        // doctor --json, check-library --json
+    QString library;          // check-library --library PATH
     bool help = false;
     bool version = false;
 };

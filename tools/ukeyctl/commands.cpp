@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "check_library/check_library.h"
 #include "dialogue.h"
 #include "doctor/doctor.h"
 #include "driver_client.h"
@@ -192,6 +193,22 @@ const std::vector<Command> &allCommands()
                            "one object per check (name, verdict, detail, fix). Needs no running daemon, changes\n"
                            "nothing and asks for no password. Exits 0 when no check found a problem, 1 otherwise.\n"),
          nullptr, runDoctor},
+        {"check-library", nullptr, YesOption | JsonOption | LibraryOption,
+         QT_TRANSLATE_NOOP("usage", "qualify a token library with a plugged-in token, call by call"),
+         QT_TRANSLATE_NOOP("usage",
+                           "Runs, in the library's helper as the daemon starts it, every call the driver makes:\n"
+                           "SKF_EnumDev with a small and a large buffer, SKF_ConnectDev, SKF_GetDevInfo, the\n"
+                           "device authentication, and on a scratch application of its own (lirn-check-HEX)\n"
+                           "SKF_CreateApplication, SKF_OpenApplication, SKF_VerifyPIN with the right PIN, a\n"
+                           "wrong one and the right one again (SKF_GetPINInfo around them),\n"
+                           "SKF_EnumApplication and SKF_DeleteApplication. Prints each call's code and time,\n"
+                           "the quirks the driver meets and a verdict; with --json, all of it for a bug\n"
+                           "report. Touches no other application, asks before it creates its own (unless\n"
+                           "--yes) and deletes it on every way out; one left by an earlier run is deleted\n"
+                           "and named. Runs beside the daemon; root only. The report holds no PIN.\n"
+                           "Exits 0: works; 1: works, with quirks the driver meets; 2: does not work with\n"
+                           "this driver; 3: no library, no token, a busy token, or not run.\n"),
+         nullptr, runCheckLibrary},
     };
     return commands;
 }

@@ -16,6 +16,7 @@ enum CommandOption : unsigned {
     PasswordStdinOption = 1u << 0,   // --password-stdin
     YesOption = 1u << 1,             // --yes
     JsonOption = 1u << 2,            // --json
+    LibraryOption = 1u << 3,         // --library PATH
 };
 
 struct Command {

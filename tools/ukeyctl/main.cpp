@@ -1,5 +1,6 @@
 // ukeyctl: enrol, verify, list and delete UKey enrolments through the driver
 // daemon on the system bus, the way the host authentication framework does.
+#include "check_library/check_library.h"
 #include "command_line.h"
 #include "commands.h"
 #include "driver_client.h"
@@ -36,6 +37,9 @@ int main(int argc, char *argv[])
     // enter the daemon's namespaces, which needs a single thread: no Qt yet.
     if (argc > 1 && strcmp(argv[1], kTokenProbeOption) == 0)
         return runTokenProbeChild(argc, argv);
+    // check-library's calls, in a child of their own (fenced_library.h).
+    if (argc > 1 && strcmp(argv[1], kCheckLibraryChildOption) == 0)
+        return runCheckLibraryChild(argc, argv);
     QCoreApplication app(argc, argv);
     Translation translation;
     translation.install(app);
@@ -58,6 +62,13 @@ int main(int argc, char *argv[])
     }
 
     const Command *command = findCommand(invocation.command);
+    // Its exit status is its verdict (2: does not work), never a usage error.
+    if (command->runOnHost == runCheckLibrary) {
+        const Outcome checked = runCheckLibrary(invocation);
+        if (!checked.message.isEmpty())
+            fprintf(stderr, "ukeyctl: %s\n", checked.message.toLocal8Bit().constData());
+        return checked.status;
+    }
     if (command->runOnHost)
         return report(command->runOnHost(invocation));
     DriverClient client(invocation.timeoutMs, invocation.verbose);
