@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <signal.h>
 #include <stdio.h>
@@ -70,6 +71,15 @@ QString codeText(uint code)
         QStringLiteral("0X"), QStringLiteral("0x"));
     const char *name = skf::returnCodeName(code);
     return name ? QStringLiteral("%1 (%2)").arg(QLatin1String(name), number) : number;
+}
+
+// A quirk as the journal names it, a code given with its name:
+// "name lists a short buffer refused with 167772176 (SAR_INDATALENERR)".
+QString quirkText(const QString &quirk)
+{
+    const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("refused with (\\d+)$")).match(quirk);
+    const char *name = code.hasMatch() ? skf::returnCodeName(code.captured(1).toUInt()) : nullptr;
+    return name ? QStringLiteral("%1 (%2)").arg(quirk, QLatin1String(name)) : quirk;
 }
 
 struct CallLine {
@@ -126,7 +136,7 @@ Report readReport(const FencedRun &run)
             }
             report.calls << call;
         } else if (word == "quirk") {
-            report.quirks << fromHex(rest);
+            report.quirks << quirkText(fromHex(rest));
         } else if (word == "leftover") {
             report.leftovers << fromHex(rest);
         } else if (word == "scratch") {
@@ -220,7 +230,7 @@ QStringList callFacts(const CallLine &call)
         int scratch = 0;
         for (const QByteArray &name : names)
             scratch += QByteArray::fromHex(name).startsWith("lirn-check-") ? 1 : 0;
-        facts << CheckLibraryText::tr("%1 applications, %2 of them check-library's")
+        facts << CheckLibraryText::tr("applications: %1, check-library's: %2")
                      .arg(QString::number(names.size()), QString::number(scratch));
     } else if (call.entry == QLatin1String("SKF_GetDevInfo")) {
         if (f.contains(QStringLiteral("version")))
@@ -338,8 +348,10 @@ Verdict judge(const Report &report, const FencedRun &run)
         how = CheckLibraryText::tr("a wrong PIN was answered with 0 tries left, while %1 tells %2 left: the daemon "
                                    "would say the PIN is locked")
                   .arg(QStringLiteral("SKF_GetPINInfo"), QString::number(report.triesAfterWrong));
-    verdict.text = CheckLibraryText::tr("does not work with this driver: %1 failed: %2; %3")
-                       .arg(entry, how, whatALoginSees(entry));
+    const QString seen = report.wrongPinWithoutTries
+                             ? CheckLibraryText::tr("a wrong password would be told as a locked PIN")
+                             : whatALoginSees(entry);
+    verdict.text = CheckLibraryText::tr("does not work with this driver: %1 failed: %2; %3").arg(entry, how, seen);
     return verdict;
 }
 
