@@ -233,6 +233,11 @@ private:
 
 }   // namespace
 
+bool fencedRunsUnderUnit()
+{
+    return systemdIsInit();
+}
+
 bool runsAsRoot()
 {
     return ::geteuid() == 0;

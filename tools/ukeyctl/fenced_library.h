@@ -39,6 +39,9 @@ bool runsAsRoot();
 // Exec*, Restart*, Timeout*, ...), which a child has no use for.
 QStringList unitSandboxProperties(const QString &unitText);
 
+// Whether the fenced child runs under the unit's sandbox: PID 1 is systemd.
+bool fencedRunsUnderUnit();
+
 struct FencedRun {
     QString cannotStart;   // why the child could not be started; empty when it was
     bool underUnit = false;   // it ran under the unit's sandbox (systemd-run)

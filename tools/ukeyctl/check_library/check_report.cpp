@@ -7,6 +7,7 @@
 
 #include "../fenced_library.h"
 #include "../terminal.h"
+#include "../texts.h"
 
 #include "skf/library_path.h"
 #include "skf/loader_lines.h"
@@ -80,6 +81,27 @@ QString quirkText(const QString &quirk)
     const QRegularExpressionMatch code = QRegularExpression(QStringLiteral("refused with (\\d+)$")).match(quirk);
     const char *name = code.hasMatch() ? skf::returnCodeName(code.captured(1).toUInt()) : nullptr;
     return name ? QStringLiteral("%1 (%2)").arg(quirk, QLatin1String(name)) : quirk;
+}
+
+// A quirk in the administrator's language, for the text report (--json keeps
+// the journal's English names).
+QString quirkShown(const QString &quirk)
+{
+    QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^DEVINFO (\\d+) bytes written$")).match(quirk);
+    if (match.hasMatch())
+        return CheckLibraryText::tr("DEVINFO %1 bytes written").arg(match.captured(1));
+    match = QRegularExpression(QStringLiteral("^name lists a short buffer refused with (.*)$")).match(quirk);
+    if (match.hasMatch())
+        return CheckLibraryText::tr("name lists %1")
+            .arg(DoctorText::tr("a short buffer refused with %1").arg(match.captured(1)));
+    match = QRegularExpression(QStringLiteral("^name lists (.*)$")).match(quirk);
+    if (match.hasMatch())
+        return CheckLibraryText::tr("name lists %1").arg(DoctorText::tr(match.captured(1).toUtf8().constData()));
+    const QString unconnectable = QStringLiteral("a name that does not connect listed before the token: ");
+    if (quirk.startsWith(unconnectable))
+        return CheckLibraryText::tr("a name that does not connect listed before the token: %1")
+            .arg(quirk.mid(unconnectable.size()));
+    return quirk;
 }
 
 struct CallLine {
@@ -301,10 +323,14 @@ Verdict judge(const Report &report, const FencedRun &run)
     const QString &o = report.outcome;
     if (o == QLatin1String("works"))
         return {CheckWorks, QStringLiteral("works"), CheckLibraryText::tr("works")};
-    if (o == QLatin1String("quirks"))
+    if (o == QLatin1String("quirks")) {
+        QStringList quirks;
+        for (const QString &quirk : report.quirks)
+            quirks << quirkShown(quirk);
         return {CheckWorksWithQuirks, QStringLiteral("works-with-quirks"),
                 CheckLibraryText::tr("works, with quirks the driver meets: %1")
-                    .arg(report.quirks.join(CheckLibraryText::tr("; ", "joins whole items")))};
+                    .arg(quirks.join(CheckLibraryText::tr("; ", "joins whole items")))};
+    }
     const auto cannot = [](const QString &why) {
         return Verdict{CheckCannotRun, QStringLiteral("cannot-check"), CheckLibraryText::tr("cannot check: %1").arg(why)};
     };
@@ -399,7 +425,7 @@ void printReport(const Report &report, const Verdict &verdict)
     for (const CallLine &call : report.calls)
         line(callLine(report, call));
     for (const QString &quirk : report.quirks)
-        line(CheckLibraryText::tr("quirk the driver meets: %1").arg(quirk));
+        line(CheckLibraryText::tr("quirk the driver meets: %1").arg(quirkShown(quirk)));
     if (!report.scratch.isEmpty())
         line(report.scratchDeleted
                  ? CheckLibraryText::tr("scratch application \"%1\": deleted").arg(report.scratch)

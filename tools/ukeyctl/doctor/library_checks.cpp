@@ -8,6 +8,8 @@
 #include "library_layout.h"
 #include "library_process.h"
 
+#include "../fenced_library.h"
+
 #include "host/shell.h"
 #include "skf/helper_identity.h"
 #include "skf/library_path.h"
@@ -227,6 +229,12 @@ Finding checkTokenLibrary(Survey &survey)
                                    arch);
     if (elf.type != ET_DYN)
         return libraryNotInstalled(DoctorText::tr("%1 is an ELF file but no shared library").arg(path), arch);
+    // The library runs only where the daemon runs it: in its helper, whose
+    // user only root may give.
+    if (!runsAsRoot())
+        return cannotTell(DoctorText::tr("the token library's checks need root: run ukeyctl doctor as root to "
+                                         "test-load %1")
+                              .arg(path));
     survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, survey.daemon.pid});
     if (survey.probe.failedInLoading())
         return problem(survey.probe.stalledIn.isEmpty()
@@ -246,6 +254,8 @@ Finding checkTokenLibrary(Survey &survey)
 
 Finding checkEntryPoints(Survey &survey)
 {
+    if (!runsAsRoot())
+        return cannotTell(DoctorText::tr("the token library's checks need root (see token library)"));
     if (!survey.probe.loaded)
         return cannotTell(DoctorText::tr("the token library is not usable (see token library)"));
     const QString &path = survey.libraryPath;

@@ -3,24 +3,22 @@
 #include "../texts.h" // by its path, for lupdate
 #include "unit_confinement.h"
 
+#include "../fenced_library.h"
+#include "skf/loader_lines.h"
+
 #include "skf/called_entry_points.h"
-#include "skf/helper_identity.h"
 #include "skf/name_list.h"
 #include "skf/skf.h"
-#include "skf/token_nodes.h"
-#include "skf/ulong_slot.h"
-#include "skfhelper/confinement.h"
+#include "skf/skf_api.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,30 +27,22 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace ukeyctl
 {
 namespace
 {
 
-const char *const kEntryPointNames[] = {
-#define SKF_NAME(name) #name,
-    SKF_ENTRY_POINTS(SKF_NAME)
-#undef SKF_NAME
-};
-
 // ------------------------------------------------------------ the child
 //
 // It reports on standard output, one line at a time, so that what it wrote
-// before a stall or a crash reaches ukeyctl:
-//   protection HOW | no-protection WHY | namespaces-failed WHY | identity-failed WHY
-//   walls WHAT HOLDS | unconfined WHAT COULD NOT BE APPLIED
+// before a stall reaches ukeyctl:
+//   protection HOW | no-protection WHY | namespaces-failed WHY
+//   walls WHAT HOLDS (as the helper says) | unconfined WHAT COULD NOT BE APPLIED
 //   calling NAME, then returned NAME CODE (NAME "dlopen": loaded | load-failed WHY)
+//   unanswered NAME: the helper did not answer NAME (it died, or found the
+//   library built for a 64-bit ULONG: the daemon's line on standard error says which)
 //   missing NAME | token HEX | application HEX
 //   pin-of HEX, the calls that read its PIN, then pin MAX LEFT
-//   wide-ulong NAME: NAME wrote 8 bytes through a ULONG pointer (the library
-//   is built for a 64-bit ULONG); nothing more is asked of it
 
 void say(const char *word, const QByteArray &text = QByteArray())
 {
@@ -64,20 +54,22 @@ void say(const char *word, const QString &text)
     say(word, text.toLocal8Bit());
 }
 
-// Calls an entry point between the lines that tell where a stall happened.
+// Calls an entry point between the lines that tell where a stall happened;
+// false when the helper gave no answer of the library's (nothing more is
+// asked then).
 template <typename Call>
-ULONG traced(const char *name, Call call)
+bool traced(const char *name, Call call, ULONG *code = nullptr)
 {
     say("calling", QByteArray(name));
-    const ULONG code = call();
-    say("returned", QByteArray(name) + ' ' + QByteArray::number(uint(code)));
-    return code;
-}
-
-template <typename Function>
-Function lookUp(void *library, const char *name)
-{
-    return reinterpret_cast<Function>(dlsym(library, name));
+    const ULONG rc = call();
+    if (!skf::lastCallAnswered()) {
+        say("unanswered", QByteArray(name));
+        return false;
+    }
+    say("returned", QByteArray(name) + ' ' + QByteArray::number(uint(rc)));
+    if (code)
+        *code = rc;
+    return true;
 }
 
 void listNames(const char *word, const char *names, size_t size)
@@ -86,81 +78,74 @@ void listNames(const char *word, const char *names, size_t size)
         say(word, QByteArray(name.data(), int(name.size())).toHex());
 }
 
-// Whether NAME wrote past the 32 bits of SLOT; says so when it did.
-bool wroteWideUlong(const char *name, const skf::UlongSlot &slot)
-{
-    if (!slot.overwrittenPast32Bits())
-        return false;
-    say("wide-ulong", QByteArray(name));
-    return true;
-}
-
 // The user PIN's tries of each application, read without spending one:
 // SKF_GetPINInfo on the application, opened and closed again. A library
 // without SKF_GetPINInfo (named missing already) is not asked.
-void readPinStates(void *library, DEVHANDLE device, const std::vector<std::string> &applications)
+bool readPinStates(DEVHANDLE device, const std::vector<std::string> &applications)
 {
-    const auto getPinInfo = lookUp<decltype(&SKF_GetPINInfo)>(library, "SKF_GetPINInfo");
-    if (!getPinInfo)
-        return;
-    const auto open = lookUp<decltype(&SKF_OpenApplication)>(library, "SKF_OpenApplication");
-    const auto close = lookUp<decltype(&SKF_CloseApplication)>(library, "SKF_CloseApplication");
+    if (!SkfApi.SKF_GetPINInfo)
+        return true;
     for (std::string name : applications) {
         say("pin-of", QByteArray(name.data(), int(name.size())).toHex());
         HAPPLICATION application = nullptr;
-        if (traced("SKF_OpenApplication", [&] { return open(device, &name[0], &application); }) != SAR_OK || !application)
+        ULONG opened = 0;
+        if (!traced("SKF_OpenApplication", [&] { return SkfApi.SKF_OpenApplication(device, &name[0], &application); },
+                    &opened))
+            return false;
+        if (opened != SAR_OK || !application)
             continue;
-        skf::UlongSlot maxTries(0);
-        skf::UlongSlot triesLeft(0);
-        skf::UlongSlot defaultPin(0);   // a BOOL, 4 bytes as ULONG is
-        const ULONG read = traced("SKF_GetPINInfo", [&] {
-            return getPinInfo(application, ULONG(USER_TYPE), maxTries.pointer(), triesLeft.pointer(),
-                              reinterpret_cast<BOOL *>(defaultPin.pointer()));
-        });
-        traced("SKF_CloseApplication", [&] { return close(application); });
-        if (wroteWideUlong("SKF_GetPINInfo", maxTries) || wroteWideUlong("SKF_GetPINInfo", triesLeft))
-            return;
+        ULONG maxTries = 0, triesLeft = 0;
+        BOOL defaultPin = FALSE;
+        ULONG read = 0;
+        const bool answered = traced("SKF_GetPINInfo", [&] {
+            return SkfApi.SKF_GetPINInfo(application, ULONG(USER_TYPE), &maxTries, &triesLeft, &defaultPin);
+        }, &read);
+        if (!answered || !traced("SKF_CloseApplication", [&] { return SkfApi.SKF_CloseApplication(application); }))
+            return false;
         if (read == SAR_OK)
-            say("pin", QByteArray::number(uint(maxTries.value())) + ' ' + QByteArray::number(uint(triesLeft.value())));
+            say("pin", QByteArray::number(uint(maxTries)) + ' ' + QByteArray::number(uint(triesLeft)));
     }
+    return true;
 }
 
 // The tokens, then the first token's applications and their PINs on a
-// connection of its own that is closed again. Each size is handed over in an
-// 8-byte slot, as the daemon's helper hands it: a library built for a 64-bit
-// ULONG cannot write past it.
-void listTokens(void *library)
+// connection of its own that is closed again, through the daemon's entry
+// points: the helper measures what the library writes, as it does for the
+// daemon.
+void listTokens()
 {
     char tokens[skf::kNameListSize] = {};
-    skf::UlongSlot size(sizeof tokens);
-    const auto enumerate = lookUp<decltype(&SKF_EnumDev)>(library, "SKF_EnumDev");
-    const ULONG enumerated = traced("SKF_EnumDev", [&] { return enumerate(TRUE, tokens, size.pointer()); });
-    if (wroteWideUlong("SKF_EnumDev", size) || enumerated != SAR_OK)
+    ULONG size = sizeof tokens;
+    ULONG enumerated = 0;
+    if (!traced("SKF_EnumDev", [&] { return SkfApi.SKF_EnumDev(TRUE, tokens, &size); }, &enumerated) ||
+        enumerated != SAR_OK)
         return;
     listNames("token", tokens, sizeof tokens);
     std::vector<std::string> names = skf::parseNameList(tokens, sizeof tokens);
     if (names.empty())
         return;
-    const auto connect = lookUp<decltype(&SKF_ConnectDev)>(library, "SKF_ConnectDev");
     DEVHANDLE device = nullptr;
-    if (traced("SKF_ConnectDev", [&] { return connect(&names.front()[0], &device); }) != SAR_OK || !device)
+    ULONG connected = 0;
+    if (!traced("SKF_ConnectDev", [&] { return SkfApi.SKF_ConnectDev(&names.front()[0], &device); }, &connected) ||
+        connected != SAR_OK || !device)
         return;
     char applications[skf::kNameListSize] = {};
-    skf::UlongSlot applicationsSize(sizeof applications);
-    const auto enumerateApplications = lookUp<decltype(&SKF_EnumApplication)>(library, "SKF_EnumApplication");
-    const ULONG listed = traced("SKF_EnumApplication", [&] {
-        return enumerateApplications(device, applications, applicationsSize.pointer());
-    });
-    if (!wroteWideUlong("SKF_EnumApplication", applicationsSize) && listed == SAR_OK) {
+    ULONG applicationsSize = sizeof applications;
+    ULONG listed = 0;
+    if (!traced("SKF_EnumApplication",
+                [&] { return SkfApi.SKF_EnumApplication(device, applications, &applicationsSize); }, &listed))
+        return;
+    if (listed == SAR_OK) {
         listNames("application", applications, sizeof applications);
-        readPinStates(library, device, skf::parseNameList(applications, sizeof applications));
+        if (!readPinStates(device, skf::parseNameList(applications, sizeof applications)))
+            return;
     }
-    const auto disconnect = lookUp<decltype(&SKF_DisConnectDev)>(library, "SKF_DisConnectDev");
-    traced("SKF_DisConnectDev", [&] { return disconnect(device); });
+    traced("SKF_DisConnectDev", [&] { return SkfApi.SKF_DisConnectDev(device); });
 }
 
-// Confines this process as the unit confines the daemon, before the library
-// comes near it.
+// Confines this process as the unit confines the daemon, before the helper
+// starts: it inherits the namespaces and the memory protection. The helper
+// takes its user and walls itself, as the daemon's does.
 void confine(pid_t daemonPid, bool denyWriteExecute)
 {
     if (daemonPid > 0) {
@@ -173,155 +158,9 @@ void confine(pid_t daemonPid, bool denyWriteExecute)
         const QString failure = ukeyctl::denyWriteExecute(&how);
         say(failure.isEmpty() ? "protection" : "no-protection", failure.isEmpty() ? how : failure);
     }
-    // Then as the daemon's helper runs it: under its user, within its walls.
-    const skf::HelperIdentity identity = skf::helperIdentity();
-    const int error = identity.found ? skf::becomeHelperIdentity(identity) : 0;
-    if (identity.found && error == 0)
-        setenv(skf::kHelperUserVariable, skf::kHelperUser, 1);
-    if (error != 0)
-        say("identity-failed", QByteArray(strerror(error)));
-    const skfhelper::Confinement walls = skfhelper::confine(skf::helperTokenNodes(getgid()));
-    say("walls", QByteArray::fromStdString(walls.applied));
-    if (!walls.unconfined.empty())
-        say("unconfined", QByteArray::fromStdString(walls.unconfined));
 }
 
 // ------------------------------------------------------------ the parent
-
-qint64 monotonicMs()
-{
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// The test-load's process, its report read through a pipe. Every wait has a
-// deadline: a child that cannot be reaped in time is left behind (init reaps
-// it once ukeyctl ends) rather than holding doctor.
-class ProbeChild
-{
-public:
-    ProbeChild() = default;
-    ProbeChild(const ProbeChild &) = delete;
-    ProbeChild &operator=(const ProbeChild &) = delete;
-    ~ProbeChild()
-    {
-        if (report_ >= 0)
-            ::close(report_);
-        if (pid_ > 0 && !reaped_)
-            ::kill(pid_, SIGKILL);
-    }
-
-    // Starts program with arguments: standard input and error on /dev/null,
-    // standard output into the pipe. Why it could not; empty when it did.
-    QString start(const QString &program, const QStringList &arguments)
-    {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return QString::fromLocal8Bit(strerror(errno));
-        report_ = ends[0];
-        const QByteArray path = QFile::encodeName(program);
-        QList<QByteArray> words = {path};
-        for (const QString &argument : arguments)
-            words << argument.toLocal8Bit();
-        std::vector<char *> argv;
-        for (QByteArray &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&files, ends[1], 1);
-        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-        const int error = posix_spawn(&pid_, path.constData(), &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        ::close(ends[1]);
-        if (error != 0) {
-            pid_ = 0;
-            return QString::fromLocal8Bit(strerror(error));
-        }
-        return QString();
-    }
-
-    // Reads the report until the child has ended and been reaped, or the
-    // deadline (monotonic milliseconds) passes; true when it ended in time.
-    // The pipe may stay open after the child (a process the library started
-    // holds it), so the child's end is looked for, not the pipe's.
-    bool readReport(qint64 deadlineMs)
-    {
-        for (;;) {
-            if (reap())
-                return drain(), true;
-            const qint64 left = deadlineMs - monotonicMs();
-            if (left <= 0)
-                return false;
-            readFor(int(std::min<qint64>(left, kLookEveryMs)));
-        }
-    }
-
-    // Kills the child and waits until the deadline to reap it; true when it was.
-    bool kill(qint64 deadlineMs)
-    {
-        ::kill(pid_, SIGKILL);
-        while (!reap()) {
-            if (monotonicMs() >= deadlineMs)
-                return false;
-            readFor(kLookEveryMs);
-        }
-        drain();
-        return true;
-    }
-
-    const QByteArray &report() const { return out_; }
-    int status() const { return status_; }   // as waitpid gives it, once reaped
-
-private:
-    static constexpr int kLookEveryMs = 20;
-
-    bool reap()
-    {
-        if (!reaped_)
-            reaped_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
-        return reaped_;
-    }
-
-    // Reads what arrives within ms; after the pipe's end, only waits.
-    void readFor(int ms)
-    {
-        if (report_ < 0) {
-            ::usleep(useconds_t(ms) * 1000);
-            return;
-        }
-        struct pollfd ready = {report_, POLLIN, 0};
-        if (::poll(&ready, 1, ms) <= 0)
-            return;
-        char buffer[4096];
-        const ssize_t size = ::read(report_, buffer, sizeof buffer);
-        if (size > 0) {
-            out_.append(buffer, int(size));
-        } else if (size == 0 || errno != EINTR) {
-            ::close(report_);
-            report_ = -1;
-        }
-    }
-
-    // What the child wrote before it ended, without waiting for more.
-    void drain()
-    {
-        while (report_ >= 0) {
-            struct pollfd ready = {report_, POLLIN, 0};
-            if (::poll(&ready, 1, 0) <= 0)
-                return;
-            readFor(0);
-        }
-    }
-
-    pid_t pid_ = 0;
-    int report_ = -1;
-    bool reaped_ = false;
-    int status_ = 0;
-    QByteArray out_;
-};
 
 // The calls whose failure loses nothing the survey reports.
 bool onlyCloses(const QString &entryPoint)
@@ -366,8 +205,8 @@ ProbeResult readReport(const QByteArray &report)
             calling.clear();
         } else if (word == "missing") {
             result.missing << text;
-        } else if (word == "wide-ulong") {
-            result.wideUlong = text;
+        } else if (word == "unanswered") {
+            calling = text;
         } else if (word == "returned") {
             calling.clear();
             const QString name = text.section(QLatin1Char(' '), 0, 0);
@@ -404,6 +243,50 @@ ProbeResult readReport(const QByteArray &report)
     return result;
 }
 
+// The last line the daemon's start-up of the helper wrote, escaped and capped.
+QString lastHelperLine(const QByteArray &journal)
+{
+    QByteArray last;
+    for (const QByteArray &line : journal.split('\n')) {
+        if (line.startsWith(loader_lines::kComplaint))
+            last = line.left(300);
+    }
+    QString text;
+    for (const QChar c : QString::fromLocal8Bit(last))
+        text += c.unicode() < 0x20 || c.unicode() == 0x7f ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+    return text;
+}
+
+// What the daemon's start-up of the helper wrote on the child's standard
+// error: why a call had no answer (the helper died in it, or found the
+// library built for a 64-bit ULONG), or why the library did not load.
+void readHelperLines(ProbeResult &result, const QByteArray &journal)
+{
+    static const QRegularExpression kDied(QLatin1Char('^') + QRegularExpression::escape(loader_lines::kDiedIn) +
+                                          QStringLiteral("(\\S+): killed by signal (\\d+)"));
+    static const QRegularExpression kWide(QRegularExpression::escape(loader_lines::kBuiltForWideUlong) +
+                                          QStringLiteral(" \\((\\S+) wrote 8 bytes"));
+    static const QRegularExpression kDiedLoading(QRegularExpression::escape(loader_lines::kDiedWhileLoading) +
+                                                 QStringLiteral("killed by signal (\\d+)"));
+    for (const QByteArray &bytes : journal.split('\n')) {
+        if (!bytes.startsWith(loader_lines::kComplaint))
+            continue;
+        const QString line = QString::fromLocal8Bit(bytes);
+        QRegularExpressionMatch match = kWide.match(line);
+        if (match.hasMatch() && result.stalledIn == match.captured(1)) {
+            result.wideUlong = match.captured(1);
+            result.stalledIn.clear();
+            continue;
+        }
+        match = kDied.match(line);
+        if (match.hasMatch() && result.stalledIn == match.captured(1))
+            result.failure = DoctorText::tr("crashed the test-load (signal %1)").arg(match.captured(2));
+        match = kDiedLoading.match(line);
+        if (match.hasMatch() && result.stalledIn == QLatin1String("dlopen"))
+            result.failure = DoctorText::tr("crashed the test-load (signal %1)").arg(match.captured(1));
+    }
+}
+
 }   // namespace
 
 int runTokenProbeChild(int argc, char **argv)
@@ -420,23 +303,28 @@ int runTokenProbeChild(int argc, char **argv)
     }
     confine(request.daemonPid, request.denyWriteExecute);
     say("calling", QByteArray("dlopen"));
-    // As the daemon loads it; it stays loaded until the child ends.
-    void *library = dlopen(QFile::encodeName(request.library).constData(), RTLD_NOW | RTLD_GLOBAL);
-    if (!library) {
-        const char *error = dlerror();
-        say("load-failed", QByteArray(error ? error : "unknown error"));
+    // As the daemon loads it: in lirn-ukey-skf-helper, started as the daemon
+    // starts it; it stays loaded until the child ends.
+    skf::HelperHello hello;
+    if (!startFencedHelper(QFile::encodeName(request.library).toStdString(), &hello))
+        return 0;   // the daemon's line on standard error says why
+    say("walls", QByteArray::fromStdString(hello.confinement));
+    if (!hello.unconfined.empty())
+        say("unconfined", QByteArray::fromStdString(hello.unconfined));
+    if (!hello.loaded) {
+        say("load-failed", QByteArray::fromStdString(hello.loadError));
         return 0;
     }
     say("loaded");
     bool complete = true;
-    for (const char *name : kEntryPointNames) {
-        if (!dlsym(library, name)) {
-            say("missing", QByteArray(name));
-            complete = complete && !skf::isCalledEntryPoint(name);
-        }
+    for (const QByteArray &name : QByteArray::fromStdString(hello.missing).split(',')) {
+        if (name.trimmed().isEmpty())
+            continue;
+        say("missing", name.trimmed());
+        complete = complete && !skf::isCalledEntryPoint(name.trimmed().constData());
     }
     if (complete)
-        listTokens(library);
+        listTokens();
     return 0;
 }
 
@@ -455,33 +343,31 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
     QStringList arguments = {QLatin1String(kTokenProbeOption), QStringLiteral("--library"), request.library};
     if (!request.denyWriteExecute)
         arguments << QStringLiteral("--allow-write-execute");
-    if (request.daemonPid > 0)
+    if (request.daemonPid > 0 && !fencedRunsUnderUnit())
         arguments << QStringLiteral("--join") << QString::number(request.daemonPid);
-    // The library's chatter on standard error is not doctor's.
-    const qint64 startedMs = monotonicMs();
-    ProbeChild child;
-    const QString cannotStart = child.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!cannotStart.isEmpty()) {
+    const FencedRun run = runFenced(arguments, kProbeDeadlineMs, kProbeBoundMs);
+    if (!run.cannotStart.isEmpty()) {
         ProbeResult result;
-        result.failure = DoctorText::tr("the test-load cannot start: %1").arg(cannotStart);
+        result.failure = DoctorText::tr("the test-load cannot start: %1").arg(run.cannotStart);
         return result;
     }
-    const bool finished = child.readReport(startedMs + kProbeDeadlineMs);
-    const bool ended = finished || child.kill(startedMs + kProbeBoundMs);
-    ProbeResult result = readReport(child.report());
+    ProbeResult result = readReport(run.report);
+    readHelperLines(result, run.journal);
     const QString deadline = QString::number(kProbeDeadlineMs / 1000);
-    if (!ended)
+    if (!run.ended)
         result.failure = DoctorText::tr("did not return within %1 s, and its process did not end within %2 s when "
                                         "killed")
                              .arg(deadline, QString::number((kProbeBoundMs - kProbeDeadlineMs) / 1000));
-    else if (!finished)
+    else if (!run.finished)
         result.failure = DoctorText::tr("did not return within %1 s").arg(deadline);
-    else if (WIFSIGNALED(child.status()))
+    else if (WIFSIGNALED(run.status))
         result.failure =
-            DoctorText::tr("crashed the test-load (signal %1)").arg(QString::number(WTERMSIG(child.status())));
-    else if (WEXITSTATUS(child.status()) != 0)
+            DoctorText::tr("crashed the test-load (signal %1)").arg(QString::number(WTERMSIG(run.status)));
+    else if (WEXITSTATUS(run.status) != 0)
         result.failure =
-            DoctorText::tr("the test-load ended with exit status %1").arg(QString::number(WEXITSTATUS(child.status())));
+            DoctorText::tr("the test-load ended with exit status %1").arg(QString::number(WEXITSTATUS(run.status)));
+    else if (result.stalledIn == QLatin1String("dlopen") && result.failure.isEmpty())
+        result.failure = DoctorText::tr("the test-load cannot start: %1").arg(lastHelperLine(run.journal));
     if (result.failure.isEmpty() || !result.stalledIn.startsWith(QLatin1String("SKF_")))
         return result;
     const QString inEntryPoint = result.stalledIn + QLatin1Char(' ') + result.failure;

@@ -1,13 +1,15 @@
-// The token library tried the way the daemon's unit meets it, in a child
-// process of ukeyctl with a deadline: loaded under the unit's memory
-// protection and without capabilities, its entry points looked up, and, when
-// it has those the daemon calls, its tokens and the first token's
-// applications listed, and the tries left of each application's user PIN
-// read. Only reads: the calls made are SKF_EnumDev, SKF_ConnectDev,
-// SKF_EnumApplication, SKF_OpenApplication, SKF_GetPINInfo,
-// SKF_CloseApplication and SKF_DisConnectDev, none of which changes the token
-// or spends a try. A library that stalls or crashes takes only the child with
-// it.
+// The token library tried the way the daemon meets it: loaded in
+// lirn-ukey-skf-helper, started through the daemon's own start-up by a child
+// process of ukeyctl with a deadline (fenced_library.h: under the unit's
+// sandbox where systemd runs, else under the unit's memory protection and in
+// the daemon's namespaces), its entry points looked up, and, when it has
+// those the daemon calls, its tokens and the first token's applications
+// listed, and the tries left of each application's user PIN read. Only
+// reads: the calls made are SKF_EnumDev, SKF_ConnectDev, SKF_EnumApplication,
+// SKF_OpenApplication, SKF_GetPINInfo, SKF_CloseApplication and
+// SKF_DisConnectDev, none of which changes the token or spends a try. A
+// library that stalls or crashes takes only the helper, or the child, with
+// it. Only root starts it.
 #pragma once
 
 #include <QString>

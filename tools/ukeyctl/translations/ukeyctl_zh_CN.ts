@@ -76,6 +76,256 @@
     </message>
 </context>
 <context>
+    <name>check_library</name>
+    <message>
+        <source>no answer: it did not return within the helper&apos;s deadline, and the helper was stopped</source>
+        <translation>无应答：调用未在辅助进程的时限内返回，辅助进程已被停止</translation>
+    </message>
+    <message>
+        <source>no answer: the helper process died (%1)</source>
+        <translation>无应答：辅助进程已终止（%1）</translation>
+    </message>
+    <message>
+        <source>no answer: the library wrote 8 bytes where this system&apos;s ULONG has 4: it is built for a 64-bit ULONG, which the driver refuses</source>
+        <translation>无应答：该库在本系统 ULONG 只有 4 字节处写入了 8 字节：它是按 64 位 ULONG 构建的，驱动拒绝使用</translation>
+    </message>
+    <message>
+        <source>no answer: the helper&apos;s reply was malformed, and the helper was stopped</source>
+        <translation>无应答：辅助进程的回复格式错误，辅助进程已被停止</translation>
+    </message>
+    <message>
+        <source>no answer of the library&apos;s</source>
+        <translation>该库没有应答</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>无</translation>
+    </message>
+    <message>
+        <source>%1 with a %2-byte buffer</source>
+        <translation>%1（%2 字节缓冲区）</translation>
+    </message>
+    <message>
+        <source>device authentication with the fixed key</source>
+        <translation>使用固定密钥的设备认证</translation>
+    </message>
+    <message>
+        <source>%1 before the PIN checks</source>
+        <translation>%1（PIN 校验之前）</translation>
+    </message>
+    <message>
+        <source>%1 after the wrong PIN</source>
+        <translation>%1（错误 PIN 之后）</translation>
+    </message>
+    <message>
+        <source>%1 after the right PIN again</source>
+        <translation>%1（再次输入正确 PIN 之后）</translation>
+    </message>
+    <message>
+        <source>%1 with a wrong PIN</source>
+        <translation>%1（错误 PIN）</translation>
+    </message>
+    <message>
+        <source>%1 with the right PIN</source>
+        <translation>%1（正确 PIN）</translation>
+    </message>
+    <message>
+        <source>size %1</source>
+        <translation>长度 %1</translation>
+    </message>
+    <message>
+        <source>names %1</source>
+        <translation>名称 %1</translation>
+    </message>
+    <message>
+        <source>applications: %1, check-library&apos;s: %2</source>
+        <translation>应用 %1 个，其中 check-library 的 %2 个</translation>
+    </message>
+    <message>
+        <source>version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
+        <source>label &quot;%1&quot;</source>
+        <translation>标签“%1”</translation>
+    </message>
+    <message>
+        <source>DEVINFO %1 bytes written, 32-bit ULONG</source>
+        <translation>DEVINFO 写入 %1 字节，32 位 ULONG</translation>
+    </message>
+    <message>
+        <source>in %1</source>
+        <translation>失败于 %1</translation>
+    </message>
+    <message>
+        <source>%1 tries, %2 left</source>
+        <translation>共 %1 次，剩余 %2 次</translation>
+    </message>
+    <message>
+        <source>%1 tries left, as it says</source>
+        <translation>据其所报剩余 %1 次</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 毫秒</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <comment>a call and what it answered</comment>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>joins items of a list</comment>
+        <translation>，</translation>
+    </message>
+    <message>
+        <source>the daemon counts no token, and no login can use it</source>
+        <translation>守护进程数不到令牌，任何登录都无法使用它</translation>
+    </message>
+    <message>
+        <source>every enrolment fails</source>
+        <translation>每次录入都会失败</translation>
+    </message>
+    <message>
+        <source>enrolments cannot be found or deleted, and logins fail</source>
+        <translation>无法查找或删除录入，登录也会失败</translation>
+    </message>
+    <message>
+        <source>a login with the right password fails</source>
+        <translation>使用正确密码的登录也会失败</translation>
+    </message>
+    <message>
+        <source>every enrolment and login fails at the device authentication</source>
+        <translation>每次录入和登录都会在设备认证处失败</translation>
+    </message>
+    <message>
+        <source>works</source>
+        <translation>可用</translation>
+    </message>
+    <message>
+        <source>works, with quirks the driver meets: %1</source>
+        <translation>可用，驱动能应对其特殊行为：%1</translation>
+    </message>
+    <message>
+        <source>; </source>
+        <comment>joins whole items</comment>
+        <translation>；</translation>
+    </message>
+    <message>
+        <source>cannot check: %1</source>
+        <translation>无法检查：%1</translation>
+    </message>
+    <message>
+        <source>the library lists no token; plug one in</source>
+        <translation>该库未列出任何令牌；请插入一个</translation>
+    </message>
+    <message>
+        <source>the token is busy: it is listed, but the library connects to none of its names (the daemon may be in a dialogue with it, or the library refuses a second connection); nothing was created, try again later</source>
+        <translation>令牌正忙：它已被列出，但该库无法连接其中任何名称（守护进程可能正在与它交互，或该库拒绝第二个连接）；未创建任何内容，请稍后再试</translation>
+    </message>
+    <message>
+        <source>the token will not take one more application (%1); nothing else was tried</source>
+        <translation>令牌无法再容纳一个应用（%1）；未再尝试其他调用</translation>
+    </message>
+    <message>
+        <source>%1 cannot be loaded: %2</source>
+        <translation>无法加载 %1：%2</translation>
+    </message>
+    <message>
+        <source>the library&apos;s helper process could not be started: %1</source>
+        <translation>无法启动该库的辅助进程：%1</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>已中断</translation>
+    </message>
+    <message>
+        <source>does not work with this driver: the library lacks %1, and the driver does not use a library without an entry point it calls; %2</source>
+        <translation>不能与本驱动配合使用：该库缺少 %1，驱动不会使用缺少其所调用入口点的库；%2</translation>
+    </message>
+    <message>
+        <source>does not work with this driver: the check ended before its end (exit status %1)</source>
+        <translation>不能与本驱动配合使用：检查未完成即结束（退出状态 %1）</translation>
+    </message>
+    <message>
+        <source>does not work with this driver: the check did not end within %1 s</source>
+        <translation>不能与本驱动配合使用：检查未在 %1 秒内结束</translation>
+    </message>
+    <message>
+        <source>a wrong PIN was answered with 0 tries left, while %1 tells %2 left: the daemon would say the PIN is locked</source>
+        <translation>错误 PIN 的应答称剩余 0 次，而 %1 报告剩余 %2 次：守护进程会说 PIN 已锁定</translation>
+    </message>
+    <message>
+        <source>a wrong password would be told as a locked PIN</source>
+        <translation>输错一次密码会被告知 PIN 已锁定</translation>
+    </message>
+    <message>
+        <source>does not work with this driver: %1 failed: %2; %3</source>
+        <translation>不能与本驱动配合使用：%1 失败：%2；%3</translation>
+    </message>
+    <message>
+        <source>token library: %1</source>
+        <translation>令牌库：%1</translation>
+    </message>
+    <message>
+        <source>helper process %1, as it says: %2</source>
+        <translation>辅助进程 %1，据其自述：%2</translation>
+    </message>
+    <message>
+        <source>found &quot;%1&quot;, left by an earlier check, and deleted it</source>
+        <translation>发现之前的检查遗留的“%1”，已将其删除</translation>
+    </message>
+    <message>
+        <source>quirk the driver meets: %1</source>
+        <translation>驱动能应对的特殊行为：%1</translation>
+    </message>
+    <message>
+        <source>scratch application &quot;%1&quot;: deleted</source>
+        <translation>临时应用“%1”：已删除</translation>
+    </message>
+    <message>
+        <source>scratch application &quot;%1&quot;: NOT deleted (%2); the next check-library finds and deletes it</source>
+        <translation>临时应用“%1”：未删除（%2）；下次运行 check-library 时会找到并删除它</translation>
+    </message>
+    <message>
+        <source>verdict: %1</source>
+        <translation>结论：%1</translation>
+    </message>
+    <message>
+        <source>check-library creates an application of its own on the token (lirn-check-...) and deletes it again; it touches no other. Go on? [y/N]</source>
+        <translation>check-library 会在令牌上创建一个自己的应用（lirn-check-...）并随后删除它；不会触碰其他应用。继续吗？[y/N]</translation>
+    </message>
+    <message>
+        <source>check-library runs as root only: it starts the token library&apos;s helper as the daemon does</source>
+        <translation>check-library 只能以 root 运行：它像守护进程一样启动令牌库的辅助进程</translation>
+    </message>
+    <message>
+        <source>no token library at %1</source>
+        <translation>%1 处没有令牌库</translation>
+    </message>
+    <message>
+        <source>not confirmed; nothing was done</source>
+        <translation>未确认；未做任何操作</translation>
+    </message>
+    <message>
+        <source>the check cannot start: %1</source>
+        <translation>检查无法启动：%1</translation>
+    </message>
+    <message>
+        <source>DEVINFO %1 bytes written</source>
+        <translation>DEVINFO 写入 %1 字节</translation>
+    </message>
+    <message>
+        <source>name lists %1</source>
+        <translation>名称列表%1</translation>
+    </message>
+    <message>
+        <source>a name that does not connect listed before the token: %1</source>
+        <translation>令牌之前列出了一个无法连接的名称：%1</translation>
+    </message>
+</context>
+<context>
     <name>client</name>
     <message>
         <source>daemon not running: nothing owns %1 on the system bus</source>
@@ -1285,6 +1535,14 @@
         <source>the token library told %1 tries left of %2</source>
         <translation>UKey 库给出的剩余次数为 %1，总次数为 %2</translation>
     </message>
+    <message>
+        <source>the token library&apos;s checks need root: run ukeyctl doctor as root to test-load %1</source>
+        <translation>令牌库的检查需要 root：以 root 运行 ukeyctl doctor 才会试加载 %1</translation>
+    </message>
+    <message>
+        <source>the token library&apos;s checks need root (see token library)</source>
+        <translation>令牌库的检查需要 root（见“令牌库”）</translation>
+    </message>
 </context>
 <context>
     <name>usage</name>
@@ -1347,14 +1605,6 @@ it drives the same dialogues as the host authentication framework.
     <message>
         <source>enroll, verify: read the password as one line of standard input</source>
         <translation>enroll、verify：从标准输入读取一行作为密码</translation>
-    </message>
-    <message>
-        <source>reset: do not ask for confirmation</source>
-        <translation>reset：不请求确认</translation>
-    </message>
-    <message>
-        <source>doctor: one JSON object per check, for scripts</source>
-        <translation>doctor：每项检查输出一个 JSON 对象，供脚本使用</translation>
     </message>
     <message>
         <source>show every call to the daemon and every signal it sends</source>
@@ -1481,6 +1731,53 @@ delete USER, then ukeyctl enroll USER).
 读取。密码错误时退出状态为 1，并说明 PIN 还剩几次尝试：每输错一次用掉一次，输对
 一次则全部恢复。错误密码锁定了 PIN 时退出状态为 4，此后连正确的密码也会被拒绝；
 恢复的办法是重新注册 USER（先 ukeyctl delete USER，再 ukeyctl enroll USER）。
+</translation>
+    </message>
+    <message>
+        <source>reset, check-library: do not ask for confirmation</source>
+        <translation>reset、check-library：不请求确认</translation>
+    </message>
+    <message>
+        <source>doctor, check-library: the report as JSON, for scripts</source>
+        <translation>doctor、check-library：以 JSON 输出报告，供脚本使用</translation>
+    </message>
+    <message>
+        <source>check-library: the token library to check (default: the daemon&apos;s)</source>
+        <translation>check-library：要检查的令牌库（默认为守护进程使用的库）</translation>
+    </message>
+    <message>
+        <source>--library needs a PATH</source>
+        <translation>--library 需要一个 PATH</translation>
+    </message>
+    <message>
+        <source>qualify a token library with a plugged-in token, call by call</source>
+        <translation>用已插入的令牌逐个调用地检验令牌库</translation>
+    </message>
+    <message>
+        <source>Runs, in the library&apos;s helper as the daemon starts it, every call the driver makes:
+SKF_EnumDev with a small and a large buffer, SKF_ConnectDev, SKF_GetDevInfo, the
+device authentication, and on a scratch application of its own (lirn-check-HEX)
+SKF_CreateApplication, SKF_OpenApplication, SKF_VerifyPIN with the right PIN, a
+wrong one and the right one again (SKF_GetPINInfo around them),
+SKF_EnumApplication and SKF_DeleteApplication. Prints each call&apos;s code and time,
+the quirks the driver meets and a verdict; with --json, all of it for a bug
+report. Touches no other application, asks before it creates its own (unless
+--yes) and deletes it on every way out; one left by an earlier run is deleted
+and named. Runs beside the daemon; root only. The report holds no PIN.
+Exits 0: works; 1: works, with quirks the driver meets; 2: does not work with
+this driver; 3: no library, no token, a busy token, or not run.
+</source>
+        <translation>在该库的辅助进程中（与守护进程的启动方式相同）执行驱动会进行的每个调用：
+SKF_EnumDev（小缓冲区和大缓冲区各一次）、SKF_ConnectDev、SKF_GetDevInfo、
+设备认证，以及在它自己的临时应用（lirn-check-HEX）上的
+SKF_CreateApplication、SKF_OpenApplication、SKF_VerifyPIN（正确 PIN、一次错误 PIN、
+再次正确 PIN，前后各调用 SKF_GetPINInfo）、SKF_EnumApplication 和
+SKF_DeleteApplication。输出每个调用的返回码和耗时、驱动能应对的特殊行为以及结论；
+使用 --json 时输出全部内容，便于附在缺陷报告中。不会触碰其他应用，创建自己的应用前
+会先询问（除非指定 --yes），并在任何退出路径上删除它；之前运行遗留的临时应用会被
+删除并列出名称。与守护进程并行运行；仅限 root。报告中不含任何 PIN。
+退出状态 0：可用；1：可用，驱动能应对其特殊行为；2：不能与本驱动配合使用；
+3：没有库、没有令牌、令牌正忙或未运行。
 </translation>
     </message>
 </context>
