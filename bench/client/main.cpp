@@ -18,6 +18,7 @@
 #include "dialogues.h"
 #include "driver_client.h"
 #include "journal.h"
+#include "check_library_time.h"
 #include "plug_to_row.h"
 #include "process_stats.h"
 #include "report.h"
@@ -45,7 +46,7 @@ using namespace bench;
 namespace {
 
 const char kUsage[] = "usage: bench-client --out DIR [--cpu N] [--source TEXT] [--quick]\n"
-                      "                    [--before-daemon PROGRAM | --before TABLE]\n";
+                      "                    [--before-daemon PROGRAM | --before TABLE] [--only check-library]\n";
 constexpr int kExitUsage = 2;
 constexpr int kMaxApplications = 8; // a token holds no more
 constexpr int kDaemonVariant = 4;   // the daemon's place among the start-up servers
@@ -70,6 +71,8 @@ struct Config {
     int callgrindDialogues = 50;
     int idleSeconds = 10;
     int plugRounds = 21;
+    int checkLibraryRounds = 11;
+    bool onlyCheckLibrary = false; // --only check-library: that row alone
 
     // A short run that still goes through every step.
     void shorten()
@@ -86,6 +89,7 @@ struct Config {
         callgrindDialogues = 5;
         idleSeconds = 2;
         plugRounds = 5;
+        checkLibraryRounds = 3;
     }
 };
 
@@ -105,6 +109,8 @@ bool parseArguments(const QStringList &args, Config &config)
             config.beforeDaemon = args[++i];
         else if (args[i] == QLatin1String("--before") && hasValue)
             config.beforeTable = args[++i];
+        else if (args[i] == QLatin1String("--only") && hasValue && args[i + 1] == QLatin1String("check-library"))
+            config.onlyCheckLibrary = (++i, true);
         else
             return false;
     }
@@ -688,6 +694,15 @@ int main(int argc, char *argv[])
     else if (!config.beforeDaemon.isEmpty())
         results.before.origin = QStringLiteral("`%1`, started in the same rounds").arg(config.beforeDaemon);
 
+    if (config.onlyCheckLibrary) {
+        progress(QStringLiteral("check-library, %1 rounds").arg(config.checkLibraryRounds));
+        results.checkLibrary = measureCheckLibrary(config.checkLibraryRounds);
+        results.info.loadAfter = loadAverages();
+        const QString report = renderCheckLibraryOnly(results);
+        fputs(report.toUtf8().constData(), stdout);
+        writeText(config.outDir + QStringLiteral("/table.md"), report);
+        return 0;
+    }
     measureStartup(bus, config, results);
     checkReplay(bus, client, replay, config, results);
     measureCallLatencies(bus, client, replay, config, results);
@@ -699,6 +714,8 @@ int main(int argc, char *argv[])
     countInstructions(bus, client, config, results);
     progress(QStringLiteral("plug to row, %1 rounds").arg(config.plugRounds));
     results.plugToRow = measurePlugToRow(bus, replay, config.logDir, config.plugRounds);
+    progress(QStringLiteral("check-library, %1 rounds").arg(config.checkLibraryRounds));
+    results.checkLibrary = measureCheckLibrary(config.checkLibraryRounds);
 
     results.info.loadAfter = loadAverages();
     const QString report = renderReport(results);

@@ -671,6 +671,39 @@ QString distribution(const Samples &samples)
 
 } // namespace
 
+// check-library's own time: under a second on the simulated token.
+QString checkLibrarySection(const Results &results, QList<Target> &targets)
+{
+    const CheckLibraryResult &c = results.checkLibrary;
+    if (c.cpu.empty())
+        return QString();
+    Table table({QString(), QStringLiteral("median ms"), QStringLiteral("p99 ms")}, QStringLiteral("lrr"));
+    table.add({QStringLiteral("`ukeyctl check-library`: CPU (ukeyctl, its child, the helper)"), ms(c.cpu.median()),
+               ms(c.cpu.p99())});
+    table.add({QStringLiteral("`ukeyctl check-library`: wall"), ms(c.wall.median()), ms(c.wall.p99())});
+    const double slowest = c.cpu.quantile(1.0);
+    targets.append({QStringLiteral("check-library's own time on the simulated token < 1 s in every round"),
+                    QStringLiteral("slowest %1 ms CPU (median %2 ms)").arg(ms(slowest), ms(c.cpu.median())),
+                    slowest < 1e6});
+    return QStringLiteral("## check-library\n\n"
+                          "%1 rounds of `ukeyctl check-library --yes --json` on a token holding no "
+                          "application: every call the driver makes, its scratch application created and "
+                          "deleted. Its own time is the CPU time of ukeyctl and every process it started "
+                          "and reaped (its child and the library's helper), from `wait4`; the wall time "
+                          "includes the simulated token's file writes.\n\n")
+               .arg(c.cpu.size()) +
+           table.render() + QStringLiteral("\n");
+}
+
+QString renderCheckLibraryOnly(const Results &results)
+{
+    QList<Target> targets;
+    QString text = headerSection(results.info);
+    text += checkLibrarySection(results, targets);
+    text += targetsSection(targets);
+    return text;
+}
+
 QString renderReport(const Results &results)
 {
     QList<Target> targets;
@@ -682,6 +715,7 @@ QString renderReport(const Results &results)
     text += replaySection(results);
     text += memorySection(results, targets);
     text += plugToRowSection(results, targets);
+    text += checkLibrarySection(results, targets);
     text += targetsSection(targets);
     return text;
 }

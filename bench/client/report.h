@@ -2,6 +2,7 @@
 // as the data of the latency plot.
 #pragma once
 
+#include "check_library_time.h"
 #include "plug_to_row.h"
 
 #include "callgrind.h"
@@ -124,11 +125,14 @@ struct Results {
     BeforeChange before;
     IdleResult idle;
     PlugToRowResult plugToRow;
+    CheckLibraryResult checkLibrary;
     QStringList replayMismatches; // empty: the replay makes the driver's token calls
     QList<QPair<QString, QStringList>> tokenCalls; // per operation, as the daemon made them
 };
 
 QString renderReport(const Results &results);
+// The check-library section alone (bench-client --only check-library).
+QString renderCheckLibraryOnly(const Results &results);
 // latency-<method>.dat (µs and cumulative fraction) and verify-by-apps.dat.
 void writePlotData(const Results &results, const QString &dir);
 
