@@ -71,7 +71,7 @@ TEST_F(DoctorTestLoad, NotRootInChinese)
     qputenv("LANG", "zh_CN.UTF-8");
     const ukeytest::Result r =
         ukeytest::run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "ukeyctl", "doctor"}, {}, 60000);
-    EXPECT_TRUE(r.out.contains("令牌库的检查需要 root：以 root 运行 ukeyctl doctor 才会试加载 " +
+    EXPECT_TRUE(r.out.contains("UKey 库的检查需要 root：以 root 运行 ukeyctl doctor 才会试加载 " +
                                ukeytest::kLibraryPath.toUtf8()))
         << describe(r);
 }

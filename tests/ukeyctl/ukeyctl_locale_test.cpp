@@ -76,8 +76,8 @@ TEST_P(UkeyctlInLocale, SpeaksTheLocalesLanguage)
               {{"usage: ukeyctl [OPTIONS] COMMAND [USER]", "用法：ukeyctl [OPTIONS] COMMAND [USER]"},
                {"Commands:\n  status         whether the daemon runs",
                 "命令：\n  status         守护进程是否在运行"},
-               {"  -y, --yes          reset: do not ask for confirmation",
-                "  -y, --yes          reset：不请求确认"},
+               {"  -y, --yes          reset, check-library: do not ask for confirmation",
+                "  -y, --yes          reset、check-library：不请求确认"},
                {"Exit status: 0 success;", "退出状态：0 成功；"}},
               {});
     expectRun({"doctor", "--help"}, {}, 0,

@@ -444,6 +444,8 @@ Finding runningHelper(const Survey &survey, const LibraryHelper &helper, const H
 // Which process holds the library, if any.
 Finding libraryHolder(const Survey &survey, const HelperJournal &journal, bool backOffInForce)
 {
+    if (survey.daemon.pid <= 0 && !runsAsRoot())
+        return cannotTell(DoctorText::tr("the daemon is not running, so no process holds the token library"));
     if (survey.daemon.pid <= 0)
         return cannotTell(DoctorText::tr("the daemon is not running, so no process holds the token library (the "
                                          "token library check test-loaded it)"));
