@@ -131,6 +131,11 @@ private:
     QByteArray line_;
 };
 
+QByteArray versionText(const VERSION &version)
+{
+    return QByteArray::number(version.major) + '.' + QByteArray::number(version.minor);
+}
+
 QByteArray namesHex(const std::vector<std::string> &names)
 {
     QByteArrayList list;
@@ -208,7 +213,9 @@ private:
         std::vector<char> list(offer ? offer : 1, '\0');
         ULONG size = offer;
         call.done(SKF(SKF_EnumDev).quiet(TRUE, list.data(), &size));
-        std::vector<std::string> names = call.ok() ? skf::parseNameList(list.data(), offer) : std::vector<std::string>();
+        std::vector<std::string> names;
+        if (call.ok())
+            names = skf::parseNameList(list.data(), offer);
         call.with("offered", unsigned(offer)).with("size", unsigned(size));
         if (call.ok())
             call.with("names", namesHex(names));
@@ -240,7 +247,7 @@ private:
         info.done(SKF(SKF_GetDevInfo).quiet(device_.get(), &info_));
         info.with("written", skf::layoutSeen().devInfoWritten);
         if (info.ok())
-            info.with("version", QByteArray::number(info_.Version.major) + '.' + QByteArray::number(info_.Version.minor))
+            info.with("version", versionText(info_.Version))
                 .with("label", hex(skf::labelText(info_)));
         info.say();
         if (!info.ok())
@@ -304,7 +311,7 @@ private:
         info.done(SKF(SKF_GetDevInfo).quiet(device_.get(), &info_));
         info.with("written", skf::layoutSeen().devInfoWritten);
         if (info.ok())
-            info.with("version", QByteArray::number(info_.Version.major) + '.' + QByteArray::number(info_.Version.minor))
+            info.with("version", versionText(info_.Version))
                 .with("label", hex(skf::labelText(info_)));
         info.say();
         if (!info.ok())

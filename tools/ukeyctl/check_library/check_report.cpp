@@ -218,7 +218,8 @@ QString callSubject(const CallLine &call)
 {
     const QString &entry = call.entry;
     if (entry == QLatin1String("SKF_EnumDev"))
-        return CheckLibraryText::tr("%1 with a %2-byte buffer").arg(entry, QString::fromLatin1(call.fields.value("offered")));
+        return CheckLibraryText::tr("%1 with a %2-byte buffer")
+            .arg(entry, QString::fromLatin1(call.fields.value("offered")));
     if (entry == QLatin1String("device-authentication"))
         return CheckLibraryText::tr("device authentication with the fixed key");
     if (entry == QLatin1String("SKF_GetPINInfo")) {
@@ -332,7 +333,8 @@ Verdict judge(const Report &report, const FencedRun &run)
                     .arg(quirks.join(CheckLibraryText::tr("; ", "joins whole items")))};
     }
     const auto cannot = [](const QString &why) {
-        return Verdict{CheckCannotRun, QStringLiteral("cannot-check"), CheckLibraryText::tr("cannot check: %1").arg(why)};
+        return Verdict{CheckCannotRun, QStringLiteral("cannot-check"),
+                       CheckLibraryText::tr("cannot check: %1").arg(why)};
     };
     if (o == QLatin1String("no-token"))
         return cannot(CheckLibraryText::tr("the library lists no token; plug one in"));

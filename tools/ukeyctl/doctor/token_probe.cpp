@@ -253,7 +253,9 @@ QString lastHelperLine(const QByteArray &journal)
     }
     QString text;
     for (const QChar c : QString::fromLocal8Bit(last))
-        text += c.unicode() < 0x20 || c.unicode() == 0x7f ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+        text += c.unicode() < 0x20 || c.unicode() == 0x7f
+                    ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                    : QString(c);
     return text;
 }
 
