@@ -181,7 +181,7 @@
     </message>
     <message>
         <source>the daemon counts no token, and no login can use it</source>
-        <translation>守护进程数不到UKey，任何登录都无法使用它</translation>
+        <translation>守护进程数不到 UKey，任何登录都无法使用它</translation>
     </message>
     <message>
         <source>every enrolment fails</source>
@@ -218,15 +218,15 @@
     </message>
     <message>
         <source>the library lists no token; plug one in</source>
-        <translation>该库未列出任何UKey；请插入一个</translation>
+        <translation>该库未列出任何 UKey；请插入一个</translation>
     </message>
     <message>
         <source>the token is busy: it is listed, but the library connects to none of its names (the daemon may be in a dialogue with it, or the library refuses a second connection); nothing was created, try again later</source>
-        <translation>UKey正忙：它已被列出，但该库无法连接其中任何名称（守护进程可能正在与它交互，或该库拒绝第二个连接）；未创建任何内容，请稍后再试</translation>
+        <translation>UKey 正忙：它已被列出，但该库无法连接其中任何名称（守护进程可能正在与它交互，或该库拒绝第二个连接）；未创建任何内容，请稍后再试</translation>
     </message>
     <message>
         <source>the token will not take one more application (%1); nothing else was tried</source>
-        <translation>UKey无法再容纳一个应用（%1）；未再尝试其他调用</translation>
+        <translation>UKey 无法再容纳一个应用（%1）；未再尝试其他调用</translation>
     </message>
     <message>
         <source>%1 cannot be loaded: %2</source>
@@ -266,7 +266,7 @@
     </message>
     <message>
         <source>token library: %1</source>
-        <translation>UKey库：%1</translation>
+        <translation>UKey 库：%1</translation>
     </message>
     <message>
         <source>helper process %1, as it says: %2</source>
@@ -294,15 +294,15 @@
     </message>
     <message>
         <source>check-library creates an application of its own on the token (lirn-check-...) and deletes it again; it touches no other. Go on? [y/N]</source>
-        <translation>check-library 会在UKey上创建一个自己的应用（lirn-check-...）并随后删除它；不会触碰其他应用。继续吗？[y/N]</translation>
+        <translation>check-library 会在 UKey 上创建一个自己的应用（lirn-check-...）并随后删除它；不会触碰其他应用。继续吗？[y/N]</translation>
     </message>
     <message>
         <source>check-library runs as root only: it starts the token library&apos;s helper as the daemon does</source>
-        <translation>check-library 只能以 root 运行：它像守护进程一样启动UKey库的辅助进程</translation>
+        <translation>check-library 只能以 root 运行：它像守护进程一样启动 UKey 库的辅助进程</translation>
     </message>
     <message>
         <source>no token library at %1</source>
-        <translation>%1 处没有UKey库</translation>
+        <translation>%1 处没有 UKey 库</translation>
     </message>
     <message>
         <source>not confirmed; nothing was done</source>
@@ -322,7 +322,7 @@
     </message>
     <message>
         <source>a name that does not connect listed before the token: %1</source>
-        <translation>UKey之前列出了一个无法连接的名称：%1</translation>
+        <translation>UKey 之前列出了一个无法连接的名称：%1</translation>
     </message>
 </context>
 <context>
@@ -1747,7 +1747,7 @@ delete USER, then ukeyctl enroll USER).
     </message>
     <message>
         <source>check-library: the token library to check (default: the daemon&apos;s)</source>
-        <translation>check-library：要检查的UKey库（默认为守护进程使用的库）</translation>
+        <translation>check-library：要检查的 UKey 库（默认为守护进程使用的库）</translation>
     </message>
     <message>
         <source>--library needs a PATH</source>
@@ -1755,7 +1755,7 @@ delete USER, then ukeyctl enroll USER).
     </message>
     <message>
         <source>qualify a token library with a plugged-in token, call by call</source>
-        <translation>用已插入的UKey逐个调用地检验UKey库</translation>
+        <translation>用已插入的 UKey 逐个调用地检验 UKey 库</translation>
     </message>
     <message>
         <source>Runs, in the library&apos;s helper as the daemon starts it, every call the driver makes:
@@ -1781,7 +1781,7 @@ SKF_DeleteApplication。输出每个调用的返回码和耗时、驱动能应�
 会先询问（除非指定 --yes），并在任何退出路径上删除它；之前运行遗留的临时应用会被
 删除并列出名称。与守护进程并行运行；仅限 root。报告中不含任何 PIN。
 退出状态 0：可用；1：可用，驱动能应对其特殊行为；2：不能与本驱动配合使用；
-3：没有库、没有UKey、UKey正忙或未运行。
+3：没有库、没有 UKey、UKey 正忙或未运行。
 </translation>
     </message>
 </context>
