@@ -65,7 +65,8 @@
 // Hello; those refused in a call or between calls go in a datagram of their
 // own, Outcome::Refused, just before the reply they came with. Refusals are
 // u32 count (at most kMaxRefusals), then count times u32 kind, u32 detail
-// (the socket's family for RefusalKind::Socket, else 0), u32 where (an Op,
+// (the socket's family for RefusalKind::Socket, the call's number for
+// SystemCall, the protocol for Netlink, else 0), u32 where (an Op,
 // kWhileLoading or kBetweenCalls).
 // A malformed request ends the helper; a malformed reply is a failed call and
 // the daemon stops the helper.
@@ -91,10 +92,15 @@ enum class Outcome : uint32_t {
 
 // What the system call filter refused.
 enum class RefusalKind : uint32_t {
-    Socket = 1,     // a socket of a family other than AF_UNIX and AF_NETLINK
-    IoUring = 2,    // io_uring_setup
-    ForeignAbi = 3, // a system call of another ABI than the helper's
+    Socket = 1,       // a socket of a family other than AF_UNIX and AF_NETLINK
+    IoUring = 2,      // io_uring_setup, io_uring_enter, io_uring_register
+    ForeignAbi = 3,   // a system call of another ABI than the helper's
+    SystemCall = 4,   // one not on the allow-list: detail is its number
+    Netlink = 5,      // a netlink socket of another protocol than the kernel's uevents: detail
+    ChildProcess = 6, // clone without CLONE_THREAD (fork, vfork, posix_spawn)
 };
+// The kinds are numbered from Socket to this one, without a gap.
+constexpr RefusalKind kLastRefusalKind = RefusalKind::ChildProcess;
 // Where the library was when it was refused, besides an Op.
 constexpr uint32_t kWhileLoading = 0;
 constexpr uint32_t kBetweenCalls = 0xffffffffu;
