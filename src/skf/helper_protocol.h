@@ -4,8 +4,8 @@
 // The daemon starts the helper with the library's path as its first argument,
 // the token's device nodes it may write outside /dev/bus/usb as the others
 // (skf/token_nodes.h), and its end of a SOCK_SEQPACKET socket pair as
-// descriptor 3. The helper confines itself, loads the library, and sends one
-// Hello. Then the daemon sends requests, one at a time, and the helper answers
+// descriptor 3, walled in before its exec (skf/helper_fence.h). The helper
+// adds walls of its own, loads the library, and sends one Hello. Then the daemon sends requests, one at a time, and the helper answers
 // each with one reply; each is one datagram (wire.h). A request is its
 // operation, then its fields; a reply is its outcome, then, for Answered, the
 // entry point's return code and its fields. One request per SKF call: the
@@ -34,8 +34,10 @@
 //   Hello        u32 kHelloVersion, u32 loaded, bytes loadError,
 //                u64 libraryHandle, bytes missing (the names the library
 //                lacks, ", "-separated, in lookup order), bytes confinement
-//                (what holds the helper), bytes unconfined (what could not
-//                be applied, and why; empty when everything was),
+//                (what holds the helper, as it says: the library's words
+//                as much as its own, never written as the daemon's), bytes
+//                unconfined (what it could not apply, and why; empty when
+//                it applied everything),
 //                refusals (what the library was refused while loading)
 //
 //   request                                      reply (after Answered, u32 rc)

@@ -384,6 +384,21 @@ const uint32_t kAllowed[] = {
 #ifdef __NR_timerfd_gettime
     __NR_timerfd_gettime,
 #endif
+#ifdef __NR_timer_create
+    __NR_timer_create,
+#endif
+#ifdef __NR_timer_settime
+    __NR_timer_settime,
+#endif
+#ifdef __NR_timer_gettime
+    __NR_timer_gettime,
+#endif
+#ifdef __NR_timer_getoverrun
+    __NR_timer_getoverrun,
+#endif
+#ifdef __NR_timer_delete
+    __NR_timer_delete,
+#endif
 #ifdef __NR_clock_gettime
     __NR_clock_gettime,
 #endif

@@ -209,6 +209,15 @@ TEST_P(LibraryWallsTest, StartLineSaysWhatTheDaemonAppliedAndWhatProcShows)
         EXPECT_TRUE(unconfined.endsWith(QStringLiteral(": landlock: not supported by this kernel")))
             << daemon.err().toStdString();
     }
+    // Two filters more than the daemon's hold it: the daemon's fence, put up
+    // before the exec, and the helper's own on top.
+    const auto filters = [](const QString &pid) {
+        for (const QByteArray &line : readAll(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+            if (line.startsWith("Seccomp_filters:"))
+                return line.mid(16).trimmed().toInt();
+        return -1;
+    };
+    EXPECT_EQ(filters(helper), filters(QString::number(daemon.pid())) + 2);
     // The helper's own words about itself are not the daemon's lines.
     EXPECT_FALSE(daemon.err().contains("refusals reported; no execve")) << daemon.err().toStdString();
 }
