@@ -274,6 +274,27 @@ TEST_F(NoHelperUserTest, NoHelperRunsAsRootAndOneLineSaysWhy)
     EXPECT_FALSE(daemon.err().contains(" runs in process ")) << daemon.err().toStdString();
 }
 
+// Under qemu-user no seccomp filter is taken (stood in for by
+// emulatedseccomp): the daemon says so plainly and the token works.
+TEST_F(DaemonTest, UnderEmulationTheHelperRunsWithoutAFilterAndSaysSo)
+{
+    createToken(QStringLiteral("tok1"));
+    daemon.setWrapper({QStringLiteral("emulatedseccomp")});
+    startDaemon();
+    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
+    const QStringList helpers = daemon.libraryPids();
+    ASSERT_EQ(helpers.size(), 1) << daemon.err().toStdString();
+    const QString start = lineOf(daemon.err(), QStringLiteral(" runs in process %1: ").arg(helpers.first()));
+    // (Its /proc status shows the stand-in's own filter: qemu's would show none.)
+    EXPECT_TRUE(start.contains(QStringLiteral(": user lirn-ukey-skf, no capabilities, no new privileges, ")))
+        << start.toStdString();
+    EXPECT_FALSE(start.contains(QStringLiteral("seccomp ("))) << start.toStdString();
+    const QString unconfined = lineOf(
+        daemon.err(), QStringLiteral("token library process %1 is not fully confined: ").arg(helpers.first()));
+    EXPECT_TRUE(unconfined.endsWith(QStringLiteral(": seccomp: not supported under emulation")))
+        << daemon.err().toStdString();
+}
+
 // The simulated token's whole dialogue under the filter: enrolment,
 // verification, the list, deletion; the filter refuses nothing of it.
 class FilteredDialogueTest : public DialogueTest
