@@ -2,15 +2,15 @@
 // loads the vendor's token library and calls it on the daemon's behalf.
 //
 // The daemon starts the helper with the library's path as its first argument,
-// the token's device nodes it may write outside /dev/bus/usb as the others
-// (skf/token_nodes.h), and its end of a SOCK_SEQPACKET socket pair as
-// descriptor 3, walled in before its exec (skf/helper_fence.h). The helper
-// adds walls of its own, loads the library, and sends one Hello. Then the daemon sends requests, one at a time, and the helper answers
-// each with one reply; each is one datagram (wire.h). A request is its
-// operation, then its fields; a reply is its outcome, then, for Answered, the
-// entry point's return code and its fields. One request per SKF call: the
-// daemon's trace lines and logic stay the daemon's, and every call is bounded
-// and named on its own.
+// the token's device nodes it may write as the others (skf/token_nodes.h),
+// and its end of a SOCK_SEQPACKET socket pair as descriptor 3, walled in
+// before its exec (skf/helper_fence.h). The helper adds walls of its own,
+// loads the library, and sends one Hello. Then the daemon sends requests,
+// one at a time, and the helper answers each with one reply; each is one
+// datagram (wire.h). A request is its operation, then its fields; a reply is
+// its outcome, then, for Answered, the entry point's return code and its
+// fields. One request per SKF call: the daemon's trace lines and logic stay
+// the daemon's, and every call is bounded and named on its own.
 //
 // Handles never cross the channel: the helper hands out numbers (1, 2, ...,
 // never reused while it lives) and keeps the library's handles to itself. A

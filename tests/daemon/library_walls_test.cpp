@@ -139,7 +139,8 @@ TEST_P(LibraryWallsTest, EveryCallOffTheListIsRefusedAndNamedOnce)
     ASSERT_NO_FATAL_FAILURE(arm());
     call(QStringLiteral("openDevice"), {0});
     const QMap<QString, QString> seen = outcomes();
-    ASSERT_FALSE(seen.isEmpty()) << "openDevice made no SKF_ConnectDev; the daemon said: " << daemon.err().toStdString();
+    ASSERT_FALSE(seen.isEmpty()) << "openDevice made no SKF_ConnectDev; the daemon said: "
+                                 << daemon.err().toStdString();
 
     QStringList expectedNames;
     const QString err = QString::fromLocal8Bit(daemon.err());
