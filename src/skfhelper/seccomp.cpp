@@ -124,7 +124,7 @@ bool handleRefusals(Confinement &confinement)
 
 } // namespace
 
-void refuseSockets(Confinement &confinement)
+void filterSystemCalls(Confinement &confinement)
 {
 #ifdef HELPER_AUDIT_ARCH
     if (!handleRefusals(confinement))
