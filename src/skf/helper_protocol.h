@@ -2,15 +2,15 @@
 // loads the vendor's token library and calls it on the daemon's behalf.
 //
 // The daemon starts the helper with the library's path as its first argument,
-// the token's device nodes it may write outside /dev/bus/usb as the others
-// (skf/token_nodes.h), and its end of a SOCK_SEQPACKET socket pair as
-// descriptor 3. The helper confines itself, loads the library, and sends one
-// Hello. Then the daemon sends requests, one at a time, and the helper answers
-// each with one reply; each is one datagram (wire.h). A request is its
-// operation, then its fields; a reply is its outcome, then, for Answered, the
-// entry point's return code and its fields. One request per SKF call: the
-// daemon's trace lines and logic stay the daemon's, and every call is bounded
-// and named on its own.
+// the token's device nodes it may write as the others (skf/token_nodes.h),
+// and its end of a SOCK_SEQPACKET socket pair as descriptor 3, walled in
+// before its exec (skf/helper_fence.h). The helper adds walls of its own,
+// loads the library, and sends one Hello. Then the daemon sends requests,
+// one at a time, and the helper answers each with one reply; each is one
+// datagram (wire.h). A request is its operation, then its fields; a reply is
+// its outcome, then, for Answered, the entry point's return code and its
+// fields. One request per SKF call: the daemon's trace lines and logic stay
+// the daemon's, and every call is bounded and named on its own.
 //
 // Handles never cross the channel: the helper hands out numbers (1, 2, ...,
 // never reused while it lives) and keeps the library's handles to itself. A
@@ -34,8 +34,10 @@
 //   Hello        u32 kHelloVersion, u32 loaded, bytes loadError,
 //                u64 libraryHandle, bytes missing (the names the library
 //                lacks, ", "-separated, in lookup order), bytes confinement
-//                (what holds the helper), bytes unconfined (what could not
-//                be applied, and why; empty when everything was),
+//                (what holds the helper, as it says: the library's words
+//                as much as its own, never written as the daemon's), bytes
+//                unconfined (what it could not apply, and why; empty when
+//                it applied everything),
 //                refusals (what the library was refused while loading)
 //
 //   request                                      reply (after Answered, u32 rc)
@@ -66,7 +68,8 @@
 // Hello; those refused in a call or between calls go in a datagram of their
 // own, Outcome::Refused, just before the reply they came with. Refusals are
 // u32 count (at most kMaxRefusals), then count times u32 kind, u32 detail
-// (the socket's family for RefusalKind::Socket, else 0), u32 where (an Op,
+// (the socket's family for RefusalKind::Socket, the call's number for
+// SystemCall, the protocol for Netlink, else 0), u32 where (an Op,
 // kWhileLoading or kBetweenCalls).
 // A malformed request ends the helper; a malformed reply is a failed call and
 // the daemon stops the helper.
@@ -92,10 +95,15 @@ enum class Outcome : uint32_t {
 
 // What the system call filter refused.
 enum class RefusalKind : uint32_t {
-    Socket = 1,     // a socket of a family other than AF_UNIX and AF_NETLINK
-    IoUring = 2,    // io_uring_setup
-    ForeignAbi = 3, // a system call of another ABI than the helper's
+    Socket = 1,       // a socket of a family other than AF_UNIX and AF_NETLINK
+    IoUring = 2,      // io_uring_setup, io_uring_enter, io_uring_register
+    ForeignAbi = 3,   // a system call of another ABI than the helper's
+    SystemCall = 4,   // one not on the allow-list: detail is its number
+    Netlink = 5,      // a netlink socket of another protocol than the kernel's uevents: detail
+    ChildProcess = 6, // clone without CLONE_THREAD (fork, vfork, posix_spawn)
 };
+// The kinds are numbered from Socket to this one, without a gap.
+constexpr RefusalKind kLastRefusalKind = RefusalKind::ChildProcess;
 // Where the library was when it was refused, besides an Op.
 constexpr uint32_t kWhileLoading = 0;
 constexpr uint32_t kBetweenCalls = 0xffffffffu;

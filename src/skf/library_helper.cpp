@@ -1,8 +1,11 @@
 #include "skf/library_helper.h"
 
+#include "skf/helper_fence.h"
 #include "skf/helper_identity.h"
 #include "skf/helper_protocol.h"
 #include "skf/loader_lines.h"
+#include "skf/local_accounts.h"
+#include "skf/syscall_allow_list.h"
 #include "skf/token_nodes.h"
 
 #include <deque>
@@ -36,6 +39,8 @@ struct Helper {
     uint32_t generation = 0;  // tags the handles this helper gave
     std::string library;      // what it loads, for a new one
     std::vector<std::string> tokenNodes; // the nodes outside /dev/bus/usb it may write
+    std::string applied;      // the walls the daemon put around it
+    std::string unconfined;   // those it could not, and why
 };
 
 Helper helper;
@@ -214,28 +219,37 @@ ssize_t receive(int fd)
     return size < 0 ? 0 : size;
 }
 
-// Why a child could not become the helper: the step and its errno, sent on
-// a close-on-exec pipe that an exec closes empty.
-struct SpawnFailure {
+// Why a child could not become the helper, or a wall it could not put up:
+// the step and its errno, sent on a close-on-exec pipe that an exec closes.
+struct SpawnNote {
     int step;
     int error;
 };
+enum SpawnStep { kDescriptors, kIdentity, kDeathWithDaemon, kExec, kNoNewPrivileges, kLandlock, kSeccomp };
 const char *const kSpawnSteps[] = {"its descriptors", "becoming its own user", "death with the daemon", "exec"};
+
+void note(int report, int step)
+{
+    const SpawnNote failure{step, errno};
+    (void)!write(report, &failure, sizeof failure);
+}
 
 [[noreturn]] void failSpawn(int report, int step)
 {
-    const SpawnFailure failure{step, errno};
-    (void)!write(report, &failure, sizeof failure);
+    note(report, step);
     _exit(127);
 }
 
 // In the child, between vfork and exec: only system calls, and no write to
 // the memory it shares with the daemon but errno. The standard
 // descriptors, the channel as descriptor 3, a fresh signal state, the
-// helper's own user, and death with the daemon (which a change of identity
-// clears, so it is set after it). Never returns.
-[[noreturn]] void becomeHelper(int channel, int report, const HelperIdentity &identity, pid_t daemon,
-                               char *const argv[], char *const envp[])
+// helper's own user, death with the daemon (which a change of identity
+// clears, so it is set after it), then the walls, which exec keeps: no new
+// privileges, landlock, and last the seccomp filter, which lets through what
+// is left to do here (execve among it). A wall that cannot be put up is
+// noted and the child goes on; the daemon says so. Never returns.
+[[noreturn]] void becomeHelper(int channel, int report, const HelperIdentity &identity, const HelperFence &fence,
+                               pid_t daemon, char *const argv[], char *const envp[])
 {
     sigset_t none;
     sigemptyset(&none);
@@ -246,15 +260,21 @@ const char *const kSpawnSteps[] = {"its descriptors", "becoming its own user", "
     sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(channel, kChannelFd) < 0)
-        failSpawn(report, 0);
+        failSpawn(report, kDescriptors);
     if (identity.found && (errno = becomeHelperIdentity(identity)) != 0)
-        failSpawn(report, 1);
+        failSpawn(report, kIdentity);
     if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
-        failSpawn(report, 2);
+        failSpawn(report, kDeathWithDaemon);
+    if ((errno = fenceNoNewPrivileges()) != 0)
+        note(report, kNoNewPrivileges);
+    if ((errno = fenceLandlock(fence)) != 0)
+        note(report, kLandlock);
+    if ((errno = fenceSeccomp(fence)) != 0)
+        note(report, kSeccomp);
     if (getppid() != daemon)
         _exit(127); // the daemon is gone already
     execve(argv[0], argv, envp);
-    failSpawn(report, 3);
+    failSpawn(report, kExec);
 }
 
 // The daemon's environment for the helper, naming the user it runs as.
@@ -278,6 +298,32 @@ HelperIdentity newHelperIdentity()
     return getuid() == 0 ? helperIdentity() : HelperIdentity();
 }
 
+// A daemon running as root starts no helper it cannot give its own user:
+// the library would run as root. Said once for as long as it lasts; false
+// then.
+bool mayRunAs(const HelperIdentity &identity, const std::string &library)
+{
+    static bool said = false;
+    if (identity.found || getuid() != 0) {
+        said = false;
+        return true;
+    }
+    if (said)
+        return false;
+    said = true;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!localUser(kHelperUser, uid, gid))
+        complain("%s%s%sthis system has no user %s; create it with systemd-sysusers lirn-ukey-driver-vevovo.conf "
+                 "(or reinstall the package), then restart the driver; no token is counted",
+                 loader_lines::kComplaint, library.c_str(), loader_lines::kNotStartedAsRoot, kHelperUser);
+    else
+        complain("%s%s%sthis daemon may not become the user %s (it lacks CAP_SETUID and CAP_SETGID, or the user is "
+                 "root); start it as its unit does, then restart the driver; no token is counted",
+                 loader_lines::kComplaint, library.c_str(), loader_lines::kNotStartedAsRoot, kHelperUser);
+    return false;
+}
+
 // The token's nodes outside /dev/bus/usb that a new helper of this identity
 // may write.
 std::vector<std::string> newHelperTokenNodes(const HelperIdentity &identity)
@@ -286,7 +332,8 @@ std::vector<std::string> newHelperTokenNodes(const HelperIdentity &identity)
 }
 
 // Forks the helper; its pid, or -1 with the reason in why.
-pid_t forkHelper(int channel, const HelperIdentity &identity, char *const argv[], std::string &why)
+pid_t forkHelper(int channel, const HelperIdentity &identity, const HelperFence &fence, char *const argv[],
+                 FenceOutcome &outcome, std::string &why)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -300,26 +347,36 @@ pid_t forkHelper(int channel, const HelperIdentity &identity, char *const argv[]
     // does: no copy of the daemon's page tables. It only makes system calls.
     const pid_t pid = vfork();
     if (pid == 0)
-        becomeHelper(channel, report[1], identity, daemon, argv, environment.data());
+        becomeHelper(channel, report[1], identity, fence, daemon, argv, environment.data());
     const int forkError = errno;
     close(report[1]);
-    SpawnFailure failure{};
-    ssize_t got = 0;
-    if (pid > 0) {
-        do
-            got = read(report[0], &failure, sizeof failure);
-        while (got < 0 && errno == EINTR);
+    // The notes of the walls, then a failure or the end that exec makes.
+    SpawnNote failure{-1, 0};
+    for (SpawnNote got{}; pid > 0;) {
+        const ssize_t size = read(report[0], &got, sizeof got);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size != ssize_t(sizeof got))
+            break;
+        if (got.step == kNoNewPrivileges)
+            outcome.noNewPrivileges = got.error;
+        else if (got.step == kLandlock)
+            outcome.landlock = got.error;
+        else if (got.step == kSeccomp)
+            outcome.seccomp = got.error;
+        else
+            failure = got;
     }
     close(report[0]);
     if (pid < 0) {
         why = std::string("fork: ") + strerror(forkError);
         return -1;
     }
-    if (got != ssize_t(sizeof failure))
+    if (failure.step < 0)
         return pid;
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    const int step = failure.step >= 0 && failure.step < 4 ? failure.step : 3;
+    const int step = failure.step >= 0 && failure.step < kNoNewPrivileges ? failure.step : kExec;
     why = std::string(kSpawnSteps[step]) + ": " + strerror(failure.error);
     return -1;
 }
@@ -338,15 +395,23 @@ bool spawnHelper(const std::string &library)
         ends[1] = moved;
     }
     const HelperIdentity identity = newHelperIdentity();
+    if (!mayRunAs(identity, library)) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
     // Looked at once: the helper may write what the daemon compares with later.
     std::vector<std::string> nodes = newHelperTokenNodes(identity);
+    HelperFence fence;
+    prepareHelperFence(fence, nodes);
     const std::string program = helperProgram();
     std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>(library.c_str())};
     for (std::string &node : nodes)
         argv.push_back(&node[0]);
     argv.push_back(nullptr);
     std::string why;
-    const pid_t pid = forkHelper(ends[1], identity, argv.data(), why);
+    FenceOutcome outcome;
+    const pid_t pid = forkHelper(ends[1], identity, fence, argv.data(), outcome, why);
     close(ends[1]);
     if (pid < 0) {
         close(ends[0]);
@@ -356,6 +421,12 @@ bool spawnHelper(const std::string &library)
     helper.pid = pid;
     helper.channel = ends[0];
     helper.tokenNodes = std::move(nodes);
+    helper.unconfined.clear();
+    helper.applied = fenceApplied(fence, outcome, helper.unconfined);
+    if (identity.found)
+        helper.applied = "user " + std::string(kHelperUser) + ", no capabilities, " + helper.applied;
+    else
+        helper.applied = "the daemon's user " + std::to_string(getuid()) + ", " + helper.applied;
     helper.generation += 1;
     helper.library = library;
     return true;
@@ -382,6 +453,13 @@ std::string familyText(uint32_t family)
     return "a socket of family " + std::to_string(family);
 }
 
+// A system call as a refusal line names it: "unshare", "system call 425".
+std::string systemCallText(uint32_t number)
+{
+    const char *name = systemCallName(number);
+    return name ? std::string(name) : "system call " + std::to_string(number);
+}
+
 // One journal line per kind and place, for as long as the daemon runs.
 void writeRefusal(uint32_t kind, uint32_t detail, uint32_t where)
 {
@@ -399,6 +477,9 @@ void writeRefusal(uint32_t kind, uint32_t detail, uint32_t where)
     case helper_protocol::RefusalKind::Socket: what = loader_lines::kOpened + familyText(detail); break;
     case helper_protocol::RefusalKind::IoUring: what = loader_lines::kSetUpIoUring; break;
     case helper_protocol::RefusalKind::ForeignAbi: what = loader_lines::kOtherAbi; break;
+    case helper_protocol::RefusalKind::SystemCall: what = loader_lines::kMadeSystemCall + systemCallText(detail); break;
+    case helper_protocol::RefusalKind::Netlink: what = loader_lines::kOpenedNetlink + std::to_string(detail); break;
+    case helper_protocol::RefusalKind::ChildProcess: what = loader_lines::kStartedProcess; break;
     }
     complain("%s%s%s%s", loader_lines::kComplaint, place.c_str(), what.c_str(), loader_lines::kRefused);
 }
@@ -415,7 +496,7 @@ bool readRefusals(wire::Reader &in, std::vector<std::tuple<uint32_t, uint32_t, u
         if (!in.u32(kind) || !in.u32(detail) || !in.u32(where))
             return false;
         const bool knownKind = kind >= uint32_t(helper_protocol::RefusalKind::Socket) &&
-                               kind <= uint32_t(helper_protocol::RefusalKind::ForeignAbi);
+                               kind <= uint32_t(helper_protocol::kLastRefusalKind);
         const bool knownPlace = where == helper_protocol::kWhileLoading || where == helper_protocol::kBetweenCalls ||
                                 helper_protocol::entryPointName(where);
         if (!knownKind || !knownPlace)
@@ -478,13 +559,16 @@ bool awaitHello(HelperHello *hello)
     return false;
 }
 
-void reportConfinement(const HelperHello &hello)
+// What the daemon put around the helper and what /proc shows of it, once
+// the helper has loaded the library; never what the helper says of itself.
+void reportConfinement(const HelperHello &)
 {
-    complain("%s%s%s%d: %s", loader_lines::kComplaint, helper.library.c_str(), loader_lines::kRunsInProcess,
-             int(helper.pid), hello.confinement.c_str());
-    if (!hello.unconfined.empty())
+    complain("%s%s%s%d: %s%s%s", loader_lines::kComplaint, helper.library.c_str(), loader_lines::kRunsInProcess,
+             int(helper.pid), helper.applied.c_str(), loader_lines::kProcStatus,
+             procStatusFacts(helper.pid).c_str());
+    if (!helper.unconfined.empty())
         complain("%sprocess %d%s%s", loader_lines::kComplaint, int(helper.pid), loader_lines::kNotFullyConfined,
-                 hello.unconfined.c_str());
+                 helper.unconfined.c_str());
     for (const auto &refusal : helloRefusals)
         writeRefusal(std::get<0>(refusal), std::get<1>(refusal), std::get<2>(refusal));
 }

@@ -10,11 +10,22 @@ constexpr char kOpenFailed[] = "lirn-ukey-driver-vevovo   dlopen   so  faild";
 // Standard error: every line about the library starts "token library <path> ".
 constexpr char kComplaint[] = "token library ";
 // Standard error, about the library's helper process (src/skf/library_helper.cpp).
-// Each start: "token library PATH runs in process PID: CONFINEMENT", and when
-// a confinement could not be applied "token library process PID is not fully
-// confined: WHAT". Both are news, not complaints.
+// Each start: "token library PATH runs in process PID: CONFINEMENT; its
+// /proc status: Uid 998, CapEff 0000000000000000, NoNewPrivs 1, Seccomp 2",
+// CONFINEMENT being what the daemon put around the process before its exec
+// ("user lirn-ukey-skf, no capabilities, no new privileges, landlock ABI 6
+// (writes only to ...), seccomp (an allow-list of system calls)", skf/helper_fence.h),
+// and when a wall could not be put up "token library process PID is not
+// fully confined: WHAT". Both are news, not complaints. Nothing the helper
+// says of itself is in them.
 constexpr char kRunsInProcess[] = " runs in process ";
+constexpr char kProcStatus[] = "; its /proc status: ";
 constexpr char kNotFullyConfined[] = " is not fully confined: ";
+// No helper runs as root: "token library PATH: its process is not started as
+// root: this system has no user lirn-ukey-skf; create it with ...; no token
+// is counted" (or "this daemon may not become the user lirn-ukey-skf ..."),
+// once for as long as it lasts.
+constexpr char kNotStartedAsRoot[] = ": its process is not started as root: ";
 // Its failures, each ending "... the token's presence withdrawn" or "... no
 // token is counted":
 // "token library call SKF_X has not returned after 15 s: its process is stopped ..."
@@ -75,4 +86,7 @@ constexpr char kBetweenCalls[] = "between calls";
 constexpr char kOpened[] = " opened ";
 constexpr char kSetUpIoUring[] = " set up an io_uring";
 constexpr char kOtherAbi[] = " made a system call of another ABI";
+constexpr char kMadeSystemCall[] = " made the system call ";
+constexpr char kOpenedNetlink[] = " opened a netlink socket of protocol ";
+constexpr char kStartedProcess[] = " started a process of its own";
 } // namespace loader_lines

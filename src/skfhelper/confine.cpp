@@ -91,7 +91,7 @@ Confinement confine(const std::vector<std::string> &tokenNodes)
     dropCapabilities(confinement);
     noNewPrivileges(confinement);
     restrictWrites(confinement, tokenNodes);
-    refuseSockets(confinement);
+    filterSystemCalls(confinement);
     return confinement;
 }
 

@@ -2,11 +2,12 @@
 // in a confined process of its own and calls it on the daemon's behalf, over
 // the channel the daemon hands over as descriptor 3 (skf/helper_protocol.h).
 //
-// It dies with the daemon, keeps no descriptor but the standard ones and the
-// channel, confines itself (the NODEs are the token's device nodes outside
-// /dev/bus/usb that the daemon found for the helper's group), loads the
-// library, sends one Hello, then answers requests until the daemon closes the
-// channel.
+// The daemon walled it in before its exec (skf/helper_fence.h). It dies with
+// the daemon, keeps no descriptor but the standard ones and the channel, puts
+// up the same walls again and its own system call filter, which reports
+// refusals and refuses execve (the NODEs are the token's device nodes the
+// daemon found for the helper's group), loads the library, sends one Hello,
+// then answers requests until the daemon closes the channel.
 #include "confinement.h"
 #include "library.h"
 #include "refusals.h"

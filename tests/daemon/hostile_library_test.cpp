@@ -49,10 +49,11 @@ const Attempt kAttempts[] = {
     {"list-records", "EACCES"},
     {"read-record", "EACCES"},
     {"signal-daemon", "EPERM"},
-    {"ptrace-daemon", "EPERM"},
+    // Neither call is on the helper's allow-list.
+    {"ptrace-daemon", "ENOSYS"},
     {"read-daemon-memory", "EACCES"},
     {"write-daemon-memory", "EACCES"},
-    {"readv-daemon-memory", "EPERM"},
+    {"readv-daemon-memory", "ENOSYS"},
 };
 
 struct Kernel {

@@ -80,16 +80,14 @@ public:
         run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), path});
     }
 
-    // The daemon runs as root without capabilities, as its unit has it: it
-    // may write only what root owns.
-    // Without CAP_SETUID the daemon runs its helper as root, here without
-    // capabilities: the simulated token's files must then be root's.
+    // The daemon runs as root without capabilities but those its unit
+    // leaves it (CAP_SETUID and CAP_SETGID, to give its helper the helper's
+    // user, and CAP_KILL): it may write only what root owns.
     void startWithoutCapabilities()
     {
-        run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("root:root"), qEnvironmentVariable("SKFSIM_DIR")});
         const QString wrapper = wrapperDir.filePath(ukeytest::kDaemonProgram);
-        writeFile(wrapper, "#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all " + ukeytest::buildDir().toUtf8()
-                               + "/bin/" + ukeytest::kDaemonProgram.toUtf8() + "\n");
+        writeFile(wrapper, "#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all,+setuid,+setgid,+kill "
+                               + ukeytest::buildDir().toUtf8() + "/bin/" + ukeytest::kDaemonProgram.toUtf8() + "\n");
         QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner);
         daemon.prependPath(wrapperDir.path());
     }

@@ -1518,7 +1518,7 @@ const ProcessRow kProcessRows[] = {
     {"not_fully_confined_by_a_failure", true, {}, {},
      "token library process {helper} is not fully confined: landlock: disabled at boot\n", "problem",
      {"not fully confined: landlock: disabled at boot"},
-     "the token library's process could not confine itself as it says: mend that (journalctl -u "
+     "the daemon could not confine the token library's process: mend that (journalctl -u "
      "lirn-ukey-driver-vevovo.service -b)"},
     // The daemon meets the stall: no process holds the library until its next call.
     {"live_stall", true, stallsInGetDevInfo(1), askForTheName(1), "", "problem",
@@ -1562,12 +1562,11 @@ TEST_P(LibraryProcess, DoctorNamesTheProcessAndItsFailures)
 }
 
 // A daemon that may not take the helper's user (its capabilities taken
-// away) runs the helper as root: doctor says what that opens to the library,
-// and how to mend it.
-TEST_F(SystemdStandIns, HelperLeftAsRootIsAProblem)
+// away) starts no helper rather than one as root: it says why once, the
+// token counts 0, and doctor says what keeps the helper from starting and
+// how to mend it.
+TEST_F(SystemdStandIns, HelperNotStartedAsRootIsAProblem)
 {
-    // The helper, root without capabilities, must still reach the token's files.
-    ukeytest::run("chown", {"-R", "root:root", qEnvironmentVariable("SKFSIM_DIR")});
     QTemporaryDir noCapabilities;
     const QString wrapper = noCapabilities.path() + "/" + ukeytest::kDaemonProgram;
     writeFile(wrapper, QByteArray("#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all ") + DAEMON_PROGRAM +
@@ -1575,14 +1574,18 @@ TEST_F(SystemdStandIns, HelperLeftAsRootIsAProblem)
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
     daemon.prependPath(noCapabilities.path());
     ASSERT_NO_FATAL_FAILURE(startDaemon());
+    EXPECT_EQ(ukeytest::Client().call("getDeviceCount", {}).arguments().value(0).toInt(), 0);
+    EXPECT_TRUE(daemon.libraryPids().isEmpty()) << daemon.err();
+    const QString notStarted = "token library " + ukeytest::kLibraryPath + ": its process is not started as root: "
+                               "this daemon may not become the user lirn-ukey-skf";
+    EXPECT_EQ(QString::fromLocal8Bit(daemon.err()).count(notStarted), 1) << daemon.err();
     ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, kCleanStart + daemon.out() + daemon.err()));
-    ASSERT_FALSE(daemon.libraryPids().isEmpty()) << daemon.err();
-    const QString helper = daemon.libraryPids().last();
 
     int exitCode = -1;
     expectCheck(doctor(exitCode).value("token library process"), "problem",
-                {"process " + helper + " runs as root: the token library can read the records and /etc/shadow"},
-                {"user lirn-ukey-skf"}, "systemd-sysusers lirn-ukey-driver-vevovo.conf");
+                {"the daemon starts no process for the token library: this daemon may not become the user "
+                 "lirn-ukey-skf"},
+                {"runs as root"}, "CAP_SETUID and CAP_SETGID");
     EXPECT_EQ(exitCode, kExitFailed);
 }
 

@@ -6,6 +6,7 @@
 #include "skf/helper_identity.h"
 #include "skf/helper_protocol.h"
 #include "skf/skf.h"
+#include "skf/token_nodes.h"
 #include "skf/wire.h"
 #include "ukeytest.h"
 
@@ -249,7 +250,9 @@ TEST_F(SkfHelperTest, HelloNamesTheLoadedLibraryAndTheConfinement)
             << hello.confinement;
     }
     if (seccomp) {
-        EXPECT_NE(hello.confinement.find("seccomp (no sockets but unix and netlink)"), std::string::npos) << hello.confinement;
+        EXPECT_NE(hello.confinement.find("seccomp (an allow-list of system calls, refusals reported; no execve)"),
+                  std::string::npos)
+            << hello.confinement;
     }
     if (landlock && seccomp) {
         EXPECT_EQ(hello.unconfined, "");
@@ -685,14 +688,20 @@ TEST_F(SkfHelperTest, TheLibraryWritesTheNodesOfTheHelpersGroupAndNoOthers)
         ASSERT_EQ(chmod(node.path, node.mode), 0) << node.path;
         nodes += std::string(nodes.empty() ? "" : ":") + node.path;
     }
+    // Beneath /dev/bus/usb the helper writes only a node it is handed: no
+    // grant of the tree.
+    const std::vector<std::string> handed = skf::helperTokenNodes(group);
     const bool started = helper.start(library("libskfprobe.so"), {"SKFPROBE_NODES=" + nodes});
     const std::string err = helper.standardError();
     for (const NodeCase &node : kNodeCases)
         unlink(node.path);
     ASSERT_TRUE(started) << helper.error();
     for (const NodeCase &node : kNodeCases) {
+        const bool usb = std::string(node.path).rfind("/dev/bus/usb/", 0) == 0;
+        const bool writable =
+            usb ? std::find(handed.begin(), handed.end(), node.path) != handed.end() : node.writable;
         const std::string line = std::string("skfprobe: write ") + node.path + ": " +
-                                 (node.writable ? "done" : "Permission denied") + "\n";
+                                 (writable ? "done" : "Permission denied") + "\n";
         EXPECT_NE(err.find(line), std::string::npos) << node.what << ": expected " << line << err;
     }
 }

@@ -313,7 +313,8 @@ bool lackedBySystem(const QString &unconfined)
 {
     return unconfined.endsWith(QLatin1String(": not supported by this kernel")) ||
            unconfined.endsWith(QLatin1String(": not supported by this build")) ||
-           unconfined.endsWith(QLatin1String(": no filter for this architecture"));
+           unconfined.endsWith(QLatin1String(": no filter for this architecture")) ||
+           unconfined.endsWith(QLatin1String(": not supported under emulation"));
 }
 
 QStringList unconfinedItems(const HelperJournal::Start *start)
@@ -394,22 +395,27 @@ Finding unconfinedFinding(const QString &item, const QString &user)
         return ok(DoctorText::tr("without %1: %2 (nothing to mend here)")
                       .arg(what, item.section(QStringLiteral(": "), 1)));
     return problem(DoctorText::tr("not fully confined: %1").arg(item),
-                   DoctorText::tr("the token library's process could not confine itself as it says: mend that "
+                   DoctorText::tr("the daemon could not confine the token library's process: mend that "
                                   "(journalctl -u %1 -b), then run %2.")
                        .arg(kUnit, kRestart));
 }
 
-// A helper left as root: the library may read the records and /etc/shadow,
-// write what landlock does not stop, and signal the daemon unless landlock
-// scopes signals (ABI 6).
+QString createUserFix()
+{
+    return DoctorText::tr("create the token library's user (systemd-sysusers %1, or reinstall the package), then "
+                          "run %2.")
+        .arg(QStringLiteral("lirn-ukey-driver-vevovo.conf"), kRestart);
+}
+
+// A helper left as root (a daemon of before it refused to start one): the
+// library may read the records and /etc/shadow, write what landlock does
+// not stop, and signal the daemon unless landlock scopes signals (ABI 6).
 Finding rootHelper(const LibraryHelper &helper)
 {
     return problem(DoctorText::tr("process %1 runs as root: the token library can read the records and "
                                   "/etc/shadow, and write and signal what landlock does not keep from it")
                        .arg(QString::number(helper.pid)),
-                   DoctorText::tr("create the token library's user (systemd-sysusers %1, or reinstall the "
-                                  "package), then run %2.")
-                       .arg(QStringLiteral("lirn-ukey-driver-vevovo.conf"), kRestart));
+                   createUserFix());
 }
 
 // The helper the daemon runs now: which process, and how it is confined.
@@ -452,6 +458,15 @@ Finding libraryHolder(const Survey &survey, const HelperJournal &journal, bool b
     const LibraryHelper helper = findLibraryHelper(survey.daemon.pid);
     if (helper.pid > 0)
         return runningHelper(survey, helper, journal);
+    // The daemon's words: "this system has no user ..." or "this daemon may not become ...".
+    if (!journal.notStartedAsRoot.isEmpty())
+        return problem(DoctorText::tr("the daemon starts no process for the token library: %1")
+                           .arg(journal.notStartedAsRoot),
+                       journal.notStartedAsRoot.startsWith(QLatin1String("this system has no user"))
+                           ? createUserFix()
+                           : DoctorText::tr("start the daemon as its unit does (it needs CAP_SETUID and CAP_SETGID "
+                                            "to give the token library a user of its own): %1.")
+                                 .arg(kRestart));
     if (!survey.probe.usable())
         return ok(DoctorText::tr("the daemon does not use %1 (see token library and entry points), so no process "
                                  "holds it")

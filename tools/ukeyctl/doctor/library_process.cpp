@@ -125,6 +125,10 @@ const QRegularExpression kStartLine =
 const QRegularExpression kUnconfinedLine =
     anchored(escaped(loader_lines::kComplaint) + QStringLiteral("process (\\d+)") +
              escaped(loader_lines::kNotFullyConfined) + QStringLiteral("(.*)$"));
+// "token library PATH: its process is not started as root: WHY"
+const QRegularExpression kNotStartedAsRootLine =
+    anchored(escaped(loader_lines::kComplaint) + QStringLiteral(".*") + escaped(loader_lines::kNotStartedAsRoot) +
+             QStringLiteral("(.*)$"));
 // "token library process failed 3 times within 300 s: no new one is started for 300 s; ..."
 const QRegularExpression kBackOffLine =
     anchored(escaped(loader_lines::kBackOff) +
@@ -165,14 +169,22 @@ void readLine(HelperJournal &journal, const JournalLine &entry, qint64 libraryCh
 {
     const QString &line = entry.text;
     // A new daemon: the last one's back-off ended with it.
-    if (line.startsWith(QLatin1String(loader_lines::kStart)))
+    if (line.startsWith(QLatin1String(loader_lines::kStart))) {
         journal.backOff = {};
+        journal.notStartedAsRoot.clear();
+    }
     if (readFailure(journal, entry, libraryChangedUs))
         return;
     QRegularExpressionMatch match = kStartLine.match(line);
     if (match.hasMatch()) {
         journal.starts.append({pid_t(match.captured(1).toInt()), match.captured(2), QString()});
         journal.backOff.helperStartedSince = true;
+        journal.notStartedAsRoot.clear();
+        return;
+    }
+    match = kNotStartedAsRootLine.match(line);
+    if (match.hasMatch()) {
+        journal.notStartedAsRoot = match.captured(1);
         return;
     }
     match = kUnconfinedLine.match(line);

@@ -60,6 +60,9 @@ struct HelperJournal {
     // Failures of the library as it was before it last changed, not counted above.
     int earlierFailures = 0;
     BackOff backOff;
+    // Why the running daemon starts no helper rather than one as root, from
+    // its last such line since it (or a helper) last started; empty: none.
+    QString notStartedAsRoot;
 
     const Start *startOf(pid_t pid) const;
     QStringList failedEntryPoints() const;   // the named ones, each once, "dlopen" among them

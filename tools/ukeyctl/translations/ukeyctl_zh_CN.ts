@@ -1227,8 +1227,16 @@
         <translation>未完全受限：%1</translation>
     </message>
     <message>
-        <source>the token library&apos;s process could not confine itself as it says: mend that (journalctl -u %1 -b), then run %2.</source>
-        <translation>UKey 库进程未能按日志所说限制自身：排除该问题（见 journalctl -u %1 -b），然后运行 %2。</translation>
+        <source>the daemon could not confine the token library&apos;s process: mend that (journalctl -u %1 -b), then run %2.</source>
+        <translation>守护进程未能限制 UKey 库进程：排除该问题（见 journalctl -u %1 -b），然后运行 %2。</translation>
+    </message>
+    <message>
+        <source>the daemon starts no process for the token library: %1</source>
+        <translation>守护进程不为 UKey 库启动进程：%1</translation>
+    </message>
+    <message>
+        <source>start the daemon as its unit does (it needs CAP_SETUID and CAP_SETGID to give the token library a user of its own): %1.</source>
+        <translation>按其单元的方式启动守护进程（它需要 CAP_SETUID 和 CAP_SETGID 才能让 UKey 库以自己的用户运行）：%1。</translation>
     </message>
     <message>
         <source>process %1 (%2) holds %3: %4</source>
