@@ -97,23 +97,18 @@ void LirnUkeyDriverVevovoDbusService::stopEnroll()
 {
     if (!isDeviceOpen())
         return;
-    enrollWork(currentUserId, QStringLiteral("q"));
-    releaseDevice(deviceIndex);
-    deviceIndex = -1;
-    workState = EnrollStopped;
-    currentUserId.clear();
-    deviceState = Closed;
-    currentFingerName.clear();
+    enrollWork(currentUserId, QStringLiteral("q")); // its failure ending is the cancellation signal
+    endSession(EnrollStopped, Connection::Release);
 }
 
 void LirnUkeyDriverVevovoDbusService::endEnroll(const QString &message)
 {
-    closeRecord(Idle);
+    resetSessionState(Idle);
     emit enrollStatusChanged(currentUserId, 1, message);
 }
 
 void LirnUkeyDriverVevovoDbusService::endEnrollWork()
 {
-    closeRecord(EnrollStopped);
+    resetSessionState(EnrollStopped);
     emit enrollStatusChanged(currentUserId, 1, prompts::kSubcodeFailed);
 }
