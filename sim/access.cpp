@@ -1,3 +1,5 @@
+// The checks before every call on a handle: the handle live, its token still the same insertion, and the device lock
+// waited for when another connection holds it.
 #include "access.h"
 
 #include "store.h"

@@ -1,3 +1,5 @@
+// Running one entry point's work under the fault rules: a failure code, a hold until the rule is cleared, or a crash,
+// and the call's journal line.
 #include "call.h"
 
 #include "crash.h"

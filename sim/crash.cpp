@@ -1,3 +1,4 @@
+// The deliberate crash of a buggy library, by SIGSEGV with its default action.
 #include "crash.h"
 
 #include <csignal>

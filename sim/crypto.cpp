@@ -1,3 +1,4 @@
+// The simulated token's cryptography on OpenSSL: random bytes, SHA-256, constant-time comparison, SM4 in ECB mode.
 #include "crypto.h"
 
 #include <memory>

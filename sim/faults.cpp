@@ -1,3 +1,4 @@
+// The fault rules file: parsed, written back atomically, and each call counted against the rule for its entry point.
 #include "faults.h"
 
 #include "crypto.h"

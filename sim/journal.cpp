@@ -1,3 +1,4 @@
+// Building and appending call journal lines, one write per line.
 #include "journal.h"
 
 #include "file_descriptor.h"

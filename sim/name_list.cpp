@@ -1,3 +1,4 @@
+// Writing name lists into the caller's buffer as SKF_EnumDev and SKF_EnumApplication return them, quirks included.
 #include "name_list.h"
 
 #include "quirks.h"

@@ -1,3 +1,4 @@
+// The quirk switches: their names, the file that holds them, and the reads the library makes of them at each call.
 #include "quirks.h"
 
 #include "store.h"

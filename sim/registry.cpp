@@ -1,3 +1,4 @@
+// The process's handle table and the per-token device lock (an advisory lock on a file beside the token's).
 #include "registry.h"
 #include "store.h"
 

@@ -1,3 +1,5 @@
+// The token directory on disk: each token file replaced atomically (temporary file, fsync, rename, directory fsync)
+// under the directory's advisory lock.
 #include "store.h"
 
 #include "file_descriptor.h"

@@ -1,3 +1,4 @@
+// Hex, escaping, number parsing and bounded string lengths for the simulated token and skfsim.
 #include "text.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// A token file parsed and written back, with salted PIN hashes, and the checks each change to the token must pass.
 #include "token_state.h"
 
 #include "crypto.h"

@@ -1,3 +1,4 @@
+// Encoding udev's netlink messages (the udev or the kernel form) and sending them to the sandbox's listeners.
 #include "uevent.h"
 
 #include "file_descriptor.h"

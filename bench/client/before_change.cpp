@@ -1,3 +1,4 @@
+// Reading the before-change daemon's figures out of its Markdown table, cell by cell.
 #include "before_change.h"
 
 #include "common.h"

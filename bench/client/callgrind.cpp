@@ -1,3 +1,5 @@
+// Driving callgrind in the server and its helper: instrumentation switched on around a batch of calls, the dumps
+// annotated and turned into instructions per call.
 #include "callgrind.h"
 
 #include "common.h"

@@ -1,3 +1,4 @@
+// How a bench run that cannot go on ends.
 #include "common.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The framework's dialogues with the driver, call by call, each signal awaited and checked before the next call.
 #include "dialogues.h"
 
 #include "common.h"

@@ -1,3 +1,4 @@
+// The bench's bus client: calls to the driver (or to the floor's interface) and the signals queued as they arrive.
 #include "driver_client.h"
 
 #include "common.h"

@@ -1,3 +1,4 @@
+// Reading the token library's call journal in slices: the lines one process added since the last read.
 #include "journal.h"
 
 #include <QFile>

@@ -1,3 +1,5 @@
+// Measuring plug to row: udev messages sent into the sandbox, the framework's row polled until it changes, and the
+// steps of a look timed on their own in the same rounds.
 #include "plug_to_row.h"
 
 #include "common.h"

@@ -1,3 +1,5 @@
+// Reading /proc for the bench: memory by mapping, context switches, CPU time, and the helper among a process's
+// children.
 #include "process_stats.h"
 
 #include "common.h"

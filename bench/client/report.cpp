@@ -1,3 +1,4 @@
+// Rendering a run's results: the Markdown table with each target and its verdict, and the latency plot's data.
 #include "report.h"
 
 #include "common.h"

@@ -1,3 +1,4 @@
+// Starting and stopping the server whose costs are measured, and finding its helper child.
 #include "server.h"
 
 #include "common.h"

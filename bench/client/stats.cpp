@@ -1,3 +1,4 @@
+// Samples kept sorted on demand, and their quantiles.
 #include "stats.h"
 
 #include <algorithm>

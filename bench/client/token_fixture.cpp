@@ -1,3 +1,4 @@
+// Making the sandbox state a measurement starts from, with skfsim and plain files.
 #include "token_fixture.h"
 
 #include "common.h"

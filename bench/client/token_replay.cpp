@@ -1,3 +1,5 @@
+// The driver's token calls replayed from the bench process on the same library, resolved with dlopen, so that the
+// token's own share of each operation can be timed.
 #include "token_replay.h"
 
 #include "common.h"

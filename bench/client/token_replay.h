@@ -14,11 +14,14 @@
 namespace bench {
 
 // The entry points the replay calls, resolved once from the library.
+// A table laid out by hand, which clang-format would not keep.
+// clang-format off
 #define BENCH_REPLAY_ENTRIES(X)                                                                   \
     X(SKF_EnumDev) X(SKF_ConnectDev) X(SKF_DisConnectDev) X(SKF_GetDevInfo) X(SKF_GenRandom)       \
     X(SKF_SetSymmKey) X(SKF_EncryptInit) X(SKF_Encrypt) X(SKF_DevAuth) X(SKF_CloseHandle)          \
     X(SKF_EnumApplication) X(SKF_CreateApplication) X(SKF_DeleteApplication)                       \
     X(SKF_OpenApplication) X(SKF_CloseApplication) X(SKF_VerifyPIN)
+// clang-format on
 
 class TokenReplay
 {

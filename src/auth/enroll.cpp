@@ -51,9 +51,12 @@ void LirnUkeyDriverVevovoDbusService::enroll(const QString &userId, const QStrin
     emit enrollRequestPassword(currentUserId, chinese ? prompts::kEnrollChinese : prompts::kEnrollEnglish);
 }
 
+// Goes on only for the user whose enroll asked for the password (Enrolling):
+// after a refused enroll, a verify or an enrollWork that failed it takes the
+// failure ending, or the token would take an enrolment enroll refused.
 void LirnUkeyDriverVevovoDbusService::enrollWork(const QString &req_id, const QString &password)
 {
-    if (req_id != currentUserId || password.isEmpty() || !hDev)
+    if (workState != Enrolling || req_id != currentUserId || password.isEmpty() || !hDev)
         return endEnrollWork();
     if (password.compare(QLatin1String("q"), Qt::CaseInsensitive) == 0)
         return endEnrollWork(); // the cancellation stopEnroll sends
@@ -97,23 +100,18 @@ void LirnUkeyDriverVevovoDbusService::stopEnroll()
 {
     if (!isDeviceOpen())
         return;
-    enrollWork(currentUserId, QStringLiteral("q"));
-    releaseDevice(deviceIndex);
-    deviceIndex = -1;
-    workState = EnrollStopped;
-    currentUserId.clear();
-    deviceState = Closed;
-    currentFingerName.clear();
+    enrollWork(currentUserId, QStringLiteral("q")); // its failure ending is the cancellation signal
+    endSession(EnrollStopped, Connection::Release);
 }
 
 void LirnUkeyDriverVevovoDbusService::endEnroll(const QString &message)
 {
-    closeRecord(Idle);
+    resetSessionState(Idle);
     emit enrollStatusChanged(currentUserId, 1, message);
 }
 
 void LirnUkeyDriverVevovoDbusService::endEnrollWork()
 {
-    closeRecord(EnrollStopped);
+    resetSessionState(EnrollStopped);
     emit enrollStatusChanged(currentUserId, 1, prompts::kSubcodeFailed);
 }

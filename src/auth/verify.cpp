@@ -104,16 +104,12 @@ void LirnUkeyDriverVevovoDbusService::verifyStop()
 {
     if (workState != Verifying || !isDeviceOpen())
         return;
-    verifyWork(currentUserId, QStringLiteral("q"));
-    deviceIndex = -1;
-    workState = VerifyStopped;
-    currentUserId.clear();
-    deviceState = Closed;
-    currentFingerName.clear();
+    verifyWork(currentUserId, QStringLiteral("q")); // its failure ending is the cancellation signal
+    endSession(VerifyStopped, Connection::Keep);
 }
 
 void LirnUkeyDriverVevovoDbusService::endVerifyWork()
 {
-    closeRecord(VerifyStopped);
+    resetSessionState(VerifyStopped);
     emit verifyStatusChanged(currentUserId, 1, QString());
 }

@@ -61,7 +61,7 @@ bool LirnUkeyDriverVevovoDbusService::connectForReset(int i)
         openDevice(i);
     if (hDev)
         return true;
-    closeRecord(Idle);
+    resetSessionState(Idle);
     return false;
 }
 
@@ -69,7 +69,7 @@ void LirnUkeyDriverVevovoDbusService::finishReset(int i)
 {
     if (hDev)
         releaseDevice(i);
-    closeRecord(Idle);
+    resetSessionState(Idle);
 }
 
 // Deleting applications needs device authentication. A failure to list or

@@ -91,7 +91,7 @@ void LirnUkeyDriverVevovoDbusService::openDevice(int i)
             return;
     }
     if (i < 0 || i >= int(names.size()))
-        closeRecord(Idle);
+        resetSessionState(Idle);
 }
 
 // A connection still held from an enrolment or verification that failed is
@@ -112,11 +112,7 @@ bool LirnUkeyDriverVevovoDbusService::connectToken(std::string name, int i)
 
 void LirnUkeyDriverVevovoDbusService::releaseDevice(int)
 {
-    hDev.close();
-    forgetSessionOwner();
-    currentFingerName.clear();
-    currentUserId.clear();
-    closeRecord(Idle);
+    endSession(Idle, Connection::Release);
 }
 
 bool LirnUkeyDriverVevovoDbusService::isDeviceOpen() const
@@ -124,12 +120,29 @@ bool LirnUkeyDriverVevovoDbusService::isDeviceOpen() const
     return deviceState == Opened;
 }
 
-// Every way out of a session passes here: a presence look that waited for it
-// runs once the current call is over.
-void LirnUkeyDriverVevovoDbusService::closeRecord(WorkState state)
+// The three ways out of a session (releaseDevice, stopEnroll, verifyStop) end
+// it here: the user and finger names are forgotten and the record reset; the
+// token is disconnected, and the caller that opened it forgotten, only when
+// the way out releases it (verifyStop keeps the connection).
+void LirnUkeyDriverVevovoDbusService::endSession(WorkState after, Connection connection)
+{
+    if (connection == Connection::Release) {
+        hDev.close();
+        forgetSessionOwner();
+    }
+    currentFingerName.clear();
+    currentUserId.clear();
+    resetSessionState(after);
+}
+
+// The record says no session (Closed, no index) and what ended it; the
+// connection, if any, is kept. Every end of a session, and every failure
+// ending of a dialogue, passes here: a presence look that waited for the
+// session runs once the current call is over.
+void LirnUkeyDriverVevovoDbusService::resetSessionState(WorkState after)
 {
     deviceState = Closed;
     deviceIndex = -1;
-    workState = state;
+    workState = after;
     resumePostponedPresenceSync();
 }

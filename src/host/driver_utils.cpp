@@ -1,3 +1,5 @@
+// DriverUtils's files: the data directory made durably and kept root's alone, and paths removed with the
+// removal synced.
 #include "host/driver_utils.h"
 #include "host/durable.h"
 #include "host/journal.h"

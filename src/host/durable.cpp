@@ -1,3 +1,4 @@
+// fsync of directories: the parent of a changed name, and every directory a new path needed.
 #include "host/durable.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// Writing the administrator's lines, and making text from elsewhere printable before it is written.
 #include "host/journal.h"
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// DriverUtils::isChineseLocale(): the prompt language of the default locale file.
 #include "host/driver_utils.h"
 #include "host/paths.h"
 #include "host/prompt_language.h"

@@ -1,3 +1,5 @@
+// The token's presence on the host: the marker file and the framework's row set from a look at the token, at start-up,
+// after USB events and after a session that held a look back; and --withdraw-presence.
 #include "host/driver_utils.h"
 #include "host/journal.h"
 #include "host/paths.h"

@@ -1,3 +1,5 @@
+// The udev monitor of USB devices on the event loop: events coalesced into looks, and the window of looks after a
+// device is added.
 #include "host/presence_monitor.h"
 
 #include <QSocketNotifier>

@@ -1,3 +1,5 @@
+// The framework database's row, updated from the event loop, with retries spaced ever wider while the database is
+// locked.
 #include "host/presence_record.h"
 
 #include "host/driver_utils.h"

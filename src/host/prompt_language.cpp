@@ -1,3 +1,4 @@
+// Reading LANG and LANGUAGE from the default locale file and deciding the prompts' language, with the reason.
 #include "host/prompt_language.h"
 
 #include <QFileInfo>

@@ -1,3 +1,4 @@
+// The marker files: their names, created without following links and synced, removed durably; and listfingers.
 #include "host/records.h"
 
 #include "host/driver_utils.h"

@@ -1,3 +1,4 @@
+// Commands run through /bin/bash -c, bounded to 30 s; `arch` among them.
 #include "host/shell.h"
 
 #include <QProcess>

@@ -1,3 +1,4 @@
+// Which user ids are safe as file and application names, and the mapping between user ids and application names.
 #include "host/user_ids.h"
 
 bool isSafeUserId(const QString &userId)

@@ -1,3 +1,5 @@
+// The service object's life: its construction, the start-up sequence (architecture, library, data directory,
+// presence) and its end, which lets the token go.
 #include "service/driver_service.h"
 
 #include "host/driver_utils.h"

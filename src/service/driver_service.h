@@ -102,7 +102,10 @@ private:
     ULONG enumerateTokens(std::vector<std::string> &names);
     int countListedTokens();
     bool connectToken(std::string name, int i);
-    void closeRecord(WorkState state);
+    // Whether a way out of a session lets the token go (verifyStop keeps it).
+    enum class Connection { Keep, Release };
+    void endSession(WorkState after, Connection connection);
+    void resetSessionState(WorkState after);
 
     // Device authentication (src/auth/device_auth.cpp)
     bool authenticateDevice();

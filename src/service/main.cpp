@@ -1,3 +1,5 @@
+// The daemon's entry point: capabilities narrowed before any thread, then either --withdraw-presence or the service on
+// the system bus until it is stopped.
 #include "host/driver_utils.h"
 #include "service/bus_names.h"
 #include "service/driver_application.h"

@@ -1,3 +1,4 @@
+// Whether an entry point is one the driver calls: the name matched against SKF_CALLED_ENTRY_POINTS.
 #include "skf/called_entry_points.h"
 
 #include <string.h>

@@ -4,11 +4,14 @@
 // call to an entry point missing here: the list cannot fall behind the code.
 #pragma once
 
+// A table laid out by hand, which clang-format would not keep.
+// clang-format off
 #define SKF_CALLED_ENTRY_POINTS(X)                                                               \
     X(SKF_EnumDev) X(SKF_ConnectDev) X(SKF_GetDevInfo) X(SKF_EnumApplication)                    \
     X(SKF_OpenApplication) X(SKF_VerifyPIN) X(SKF_CloseApplication) X(SKF_DisConnectDev)         \
     X(SKF_CloseHandle) X(SKF_EncryptInit) X(SKF_Encrypt) X(SKF_SetSymmKey)                       \
     X(SKF_CreateApplication) X(SKF_GenRandom) X(SKF_DevAuth) X(SKF_DeleteApplication)
+// clang-format on
 
 namespace skf {
 

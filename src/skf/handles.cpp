@@ -1,3 +1,4 @@
+// How each handle owner closes its handle: through SKF(), so that the close leaves its trace line where one is due.
 #include "skf/handles.h"
 
 #include "skf/skf_call.h"

@@ -1,3 +1,5 @@
+// The helper's identity at work: the daemon's capabilities narrowed at start, made effective only in the child, and
+// the child's change to the helper's user and group before exec.
 #include "skf/helper_identity.h"
 #include "skf/local_accounts.h"
 

@@ -1,3 +1,5 @@
+// The daemon's end of the helper: starting it, the bounded exchange of requests and replies, the back-off after
+// failures and their journal lines.
 #include "skf/library_helper.h"
 
 #include "skf/helper_fence.h"

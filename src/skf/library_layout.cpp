@@ -1,3 +1,5 @@
+// The layout the helper measured, gathered call by call, said once in its journal line, and used to explain a device
+// authentication that failed on a naturally aligned DEVINFO.
 #include "skf/library_layout.h"
 
 #include "skf/library_helper.h"

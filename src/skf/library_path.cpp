@@ -1,3 +1,4 @@
+// The table of token library paths by architecture, and the lookup by uname's machine field.
 #include "skf/library_path.h"
 
 #include <string.h>

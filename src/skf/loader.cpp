@@ -1,3 +1,5 @@
+// LoadSKF(): the library path chosen by architecture and the library loaded in the helper, with the trace, syslog and
+// journal lines of loading.
 #include "skf/skf_api.h"
 #include "skf/called_entry_points.h"
 #include "skf/library_path.h"

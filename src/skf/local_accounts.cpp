@@ -1,3 +1,4 @@
+// Looking up a user and a group by name in /etc/passwd and /etc/group, read directly.
 #include "skf/local_accounts.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// Name lists and the DEVINFO label decoded from the library's buffers, never read past their size.
 #include "skf/name_list.h"
 
 #include <string.h>

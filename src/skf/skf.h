@@ -419,6 +419,8 @@ ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle);
  * The 73 entry points the daemon resolves, in its lookup order.
  * X(name) is expanded once per entry point.
  */
+/* A table laid out by hand, which clang-format would not keep. */
+/* clang-format off */
 #define SKF_ENTRY_POINTS(X)                                                                   \
     X(SKF_EnumDev) X(SKF_ConnectDev) X(SKF_GetDevInfo) X(SKF_EnumApplication)                 \
     X(SKF_OpenApplication) X(SKF_EnumContainer) X(SKF_OpenContainer) X(SKF_CreateContainer)   \
@@ -439,6 +441,7 @@ ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle);
     X(SKF_LockDev) X(SKF_UnlockDev) X(SKF_Transmit) X(SKF_GetPINInfo) X(SKF_UnblockPIN)       \
     X(SKF_DeleteApplication) X(SKF_DeleteContainer) X(SKF_ImportCertificate)                  \
     X(SKF_ExportCertificate)
+/* clang-format on */
 
 #ifdef __cplusplus
 }

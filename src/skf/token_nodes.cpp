@@ -1,3 +1,4 @@
+// Finding the device nodes of the helper's group beneath /dev that the group may read and write.
 #include "skf/token_nodes.h"
 
 #include "skf/helper_identity.h"

@@ -1,3 +1,4 @@
+// Writing the trace lines of token calls, formatted by hand.
 #include "skf/skf_call.h"
 
 #include <charconv>

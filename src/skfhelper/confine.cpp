@@ -1,3 +1,5 @@
+// The helper confining itself before it loads the library: no new privileges, no capabilities, its own user, landlock
+// and the system call filter, each step said as held or missing.
 #include "confinement.h"
 #include "skf/helper_identity.h"
 

@@ -1,3 +1,4 @@
+// dlopen of the vendor's library in the helper, its error kept for the daemon, and its entry points looked up.
 #include "library.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// The refusals the system call filter recorded, kept lock-free for the signal handler and sent to the daemon once each.
 #include "refusals.h"
 
 #include <atomic>

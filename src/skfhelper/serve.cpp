@@ -1,3 +1,5 @@
+// The helper's request loop: each request decoded and bounded, the library's entry point called, what it wrote
+// measured, and one reply sent.
 #include "serve.h"
 
 #include "handle_table.h"

@@ -115,21 +115,64 @@ TEST_F(EnrollTest, WithoutAConnectionTheSignalCarriesThePreviousId)
     verify(QStringLiteral("zoe")); // records the id without a device
     enroll(QStringLiteral("alice"));
     EXPECT_EQ(takeSignals(), QStringList{"enrollStatusChanged(zoe, 1, " + kSubcode1 + ")"});
-    // enrollWork runs without enroll once the id is recorded, but not without a token.
+    // enrollWork for the recorded id is refused as well.
     enrollWork(QStringLiteral("zoe"), QStringLiteral("pqrstuvw"));
     EXPECT_EQ(takeSignals(), QStringList{"enrollStatusChanged(zoe, 1, " + kSubcode1 + ")"});
 }
 
-TEST_F(EnrollTest, WorkWithoutEnrollEnrollsTheRecordedUser)
+// enrollWork goes on only when an enroll of the same user asked for the
+// password; any other way to it is refused before a token call. alice's
+// application, made by another program, keeps enroll("bob") from asking.
+struct WorkOrderRow {
+    const char *name;
+    bool aliceOnToken;
+    std::vector<QVariantList> before; // the method, then its arguments
+    bool enrols;
+};
+
+void PrintTo(const WorkOrderRow &row, std::ostream *os)
 {
-    verify(QStringLiteral("dave"));
-    takeSignals();
-    enrollWork(QStringLiteral("dave"), QStringLiteral("pqrstuvw"));
-    EXPECT_EQ(takeSignals(), (QStringList{"enrollStatusChanged(dave, 2, " + kProgress + ")",
-                                          "enrollStatusChanged(dave, 0, )"}));
-    EXPECT_EQ(tokenAppNames(), QStringList{"dave"});
-    EXPECT_TRUE(markerExists(QStringLiteral("dave")));
+    *os << row.name;
 }
+
+class EnrollWorkOrderTest : public DialogueTest, public ::testing::WithParamInterface<WorkOrderRow>
+{
+};
+
+TEST_P(EnrollWorkOrderTest, GoesOnOnlyAfterItsOwnPrompt)
+{
+    const WorkOrderRow row = GetParam();
+    if (row.aliceOnToken)
+        addForeignUser(QStringLiteral("alice"), QStringLiteral("alicepassword"));
+    passwordsUsed << QStringLiteral("pqrst");
+    for (const QVariantList &step : row.before)
+        call(step.first().toString(), step.mid(1));
+    takeSignals();
+    daemon.takeOut();
+
+    enrollWork(QStringLiteral("bob"), QStringLiteral("bobpassword"));
+    const QStringList after = takeSignals();
+    EXPECT_EQ(tokenAppNames().contains(QStringLiteral("bob")), row.enrols);
+    EXPECT_EQ(markerExists(QStringLiteral("bob")), row.enrols);
+    if (row.enrols) {
+        EXPECT_EQ(after.value(1), QStringLiteral("enrollStatusChanged(bob, 0, )"));
+        return;
+    }
+    EXPECT_EQ(after, QStringList{"enrollStatusChanged(bob, 1, " + kSubcode1 + ")"});
+    EXPECT_EQ(daemon.takeOut(), QByteArray()) << "refused before any token call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EnrollWorkOrderTest,
+    ::testing::Values(
+        WorkOrderRow{"AfterItsPrompt", false, {{"enroll", "bob", "finger"}}, true},
+        WorkOrderRow{"AfterAnEnrolRefusedForAnotherApplication", true, {{"enroll", "bob", "finger"}}, false},
+        WorkOrderRow{"AfterAVerifyRequest", false, {{"verify", "bob", 3}}, false},
+        WorkOrderRow{"AfterAVerifyRequestReplacedThePrompt", false,
+                     {{"enroll", "bob", "finger"}, {"verify", "bob", 3}}, false},
+        WorkOrderRow{"AfterAWorkThatFailed", false, {{"enroll", "bob", "finger"}, {"enrollWork", "bob", "pqrst"}},
+                     false}),
+    [](const ::testing::TestParamInfo<WorkOrderRow> &info) { return std::string(info.param.name); });
 
 // Ids that are not a plain file name, or too long for the token, are refused
 // before any token call or file access.
@@ -181,9 +224,12 @@ TEST_F(EnrollTest, MarkerIsNeverWrittenThroughAPlantedLink)
     enroll(QStringLiteral("alice"));
     EXPECT_EQ(takeSignals(), QStringList{"enrollStatusChanged(alice, 1, " + kSubcode2 + ")"});
 
+    // Planted between the prompt and the password.
+    ASSERT_TRUE(QFile::remove(ukeytest::kDataDir + QStringLiteral("alice")));
     call(QStringLiteral("openDevice"), {0});
-    verify(QStringLiteral("alice"));
-    takeSignals();
+    enroll(QStringLiteral("alice"));
+    ASSERT_TRUE(QFile::link(target.fileName(), ukeytest::kDataDir + QStringLiteral("alice")));
+    EXPECT_EQ(takeSignals(), QStringList{"enrollRequestPassword(alice, " + kEnrollPrompt + ")"});
     enrollWork(QStringLiteral("alice"), QStringLiteral("pqrstuvw"));
     EXPECT_EQ(takeSignals(), QStringList{"enrollStatusChanged(alice, 1, " + kSubcode1 + ")"});
     EXPECT_EQ(target.size(), 15);

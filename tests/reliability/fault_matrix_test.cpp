@@ -208,10 +208,11 @@ protected:
     {
         constexpr int kGiveUpMs = 60000;
         ASSERT_TRUE(daemon.start(false)) << daemon.error();
-        if (held.pending())
+        if (held.pending()) {
             ASSERT_TRUE(reliability::waitUntil([this] { return held.unplugIfHeld(); }, kGiveUpMs))
                 << "start-up never made the call " << row().entry << "\n"
                 << daemon.err();
+        }
         ASSERT_TRUE(reliability::waitUntil([this] { return client->nameHasOwner(); }, kGiveUpMs)) << daemon.err();
     }
 

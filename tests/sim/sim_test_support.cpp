@@ -1,3 +1,5 @@
+// The simulated token tests' shared fixture: a token directory per test, skfsim runs, a reference SM4 for device
+// authentication, and children that run a body in a process of their own.
 #include "sim_test_support.h"
 
 #include <cstdlib>

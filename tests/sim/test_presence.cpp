@@ -54,8 +54,9 @@ TEST_F(PresenceTest, DelayedPlugIsListedOnlyOnceTheDelayIsOver)
                + (connected ? " connects" : " refuses");
     };
     const std::string early = seen();
-    if (nowMs() < listed) // the calls above were all made before the listing
+    if (nowMs() < listed) { // the calls above were all made before the listing
         EXPECT_EQ(early, "0 absent refuses");
+    }
     const uint64_t now = nowMs();
     if (now < listed)
         std::this_thread::sleep_for(std::chrono::milliseconds(listed - now));

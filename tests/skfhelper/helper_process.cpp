@@ -1,3 +1,4 @@
+// Starting the helper program for a test, exchanging messages with it over its channel, and collecting how it ended.
 #include "helper_process.h"
 
 #include "skf/helper_identity.h"

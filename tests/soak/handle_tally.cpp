@@ -1,3 +1,4 @@
+// Counting the handles one process opened and closed, from the simulated token's journal lines.
 #include "handle_tally.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// Parsing ukeyctl's command line, checking its operands and options, and the help texts.
 #include "command_line.h"
 
 #include "commands.h"

@@ -1,3 +1,5 @@
+// ukeyctl's commands (status, enroll, verify, list, delete, reset), each as calls to the daemon and the words that
+// report it.
 #include "commands.h"
 
 #include "check_library/check_library.h"

@@ -1,3 +1,5 @@
+// Running the two-stage dialogue: the signals awaited, the password asked for and handed over, the final status put in
+// words, and the token released on every way out.
 #include "dialogue.h"
 
 #include "driver_client.h"

@@ -1,3 +1,5 @@
+// ukeyctl's bus client: the daemon's signals subscribed before the first call, each call made with its timeout, and
+// the transcript of --verbose with passwords masked.
 #include "driver_client.h"
 #include "service/bus_names.h"
 #include "texts.h"

@@ -1,3 +1,4 @@
+// Choosing ukeyctl's language from the locale variables as gettext does, and installing the Chinese catalog.
 #include "language.h"
 
 #include <QCoreApplication>

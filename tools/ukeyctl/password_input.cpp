@@ -1,3 +1,4 @@
+// Reading a password from the terminal without echo, or one line of standard input.
 #include "password_input.h"
 
 #include "texts.h"

@@ -1,3 +1,4 @@
+// A refused password's outcome completed with the PIN's state, read by the test-load.
 #include "pin_check.h"
 
 #include "doctor/host_facts.h"

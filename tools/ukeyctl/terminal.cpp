@@ -1,3 +1,5 @@
+// The terminal: lines read with echo off, a read that Ctrl-C interrupts, and the terminal's modes put back when the
+// read ends.
 #include "terminal.h"
 
 #include <errno.h>

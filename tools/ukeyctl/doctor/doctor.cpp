@@ -1,3 +1,4 @@
+// Running doctor's checks in order and printing their findings as text or JSON.
 #include "doctor.h"
 
 #include "checks.h"

@@ -1,3 +1,4 @@
+// Reading a library's ELF headers: its class, machine, stack and text relocations.
 #include "elf_file.h"
 
 #include "../texts.h" // by its path, for lupdate

@@ -1,3 +1,5 @@
+// Asking systemctl, journalctl and the bus about the daemon, reading the host's files as root without capabilities
+// sees them, and picking the daemon's own lines out of its journal.
 #include "host_facts.h"
 
 #include "host/journal.h"

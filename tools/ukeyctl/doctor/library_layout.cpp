@@ -1,3 +1,4 @@
+// Finding the helper's layout line and the refused layouts in the daemon's journal.
 #include "library_layout.h"
 
 #include "skf/loader_lines.h"

@@ -1,3 +1,5 @@
+// Finding the daemon's helper child and reading its confinement from /proc, and counting the helper failures the
+// journal tells.
 #include "library_process.h"
 
 #include "skf/helper_protocol.h"

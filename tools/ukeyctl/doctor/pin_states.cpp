@@ -1,3 +1,4 @@
+// A user's PIN state looked up in the test-load's survey and put in words, with the fix for a locked PIN.
 #include "pin_states.h"
 
 #include "../texts.h"   // by its path, for lupdate

@@ -1,3 +1,5 @@
+// The test-load's child: the library loaded as the unit loads it, its tokens, applications and PIN states read, and
+// each finding written to the parent line by line.
 #include "token_probe.h"
 
 #include "../texts.h" // by its path, for lupdate

@@ -1,3 +1,5 @@
+// The unit's confinement rebuilt in doctor's child: the daemon's namespaces joined and writable executable memory
+// denied (PR_SET_MDWE, or a seccomp filter where the kernel lacks it).
 #include "unit_confinement.h"
 
 #include <QFile>
