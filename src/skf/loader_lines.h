@@ -9,10 +9,17 @@ constexpr char kStart[] = "LoadSKF, exePath=";
 constexpr char kOpenFailed[] = "lirn-ukey-driver-vevovo   dlopen   so  faild";
 // Standard error: every line about the library starts "token library <path> ".
 constexpr char kComplaint[] = "token library ";
+// Where a line carries a text the helper sent (its confinement, the loader's
+// error, the names the library lacks), the text follows this label, escaped
+// and capped (src/skf/helper_words.h): "token library PATH cannot be
+// loaded: its helper reports: TEXT". It is the helper's report, which the
+// library can forge, not the daemon's finding.
+constexpr char kHelperReports[] = "its helper reports: ";
 // Standard error, about the library's helper process (src/skf/library_helper.cpp).
-// Each start: "token library PATH runs in process PID: CONFINEMENT", and when
-// a confinement could not be applied "token library process PID is not fully
-// confined: WHAT". Both are news, not complaints.
+// Each start: "token library PATH runs in process PID: its helper reports:
+// CONFINEMENT", and when a confinement could not be applied "token library
+// process PID is not fully confined: its helper reports: WHAT". Both are
+// news, not complaints.
 constexpr char kRunsInProcess[] = " runs in process ";
 constexpr char kNotFullyConfined[] = " is not fully confined: ";
 // Its failures, each ending "... the token's presence withdrawn" or "... no
@@ -70,6 +77,14 @@ constexpr char kAlignedDevInfo[] = " lays out DEVINFO with natural alignment: ";
 // helper: the call itself goes on and answers what the library makes of
 // the error (EACCES for a socket, ENOSYS for the others).
 constexpr char kRefused[] = ": refused";
+// The daemon names at most 64 kinds and places of refusal: "token library
+// process has reported 64 kinds of refusal, the most the driver names: a
+// helper that reports another is stopped as one that answered out of form".
+// Written once, when the 64th is named.
+constexpr char kRefusalsFull[] = "token library process has reported ";
+constexpr char kRefusalsFullEnd[] =
+    " kinds of refusal, the most the driver names: a helper that reports another is stopped as one that answered "
+    "out of form";
 constexpr char kWhileLoading[] = "while loading";
 constexpr char kBetweenCalls[] = "between calls";
 constexpr char kOpened[] = " opened ";

@@ -117,14 +117,16 @@ const QList<FailureLine> &failureLines()
     return lines;
 }
 
-// "token library PATH runs in process PID: CONFINEMENT"
+// "token library PATH runs in process PID: its helper reports: CONFINEMENT"
+// (an older daemon's line has no label)
 const QRegularExpression kStartLine =
     anchored(escaped(loader_lines::kComplaint) + QStringLiteral(".*") + escaped(loader_lines::kRunsInProcess) +
-             QStringLiteral("(\\d+): (.*)$"));
-// "token library process PID is not fully confined: WHAT"
+             QStringLiteral("(\\d+): (?:") + escaped(loader_lines::kHelperReports) + QStringLiteral(")?(.*)$"));
+// "token library process PID is not fully confined: its helper reports: WHAT"
 const QRegularExpression kUnconfinedLine =
     anchored(escaped(loader_lines::kComplaint) + QStringLiteral("process (\\d+)") +
-             escaped(loader_lines::kNotFullyConfined) + QStringLiteral("(.*)$"));
+             escaped(loader_lines::kNotFullyConfined) + QStringLiteral("(?:") +
+             escaped(loader_lines::kHelperReports) + QStringLiteral(")?(.*)$"));
 // "token library process failed 3 times within 300 s: no new one is started for 300 s; ..."
 const QRegularExpression kBackOffLine =
     anchored(escaped(loader_lines::kBackOff) +
