@@ -520,12 +520,19 @@ bool helperAvailable(ULONG *failure)
 }
 
 // A helper that ended between two calls (a thread of the library that
-// crashed) is noticed before the next request goes out.
-bool endedBetweenCalls()
+// crashed) is noticed before the next request goes out. One that sent a
+// datagram nobody asked for (a second Hello, a reply to no request: the
+// library speaking on the channel) answered out of form.
+bool endedBetweenCalls(const char *entryPoint, ULONG *failure)
 {
     pollfd p = {helper.channel, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0)
         return false;
+    char first = 0;
+    if (recv(helper.channel, &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        *failure = malformedReply(entryPoint);
+        return true;
+    }
     const std::string ended = reap(false);
     complain("%s%s; the token's presence is withdrawn", loader_lines::kDiedBetweenCalls, ended.c_str());
     failed();
@@ -610,7 +617,7 @@ bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader 
     *failure = kFailedCall;
     if (!request.ok())
         return false; // the daemon's own request does not fit: nothing is sent
-    if (endedBetweenCalls())
+    if (endedBetweenCalls(entryPoint, failure))
         return false;
     // One deadline for the request's send, every datagram of its answer and
     // the waits between: a helper that takes no request off its queue (a
