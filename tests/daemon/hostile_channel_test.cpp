@@ -126,10 +126,11 @@ TEST_P(HostileChannelTest, DaemonStaysRight)
         EXPECT_FALSE(line.startsWith(kForged)) << "the library wrote a line of its own: " << line.toStdString();
     EXPECT_LE(lines.filter(QStringLiteral("token library ")).size(), kMostLines) << "after " << calls << " calls";
     for (const QString &shown : row.shows)
-        EXPECT_EQ(lines.filter(shown).size() > 0, true) << shown.toStdString() << "\nnot in:\n"
-                                                         << daemon.err().left(4000).toStdString();
+        EXPECT_FALSE(lines.filter(shown).isEmpty()) << shown.toStdString() << "\nnot in:\n"
+                                                    << daemon.err().left(4000).toStdString();
 
-    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), row.countAfter) << daemon.err().right(3000).toStdString();
+    EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), row.countAfter)
+        << daemon.err().right(3000).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostileChannelTest,

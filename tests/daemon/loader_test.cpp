@@ -157,12 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
         GapRow{"LackingTheLast", "libskfpartial.so", 72, "SKF_ExportCertificate",
                "token library " + kLibrary + " lacks entry points: its helper reports: SKF_ExportCertificate\n"},
         GapRow{"LackingOneUncalledInTheMiddle", "libskfgap.so", 72, "SKF_GenerateAgreementDataWithECC",
-               "token library " + kLibrary + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC\n"},
+               "token library " + kLibrary
+                   + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC\n"},
         GapRow{"LackingOneCalled", "libskfnodevauth.so", 0, "SKF_EnumDev",
-               "token library " + kLibrary + " lacks entry points: its helper reports: SKF_DevAuth\n" + "token library " + kLibrary
+               "token library " + kLibrary + " lacks entry points: its helper reports: SKF_DevAuth\n" + "token library "
+                   + kLibrary
                    + " is not used: the driver calls SKF_DevAuth, which it lacks\n"},
         GapRow{"LackingAll", "libskfnone.so", 0, "SKF_EnumDev",
-               "token library " + kLibrary + " lacks entry points: its helper reports: " + joined(kAllEntryPoints) + "\n"
+               "token library " + kLibrary + " lacks entry points: its helper reports: " + joined(kAllEntryPoints)
+                   + "\n"
                    + "token library " + kLibrary + " is not used: the driver calls " + kCalled
                    + ", which it lacks\n"}),
     [](const ::testing::TestParamInfo<GapRow> &info) { return std::string(info.param.name); });
