@@ -44,8 +44,9 @@ constexpr char kBackOff[] = "token library process failed ";
 // The library's layout as the helper measured it (src/skf/library_layout.cpp),
 // news like the start of a helper: "token library PATH runs in process PID
 // with this layout: DEVINFO N bytes written, 32-bit ULONG, name lists FORMS".
-// Written once the first SKF_GetDevInfo has answered, and again whenever a
-// name list shows a form not named yet. N: how far the library wrote into
+// Written once the first SKF_GetDevInfo has answered (its N stands), and
+// again whenever a name list shows a form not named yet (at most 8 codes of
+// a short buffer refused are named). N: how far the library wrote into
 // the DEVINFO buffer (294 for the standard record; 230 when it left Reserved
 // alone; at most 1024). FORMS, ", "-separated, in this order, those met:
 // "ended by an empty name", "without the final empty name", "sized with the
