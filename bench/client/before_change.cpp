@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace bench {
 namespace {
 
@@ -52,6 +54,9 @@ BeforeChange readBeforeTable(const QString &path)
         {QRegularExpression(QStringLiteral("^RSS after \\d+ dialogues")), memoryColumn},
         {QRegularExpression(QStringLiteral("^private dirty after start-up")), memoryColumn},
         {QRegularExpression(QStringLiteral("^private dirty after the dialogues")), memoryColumn},
+        // Tables of runs before PSS was read have none: left at 0.
+        {QRegularExpression(QStringLiteral("^PSS after start-up")), memoryColumn},
+        {QRegularExpression(QStringLiteral("^PSS after the dialogues")), memoryColumn},
     };
     QStringList header;
     bool inTable = false;
@@ -69,7 +74,7 @@ BeforeChange readBeforeTable(const QString &path)
         for (Lookup &lookup : lookups)
             lookUp(header, row, lookup);
     }
-    for (const Lookup &lookup : lookups)
+    for (const Lookup &lookup : lookups.mid(0, 5))
         if (lookup.value < 0)
             die(QStringLiteral("%1 has no row \"%2\" in a column \"%3\"").arg(path, lookup.row.pattern(), lookup.column));
 
@@ -84,6 +89,8 @@ BeforeChange readBeforeTable(const QString &path)
     before.after.residentKiB = long(lookups[2].value);
     before.start.privateDirtyKiB = long(lookups[3].value);
     before.after.privateDirtyKiB = long(lookups[4].value);
+    before.start.proportionalKiB = std::max(0L, long(lookups[5].value));
+    before.after.proportionalKiB = std::max(0L, long(lookups[6].value));
     return before;
 }
 

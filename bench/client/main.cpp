@@ -185,7 +185,12 @@ void settle()
 
 MemoryReading readMemory(qint64 pid)
 {
-    return {residentKiB(pid), privateDirtyKiB(pid), residentByMapping(pid)};
+    MemoryReading reading;
+    reading.residentKiB = residentKiB(pid);
+    reading.proportionalKiB = medianProportionalKiB(pid);
+    reading.privateDirtyKiB = privateDirtyKiB(pid);
+    reading.mappings = residentByMapping(pid);
+    return reading;
 }
 
 // The 1, 5 and 15 minute load averages.

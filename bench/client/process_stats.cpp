@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace bench {
@@ -76,6 +78,24 @@ QString mappingName(const QByteArray &header)
 long residentKiB(qint64 pid)
 {
     return statusField(readProcFile(procPath(pid, QStringLiteral("status"))), "VmRSS");
+}
+
+long proportionalKiB(qint64 pid)
+{
+    return statusField(readProcFile(procPath(pid, QStringLiteral("smaps_rollup"))), "Pss");
+}
+
+long medianProportionalKiB(qint64 pid)
+{
+    constexpr int kReadings = 5;
+    QList<long> readings;
+    for (int i = 0; i < kReadings; ++i) {
+        if (i > 0)
+            usleep(20000);
+        readings.append(proportionalKiB(pid));
+    }
+    std::sort(readings.begin(), readings.end());
+    return readings[kReadings / 2];
 }
 
 long privateDirtyKiB(qint64 pid)

@@ -11,6 +11,13 @@ namespace bench {
 
 // VmRSS in KiB.
 long residentKiB(qint64 pid);
+// Pss in KiB (smaps_rollup): each page counted once over the processes that
+// share it, so that a daemon and its helper are not charged twice for the
+// runtime pages both map.
+long proportionalKiB(qint64 pid);
+// The median of several readings of Pss, some milliseconds apart: a page
+// the other process maps or drops just then moves a single reading.
+long medianProportionalKiB(qint64 pid);
 // Private_Dirty in KiB: memory only this process holds and that cannot be
 // dropped and read back from a file (heap, stacks, relocated library data).
 long privateDirtyKiB(qint64 pid);

@@ -22,6 +22,7 @@ constexpr double kListedLimitMs = 1000; // a token listed late: its listing to t
 // Against the daemon before its token library moved into a helper process:
 constexpr double kStartupCpuOverBeforeMs = 1.0; // start-up CPU time, ms above
 constexpr double kTogetherLimit = 1.2;          // RSS of the daemon and its helper ×
+constexpr double kTogetherPssLimit = 1.1;       // PSS of the daemon and its helper ×
 constexpr int kDaemonIndex = 4; // the daemon among the start-up servers
 
 // The own instructions a call may cost, × the floor's call: the calls that
@@ -464,6 +465,13 @@ QString beforeMemoryTable(const Results &results, QList<Target> &targets)
         m.daemonStart.residentKiB + m.helperStart.residentKiB);
     add(QStringLiteral("RSS %1, KiB").arg(dialogues), before.after.residentKiB, m.daemonAfter.residentKiB,
         m.daemonAfter.residentKiB + m.helperAfter.residentKiB);
+    // PSS beside RSS: a table of a run that had no PSS row gives 0 for it.
+    if (before.start.proportionalKiB > 0) {
+        add(QStringLiteral("PSS after start-up, KiB"), before.start.proportionalKiB, m.daemonStart.proportionalKiB,
+            m.daemonStart.proportionalKiB + m.helperStart.proportionalKiB);
+        add(QStringLiteral("PSS %1, KiB").arg(dialogues), before.after.proportionalKiB,
+            m.daemonAfter.proportionalKiB, m.daemonAfter.proportionalKiB + m.helperAfter.proportionalKiB);
+    }
     add(QStringLiteral("private dirty after start-up, KiB"), before.start.privateDirtyKiB,
         m.daemonStart.privateDirtyKiB, m.daemonStart.privateDirtyKiB + m.helperStart.privateDirtyKiB);
     add(QStringLiteral("private dirty %1, KiB").arg(dialogues), before.after.privateDirtyKiB,
@@ -482,6 +490,17 @@ QString beforeMemoryTable(const Results &results, QList<Target> &targets)
     targets.append({QStringLiteral("RSS of the daemon and its helper ≤ %1 × the daemon before").arg(kTogetherLimit),
                     readings.arg(times(togetherStart), times(togetherAfter), dialogues),
                     togetherStart <= kTogetherLimit && togetherAfter <= kTogetherLimit});
+    if (before.start.proportionalKiB > 0) {
+        const double pssStart = double(m.daemonStart.proportionalKiB + m.helperStart.proportionalKiB) /
+                                before.start.proportionalKiB;
+        const double pssAfter = double(m.daemonAfter.proportionalKiB + m.helperAfter.proportionalKiB) /
+                                before.after.proportionalKiB;
+        targets.append({QStringLiteral("PSS of the daemon and its helper ≤ %1 × the daemon before (median of "
+                                       "several readings)")
+                             .arg(kTogetherPssLimit),
+                        readings.arg(times(pssStart), times(pssAfter), dialogues),
+                        pssStart <= kTogetherPssLimit && pssAfter <= kTogetherPssLimit});
+    }
     return QStringLiteral("\nAgainst the daemon before its helper (%1): targets: the daemon alone holds less "
                           "than before; with its helper ≤ %2 × before.\n\n")
                .arg(before.sameRounds() ? QStringLiteral("started in the same run, read the same way")
@@ -514,6 +533,10 @@ QString memorySection(const Results &results, QList<Target> &targets)
                   .arg(results.info.dialogues)
                   .arg(results.info.callsPerMethod + 200),
               m.floorAfter.residentKiB, m.daemonAfter.residentKiB, m.helperAfter.residentKiB, true);
+    addMemory(QStringLiteral("PSS after start-up, KiB"), m.floorStart.proportionalKiB, m.daemonStart.proportionalKiB,
+              m.helperStart.proportionalKiB, false);
+    addMemory(QStringLiteral("PSS after the dialogues, KiB"), m.floorAfter.proportionalKiB,
+              m.daemonAfter.proportionalKiB, m.helperAfter.proportionalKiB, false);
     addMemory(QStringLiteral("private dirty after start-up, KiB"), m.floorStart.privateDirtyKiB,
               m.daemonStart.privateDirtyKiB, m.helperStart.privateDirtyKiB, false);
     addMemory(QStringLiteral("private dirty after the dialogues, KiB"), m.floorAfter.privateDirtyKiB,
@@ -540,8 +563,10 @@ QString memorySection(const Results &results, QList<Target> &targets)
                           "library data, which only this process holds; the rest of RSS is clean pages "
                           "of library files, which the kernel shares and can drop. *helper*: the daemon's "
                           "token library helper; *daemon + helper* adds the two processes' figures, so the "
-                          "clean pages of the libraries both map (the C and C++ runtimes) count twice. "
-                          "Idle: after all the work, nothing calling.\n\n")
+                          "clean pages of the libraries both map (the C and C++ runtimes) count twice in "
+                          "RSS. *PSS*: Pss of `smaps_rollup`, each shared page divided among the processes "
+                          "that map it, so the two together count it once; the median of 5 readings 20 ms "
+                          "apart. Idle: after all the work, nothing calling.\n\n")
         + table.render() + beforeTable
         + QStringLiteral("\nRSS (KiB) of the daemon + its helper by dialogues done: %1.\n\n"
                          "Resident memory by mapping, largest differences first:\n\n")

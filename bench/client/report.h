@@ -74,6 +74,7 @@ struct VerifyByApplications {
 
 struct MemoryReading {
     long residentKiB = 0;
+    long proportionalKiB = 0; // the median of several readings of Pss
     long privateDirtyKiB = 0;
     QMap<QString, long> mappings; // resident KiB by mapping
 };

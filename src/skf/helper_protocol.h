@@ -104,6 +104,11 @@ enum class RefusalKind : uint32_t {
 };
 // The kinds are numbered from Socket to this one, without a gap.
 constexpr RefusalKind kLastRefusalKind = RefusalKind::ChildProcess;
+// A SystemCall's number is below this on every architecture the helper is
+// built for (mips n64 numbers its calls from 5000); a Netlink protocol is
+// below the kernel's MAX_LINKS.
+constexpr uint32_t kSystemCallNumbers = 8192;
+constexpr uint32_t kNetlinkProtocols = 32;
 // Where the library was when it was refused, besides an Op.
 constexpr uint32_t kWhileLoading = 0;
 constexpr uint32_t kBetweenCalls = 0xffffffffu;

@@ -4,15 +4,15 @@
 
 #include "skf/helper_fence.h"
 #include "skf/helper_identity.h"
+#include "skf/helper_messages.h"
 #include "skf/helper_protocol.h"
+#include "skf/helper_words.h"
 #include "skf/loader_lines.h"
 #include "skf/local_accounts.h"
 #include "skf/syscall_allow_list.h"
 #include "skf/token_nodes.h"
 
 #include <deque>
-#include <set>
-#include <tuple>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -53,8 +53,8 @@ std::deque<time_t> recentFailures;
 time_t backOffUntil = 0;
 std::function<void()> failureHandler;
 std::function<void()> replacedHandler;
-std::set<std::tuple<uint32_t, uint32_t, uint32_t>> refusalsWritten; // kind, detail, where
-std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> helloRefusals;  // the last Hello's
+RefusalsSeen refusalsSeen;         // named in the journal, for as long as the daemon runs
+std::vector<Refusal> helloRefusals; // the last Hello's
 unsigned char replyBuffer[wire::kMaxMessage];
 wire::Reader currentReply(replyBuffer, 0);
 
@@ -99,7 +99,7 @@ long long nowMs()
 template <typename... Args>
 void complain(const char *format, Args... args)
 {
-    char line[1024];
+    char line[2048];
     const int length = snprintf(line, sizeof line, format, args...);
     if (length <= 0)
         return;
@@ -209,16 +209,47 @@ int awaitDatagram(int fd, long long deadlineMs)
 }
 
 // One datagram into replyBuffer; its size, 0 at the end of the channel, -1
-// for one too large.
+// for one too large. Never waits: the daemon's every use of the channel is
+// MSG_DONTWAIT, and its waits are the polls, each within a deadline.
 ssize_t receive(int fd)
 {
     ssize_t size;
     do
-        size = recv(fd, replyBuffer, sizeof replyBuffer, MSG_TRUNC);
+        size = recv(fd, replyBuffer, sizeof replyBuffer, MSG_TRUNC | MSG_DONTWAIT);
     while (size < 0 && errno == EINTR);
     if (size > ssize_t(sizeof replyBuffer))
         return -1;
     return size < 0 ? 0 : size;
+}
+
+// Sends a request by the deadline. 1: sent; 0: the helper took nothing off
+// its queue in time (a stalled helper, or a library that keeps the channel's
+// requests there); -1: the channel closed or broke.
+int sendWithin(int fd, const wire::Writer &request, long long deadlineMs)
+{
+    for (;;) {
+        const ssize_t sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == ssize_t(request.size()))
+            return 1;
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return -1;
+        if (errno == EINTR)
+            continue;
+        for (;;) {
+            const long long left = deadlineMs - nowMs();
+            if (left <= 0)
+                return 0;
+            pollfd p = {fd, POLLOUT, 0};
+            const int ready = poll(&p, 1, int(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return -1;
+            if (ready == 0)
+                return 0;
+            break;
+        }
+    }
 }
 
 // Why a child could not become the helper, or a wall it could not put up:
@@ -463,80 +494,44 @@ std::string systemCallText(uint32_t number)
 }
 
 // One journal line per kind and place, for as long as the daemon runs.
-void writeRefusal(uint32_t kind, uint32_t detail, uint32_t where)
+void writeRefusal(const Refusal &refusal)
 {
-    if (!refusalsWritten.insert(std::make_tuple(kind, detail, where)).second)
-        return;
     std::string place;
-    if (where == helper_protocol::kWhileLoading)
+    if (refusal.where == helper_protocol::kWhileLoading)
         place = loader_lines::kWhileLoading;
-    else if (where == helper_protocol::kBetweenCalls)
+    else if (refusal.where == helper_protocol::kBetweenCalls)
         place = loader_lines::kBetweenCalls;
     else
-        place = helper_protocol::entryPointName(where);
+        place = helper_protocol::entryPointName(refusal.where);
     std::string what;
-    switch (helper_protocol::RefusalKind(kind)) {
-    case helper_protocol::RefusalKind::Socket: what = loader_lines::kOpened + familyText(detail); break;
+    switch (helper_protocol::RefusalKind(refusal.kind)) {
+    case helper_protocol::RefusalKind::Socket: what = loader_lines::kOpened + familyText(refusal.detail); break;
     case helper_protocol::RefusalKind::IoUring: what = loader_lines::kSetUpIoUring; break;
     case helper_protocol::RefusalKind::ForeignAbi: what = loader_lines::kOtherAbi; break;
-    case helper_protocol::RefusalKind::SystemCall: what = loader_lines::kMadeSystemCall + systemCallText(detail); break;
-    case helper_protocol::RefusalKind::Netlink: what = loader_lines::kOpenedNetlink + std::to_string(detail); break;
+    case helper_protocol::RefusalKind::SystemCall: what = loader_lines::kMadeSystemCall + systemCallText(refusal.detail); break;
+    case helper_protocol::RefusalKind::Netlink: what = loader_lines::kOpenedNetlink + std::to_string(refusal.detail); break;
     case helper_protocol::RefusalKind::ChildProcess: what = loader_lines::kStartedProcess; break;
     }
     complain("%s%s%s%s", loader_lines::kComplaint, place.c_str(), what.c_str(), loader_lines::kRefused);
 }
 
-// The refusals of a Hello or a Refused datagram, each checked; false for a
-// malformed one.
-bool readRefusals(wire::Reader &in, std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> &out)
+// Names the refusals not named before; false when there are more kinds than
+// the daemon keeps (the reply is malformed). The cap is said once, when the
+// last kind it has room for comes.
+bool nameRefusals(const std::vector<Refusal> &refusals)
 {
-    uint32_t count = 0;
-    if (!in.u32(count) || count > helper_protocol::kMaxRefusals)
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t kind = 0, detail = 0, where = 0;
-        if (!in.u32(kind) || !in.u32(detail) || !in.u32(where))
-            return false;
-        const bool knownKind = kind >= uint32_t(helper_protocol::RefusalKind::Socket) &&
-                               kind <= uint32_t(helper_protocol::kLastRefusalKind);
-        const bool knownPlace = where == helper_protocol::kWhileLoading || where == helper_protocol::kBetweenCalls ||
-                                helper_protocol::entryPointName(where);
-        if (!knownKind || !knownPlace)
-            return false;
-        out.emplace_back(kind, detail, where);
+    for (const Refusal &refusal : refusals) {
+        switch (refusalsSeen.add(refusal)) {
+        case RefusalsSeen::Added::Known: break;
+        case RefusalsSeen::Added::New: writeRefusal(refusal); break;
+        case RefusalsSeen::Added::Filled:
+            writeRefusal(refusal);
+            complain("%s%zu%s", loader_lines::kRefusalsFull, kMaxRefusalsSeen, loader_lines::kRefusalsFullEnd);
+            break;
+        case RefusalsSeen::Added::OverCap: return false;
+        }
     }
     return true;
-}
-
-enum class RefusalsMessage { No, Written, Malformed };
-
-// A datagram of size in replyBuffer that carries refusals (Outcome::Refused)
-// is written to the journal; the reply comes after it.
-RefusalsMessage takeRefusals(size_t size)
-{
-    wire::Reader in(replyBuffer, size);
-    uint32_t outcome = 0;
-    if (!in.u32(outcome) || outcome != uint32_t(helper_protocol::Outcome::Refused))
-        return RefusalsMessage::No;
-    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> refusals;
-    if (!readRefusals(in, refusals) || !in.complete())
-        return RefusalsMessage::Malformed;
-    for (const auto &refusal : refusals)
-        writeRefusal(std::get<0>(refusal), std::get<1>(refusal), std::get<2>(refusal));
-    return RefusalsMessage::Written;
-}
-
-bool readHello(wire::Reader &in, HelperHello *hello)
-{
-    uint32_t version = 0, loaded = 0;
-    helloRefusals.clear();
-    const bool read = in.u32(version) && in.u32(loaded) && in.text(hello->loadError, helper_protocol::kMaxText)
-                      && in.u64(hello->libraryHandle) && in.text(hello->missing, helper_protocol::kMaxText)
-                      && in.text(hello->confinement, helper_protocol::kMaxText)
-                      && in.text(hello->unconfined, helper_protocol::kMaxText)
-                      && readRefusals(in, helloRefusals) && in.complete();
-    hello->loaded = loaded == 1;
-    return read && version == helper_protocol::kHelloVersion && loaded <= 1;
 }
 
 // The library's loading is bounded like a call: a constructor that hangs
@@ -553,7 +548,7 @@ bool awaitHello(HelperHello *hello)
         return false;
     }
     wire::Reader in(replyBuffer, size > 0 ? size_t(size) : 0);
-    if (size > 0 && readHello(in, hello))
+    if (size > 0 && readHello(in, hello, helloRefusals) && refusalsSeen.fits(helloRefusals))
         return true;
     const std::string ended = size == 0 ? reap(false) : (reap(true), std::string("sent a malformed greeting"));
     complain("%s%s%s%s; no token is counted", loader_lines::kComplaint, library, loader_lines::kDiedWhileLoading,
@@ -571,8 +566,7 @@ void reportConfinement(const HelperHello &)
     if (!helper.unconfined.empty())
         complain("%sprocess %d%s%s", loader_lines::kComplaint, int(helper.pid), loader_lines::kNotFullyConfined,
                  helper.unconfined.c_str());
-    for (const auto &refusal : helloRefusals)
-        writeRefusal(std::get<0>(refusal), std::get<1>(refusal), std::get<2>(refusal));
+    nameRefusals(helloRefusals); // awaitHello saw room for them
 }
 
 // A helper in place of one that failed; the library it loads must still be
@@ -594,8 +588,9 @@ bool restartHelper()
             replacedHandler();
         return true;
     }
-    complain("%s%s cannot be loaded again: %s", loader_lines::kComplaint, library.c_str(),
-             hello.loaded ? ("it now lacks " + hello.missing).c_str() : hello.loadError.c_str());
+    complain("%s%s cannot be loaded again: %s%s", loader_lines::kComplaint, library.c_str(),
+             hello.loaded ? "it now lacks entry points: " : "",
+             helperWords(hello.loaded ? hello.missing : hello.loadError).c_str());
     stopLibraryHelper();
     return false;
 }
@@ -617,12 +612,19 @@ bool helperAvailable(ULONG *failure)
 }
 
 // A helper that ended between two calls (a thread of the library that
-// crashed) is noticed before the next request goes out.
-bool endedBetweenCalls()
+// crashed) is noticed before the next request goes out. One that sent a
+// datagram nobody asked for (a second Hello, a reply to no request: the
+// library speaking on the channel) answered out of form.
+bool endedBetweenCalls(const char *entryPoint, ULONG *failure)
 {
     pollfd p = {helper.channel, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0)
         return false;
+    char first = 0;
+    if (recv(helper.channel, &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        *failure = malformedReply(entryPoint);
+        return true;
+    }
     const std::string ended = reap(false);
     complain("%s%s; the token's presence is withdrawn", loader_lines::kDiedBetweenCalls, ended.c_str());
     failed();
@@ -644,25 +646,6 @@ void refuseWideUlong(const char *entryPoint)
     forgetHelper();
     if (failureHandler)
         failureHandler();
-}
-
-// The reply's outcome; false when the call has no answer of the library.
-bool readOutcome(const char *entryPoint, ULONG *failure)
-{
-    uint32_t outcome = 0;
-    if (!currentReply.u32(outcome) || outcome > uint32_t(helper_protocol::Outcome::WideUlong)) {
-        *failure = malformedReply(entryPoint);
-        return false;
-    }
-    if (outcome == uint32_t(helper_protocol::Outcome::Answered))
-        return true;
-    if (!currentReply.complete()) {
-        *failure = malformedReply(entryPoint);
-        return false;
-    }
-    refuseWideUlong(entryPoint);
-    *failure = kNoLibraryCall;
-    return false;
 }
 
 } // namespace
@@ -726,20 +709,35 @@ bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader 
     *failure = kFailedCall;
     if (!request.ok())
         return false; // the daemon's own request does not fit: nothing is sent
-    if (endedBetweenCalls())
+    if (endedBetweenCalls(entryPoint, failure))
         return false;
-    const ssize_t sent = send(helper.channel, request.data(), request.size(), MSG_NOSIGNAL);
+    // One deadline for the request's send, every datagram of its answer and
+    // the waits between: a helper that takes no request off its queue (a
+    // library that keeps them there) stalls the call as one that never
+    // answers does.
     const long long deadline = nowMs() + boundMs();
-    int ready = sent == ssize_t(request.size()) ? awaitDatagram(helper.channel, deadline) : -1;
-    ssize_t size = ready == 1 ? receive(helper.channel) : 0;
-    // What the library was refused in this call comes before the reply.
-    for (RefusalsMessage refusals; size > 0 && (refusals = takeRefusals(size_t(size))) != RefusalsMessage::No;) {
-        if (refusals == RefusalsMessage::Malformed) {
-            size = -1;
-            break;
-        }
+    int ready = sendWithin(helper.channel, request, deadline);
+    ssize_t size = 0;
+    wire::Reader in(replyBuffer, 0);
+    bool refused = false;
+    CallDatagram datagram = CallDatagram::Malformed;
+    while (ready == 1) {
         ready = awaitDatagram(helper.channel, deadline);
         size = ready == 1 ? receive(helper.channel) : 0;
+        if (size <= 0)
+            break;
+        in = wire::Reader(replyBuffer, size_t(size));
+        std::vector<Refusal> refusals;
+        datagram = readCallDatagram(in, refused, &refusals);
+        // What the library was refused in this call comes before the reply,
+        // in one datagram at most.
+        if (datagram != CallDatagram::Refused)
+            break;
+        refused = true;
+        if (!nameRefusals(refusals)) {
+            datagram = CallDatagram::Malformed;
+            break;
+        }
     }
     if (ready == 0) {
         reap(true);
@@ -749,17 +747,22 @@ bool exchange(const char *entryPoint, const wire::Writer &request, wire::Reader 
         failed();
         return false;
     }
-    if (size < 0)
-        return (void)malformedReply(entryPoint), false;
+    if (size < 0 || (size > 0 && datagram == CallDatagram::Malformed)) {
+        *failure = malformedReply(entryPoint);
+        return false;
+    }
     if (size == 0) {
         const std::string ended = reap(false);
         complain("%s%s: %s; the token's presence is withdrawn", loader_lines::kDiedIn, entryPoint, ended.c_str());
         failed();
         return false;
     }
-    currentReply = wire::Reader(replyBuffer, size_t(size));
-    if (!readOutcome(entryPoint, failure))
+    if (datagram == CallDatagram::WideUlong) {
+        refuseWideUlong(entryPoint);
+        *failure = kNoLibraryCall;
         return false;
+    }
+    currentReply = in;
     *reply = &currentReply;
     lastAnswered = true;
     return true;

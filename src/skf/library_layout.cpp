@@ -103,8 +103,12 @@ const char *deviceAuthenticationAlgorithm(uint32_t id)
 
 } // namespace
 
+// The first record's measure stands: a library whose measure changes from
+// call to call would otherwise have a line written for each.
 void sawDevInfo(uint32_t written)
 {
+    if (layout.devInfoWritten)
+        return;
     layout.devInfoWritten = written;
     reportLayout();
 }
@@ -121,8 +125,14 @@ void sawNameList(const char *list, size_t offered, uint32_t size, uint32_t writt
     reportLayout();
 }
 
+// So many codes are named at most: a library that refuses with a new code
+// each time grows neither the line nor the journal past them.
+constexpr size_t kMostRefusedShortBufferCodes = 8;
+
 void sawShortBufferRefused(ULONG rc)
 {
+    if (layout.refusedShortBuffer.size() >= kMostRefusedShortBufferCodes)
+        return;
     layout.refusedShortBuffer.insert(rc);
     reportLayout();
 }

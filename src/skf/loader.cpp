@@ -2,6 +2,7 @@
 // journal lines of loading.
 #include "skf/skf_api.h"
 #include "skf/called_entry_points.h"
+#include "skf/helper_words.h"
 #include "skf/library_path.h"
 #include "skf/library_helper.h"
 #include "skf/loader_lines.h"
@@ -26,21 +27,37 @@ void logError(const char *format, Args... args)
     closelog();
 }
 
-// Those names of a ", "-separated list that the driver calls.
-std::string calledAmong(const std::string &names)
+bool isEntryPoint(const char *name)
 {
-    std::string called;
+#define SKF_ENTRY_MATCH(entry)     \
+    if (strcmp(name, #entry) == 0) \
+        return true;
+    SKF_ENTRY_POINTS(SKF_ENTRY_MATCH)
+#undef SKF_ENTRY_MATCH
+    return false;
+}
+
+// Those names of a ", "-separated list that pass the test, in its order.
+std::string namesAmong(const std::string &names, bool (*test)(const char *))
+{
+    std::string kept;
     size_t from = 0;
     while (from < names.size()) {
         size_t end = names.find(", ", from);
         if (end == std::string::npos)
             end = names.size();
         const std::string name = names.substr(from, end - from);
-        if (skf::isCalledEntryPoint(name.c_str()))
-            called += (called.empty() ? "" : ", ") + name;
+        if (test(name.c_str()))
+            kept += (kept.empty() ? "" : ", ") + name;
         from = end + 2;
     }
-    return called;
+    return kept;
+}
+
+// Those names of a ", "-separated list that the driver calls.
+std::string calledAmong(const std::string &names)
+{
+    return namesAmong(names, skf::isCalledEntryPoint);
 }
 
 } // namespace
@@ -66,14 +83,18 @@ bool LoadSKF(const char *arch)
     if (!hello.loaded) {
         skf::stopLibraryHelper();
         logError("%s", loader_lines::kOpenFailed);
-        fprintf(stderr, "%s%s cannot be loaded: %s\n", loader_lines::kComplaint, exePath, hello.loadError.c_str());
+        fprintf(stderr, "%s%s cannot be loaded: %s\n", loader_lines::kComplaint, exePath,
+                skf::helperWords(hello.loadError).c_str());
         return false;
     }
     printf("%p\n", reinterpret_cast<void *>(uintptr_t(hello.libraryHandle)));
     skf::useHelperEntryPoints(hello.missing);
     if (hello.missing.empty())
         return true;
-    fprintf(stderr, "%s%s lacks entry points: %s\n", loader_lines::kComplaint, exePath, hello.missing.c_str());
+    // The helper's list, of the entry points there are: none of its words
+    // but these names reach the journal.
+    fprintf(stderr, "%s%s lacks entry points: %s%s\n", loader_lines::kComplaint, exePath, loader_lines::kHelperReports,
+            namesAmong(hello.missing, isEntryPoint).c_str());
     // Half a library would fail dialogues halfway, after the token was
     // reported present: the driver works as without a library instead.
     const std::string missingCalled = calledAmong(hello.missing);

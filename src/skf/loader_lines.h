@@ -9,6 +9,12 @@ constexpr char kStart[] = "LoadSKF, exePath=";
 constexpr char kOpenFailed[] = "lirn-ukey-driver-vevovo   dlopen   so  faild";
 // Standard error: every line about the library starts "token library <path> ".
 constexpr char kComplaint[] = "token library ";
+// Where a line carries a text the helper sent (its confinement, the loader's
+// error, the names the library lacks), the text follows this label, escaped
+// and capped (src/skf/helper_words.h): "token library PATH cannot be
+// loaded: its helper reports: TEXT". It is the helper's report, which the
+// library can forge, not the daemon's finding.
+constexpr char kHelperReports[] = "its helper reports: ";
 // Standard error, about the library's helper process (src/skf/library_helper.cpp).
 // Each start: "token library PATH runs in process PID: CONFINEMENT; its
 // /proc status: Uid 998, CapEff 0000000000000000, NoNewPrivs 1, Seccomp 2",
@@ -48,8 +54,9 @@ constexpr char kBackOff[] = "token library process failed ";
 // The library's layout as the helper measured it (src/skf/library_layout.cpp),
 // news like the start of a helper: "token library PATH runs in process PID
 // with this layout: DEVINFO N bytes written, 32-bit ULONG, name lists FORMS".
-// Written once the first SKF_GetDevInfo has answered, and again whenever a
-// name list shows a form not named yet. N: how far the library wrote into
+// Written once the first SKF_GetDevInfo has answered (its N stands), and
+// again whenever a name list shows a form not named yet (at most 8 codes of
+// a short buffer refused are named). N: how far the library wrote into
 // the DEVINFO buffer (294 for the standard record; 230 when it left Reserved
 // alone; at most 1024). FORMS, ", "-separated, in this order, those met:
 // "ended by an empty name", "without the final empty name", "sized with the
@@ -81,6 +88,14 @@ constexpr char kAlignedDevInfo[] = " lays out DEVINFO with natural alignment: ";
 // helper: the call itself goes on and answers what the library makes of
 // the error (EACCES for a socket, ENOSYS for the others).
 constexpr char kRefused[] = ": refused";
+// The daemon names at most 64 kinds and places of refusal: "token library
+// process has reported 64 kinds of refusal, the most the driver names: a
+// helper that reports another is stopped as one that answered out of form".
+// Written once, when the 64th is named.
+constexpr char kRefusalsFull[] = "token library process has reported ";
+constexpr char kRefusalsFullEnd[] =
+    " kinds of refusal, the most the driver names: a helper that reports another is stopped as one that answered "
+    "out of form";
 constexpr char kWhileLoading[] = "while loading";
 constexpr char kBetweenCalls[] = "between calls";
 constexpr char kOpened[] = " opened ";

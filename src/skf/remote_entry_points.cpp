@@ -49,6 +49,14 @@ bool ask(const char *entry, const wire::Writer &out, wire::Reader **in, ULONG *r
     if (!helperNumber(handle, &number))     \
         return SAR_INVALIDHANDLEERR;
 
+// Copies what the reply gave into the caller's buffer; nothing for a
+// length 0, where the caller's pointer may be null.
+void copyOut(void *to, const void *from, size_t size)
+{
+    if (size)
+        memcpy(to, from, size);
+}
+
 // A name list: the caller's buffer gets exactly the bytes it offered the
 // library (at most kMaxList), and the size the library wrote back. The
 // list's form goes to the layout the library shows.
@@ -63,7 +71,7 @@ ULONG listCall(const char *entry, const wire::Writer &out, LPSTR list, ULONG *si
     char names[helper_protocol::kMaxList];
     if (!in->u32(given) || !in->u32(written) || !in->exactly(names, asked) || !in->complete())
         return malformedReply(entry);
-    memcpy(list, names, asked);
+    copyOut(list, names, asked);
     *size = given;
     if (rc == SAR_OK)
         sawNameList(names, asked, given, written);
@@ -187,7 +195,7 @@ ULONG remote_SKF_GenRandom(DEVHANDLE device, BYTE *random, ULONG length)
     BYTE got[helper_protocol::kMaxData];
     if (!in->exactly(got, length) || !in->complete())
         return malformedReply("SKF_GenRandom");
-    memcpy(random, got, length);
+    copyOut(random, got, length);
     return rc;
 }
 
@@ -228,7 +236,7 @@ ULONG remote_SKF_Encrypt(HANDLE key, BYTE *data, ULONG dataLength, BYTE *encrypt
     BYTE got[helper_protocol::kMaxData];
     if (!in->u32(produced) || !in->exactly(got, capacity) || !in->complete())
         return malformedReply("SKF_Encrypt");
-    memcpy(encrypted, got, capacity);
+    copyOut(encrypted, got, capacity);
     wire::Writer::wipe(got, capacity);
     *encryptedLength = produced;
     return rc;

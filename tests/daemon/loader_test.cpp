@@ -155,14 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, LoadSKFGapDeathTest,
     ::testing::Values(
         GapRow{"LackingTheLast", "libskfpartial.so", 72, "SKF_ExportCertificate",
-               "token library " + kLibrary + " lacks entry points: SKF_ExportCertificate\n"},
+               "token library " + kLibrary + " lacks entry points: its helper reports: SKF_ExportCertificate\n"},
         GapRow{"LackingOneUncalledInTheMiddle", "libskfgap.so", 72, "SKF_GenerateAgreementDataWithECC",
-               "token library " + kLibrary + " lacks entry points: SKF_GenerateAgreementDataWithECC\n"},
+               "token library " + kLibrary
+                   + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC\n"},
         GapRow{"LackingOneCalled", "libskfnodevauth.so", 0, "SKF_EnumDev",
-               "token library " + kLibrary + " lacks entry points: SKF_DevAuth\n" + "token library " + kLibrary
+               "token library " + kLibrary + " lacks entry points: its helper reports: SKF_DevAuth\n" + "token library "
+                   + kLibrary
                    + " is not used: the driver calls SKF_DevAuth, which it lacks\n"},
         GapRow{"LackingAll", "libskfnone.so", 0, "SKF_EnumDev",
-               "token library " + kLibrary + " lacks entry points: " + joined(kAllEntryPoints) + "\n"
+               "token library " + kLibrary + " lacks entry points: its helper reports: " + joined(kAllEntryPoints)
+                   + "\n"
                    + "token library " + kLibrary + " is not used: the driver calls " + kCalled
                    + ", which it lacks\n"}),
     [](const ::testing::TestParamInfo<GapRow> &info) { return std::string(info.param.name); });
@@ -178,7 +181,7 @@ TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
             exit(!loaded && resolvedEntries() == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        literally("token library " + kLibrary + " cannot be loaded: " + kLibrary
+        literally("token library " + kLibrary + " cannot be loaded: its helper reports: " + kLibrary
                   + ": cannot open shared object file: No such file or directory\n"));
     EXPECT_TRUE(ukeytest::syslogLines().join('\n').endsWith(
         QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));

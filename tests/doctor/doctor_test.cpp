@@ -188,7 +188,8 @@ const Fault kFaults[] = {
     {"library_missing",
      [] { ukeytest::installTokenLibrary(""); },
      {},
-     {kLibraryLine + " cannot be loaded: " + ukeytest::kLibraryPath + ": cannot open shared object file"},
+     {kLibraryLine + " cannot be loaded: its helper reports: "
+      + ukeytest::kLibraryPath + ": cannot open shared object file"},
      "token library",
      "problem",
      kLibraryMissing,
@@ -201,7 +202,8 @@ const Fault kFaults[] = {
          ukeytest::installTokenLibrary(copy);
      },
      {},
-     {kLibraryLine + " cannot be loaded: " + ukeytest::kLibraryPath + ": cannot enable executable stack"},
+     {kLibraryLine + " cannot be loaded: its helper reports: "
+      + ukeytest::kLibraryPath + ": cannot enable executable stack"},
      "token library",
      "problem",
      "asks for an executable stack (PT_GNU_STACK RWX), which the unit forbids (MemoryDenyWriteExecute=yes)",
@@ -210,7 +212,7 @@ const Fault kFaults[] = {
     {"library_needs_what_needs_executable_stack",
      [] { ukeytest::installTokenLibrary(ukeytest::libPath("libdoctor_execstack_wrapper.so")); },
      {},
-     {kLibraryLine + " cannot be loaded: libdoctor_execstack.so: cannot enable executable stack"},
+     {kLibraryLine + " cannot be loaded: its helper reports: libdoctor_execstack.so: cannot enable executable stack"},
      "token library",
      "problem",
      "needs " + ukeytest::libPath("libdoctor_execstack.so").toUtf8() +
@@ -222,7 +224,8 @@ const Fault kFaults[] = {
     {"library_with_text_relocations",
      [] { ukeytest::installTokenLibrary(ukeytest::libPath("libdoctor_textrel.so")); },
      {},
-     {kLibraryLine + " cannot be loaded: " + ukeytest::kLibraryPath + ": cannot make segment writable"},
+     {kLibraryLine + " cannot be loaded: its helper reports: "
+      + ukeytest::kLibraryPath + ": cannot make segment writable"},
      "token library",
      "problem",
      "has text relocations (the loader must write to its code), which the unit forbids "
@@ -249,7 +252,7 @@ const Fault kFaults[] = {
     {"library_lacks_called_entry_point",
      [] { ukeytest::installTokenLibrary(ukeytest::libPath("libskfnodevauth.so")); },
      {},
-     {kLibraryLine + " lacks entry points: SKF_DevAuth",
+     {kLibraryLine + " lacks entry points: its helper reports: SKF_DevAuth",
       kLibraryLine + " is not used: the driver calls SKF_DevAuth, which it lacks"},
      "entry points",
      "problem",
@@ -259,7 +262,7 @@ const Fault kFaults[] = {
     {"library_lacks_uncalled_entry_point",
      [] { ukeytest::installTokenLibrary(ukeytest::libPath("libskfgap.so")); },
      {},
-     {kLibraryLine + " lacks entry points: SKF_GenerateAgreementDataWithECC"},
+     {kLibraryLine + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC"},
      "entry points",
      "ok",
      "it lacks SKF_GenerateAgreementDataWithECC, which the driver never calls",
@@ -1031,7 +1034,7 @@ const SystemdView kSystemdViews[] = {
      nullptr,
      false,
      {{"journal", "problem"}, {"entry points", "ok"}},
-     {{"journal", kSaid + kLibraryLine + " lacks entry points: SKF_GenerateAgreementDataWithECC"}},
+     {{"journal", kSaid + kLibraryLine + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC"}},
      {"journal"},
      [] { ukeytest::installTokenLibrary(ukeytest::libPath("libskfgap.so")); }},
     {"presence_not_recorded_line",
