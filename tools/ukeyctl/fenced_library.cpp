@@ -1,6 +1,7 @@
 #include "fenced_library.h"
 
 #include "service/bus_names.h"
+#include "skf/helper_identity.h"
 #include "skf/remote_entry_points.h"
 
 #include <QCoreApplication>
@@ -284,6 +285,9 @@ FencedRun runFenced(const QStringList &arguments, qint64 deadlineMs, qint64 boun
 
 bool startFencedHelper(const std::string &library, skf::HelperHello *hello)
 {
+    // As the daemon's main does: under the unit's ambient capabilities the
+    // inheritable set holds them too, and a helper would take them along.
+    skf::keepOnlyHelperCapabilities();
     if (!skf::startLibraryHelper(library, hello))
         return false;
     if (hello->loaded)
