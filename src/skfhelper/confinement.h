@@ -28,9 +28,9 @@ private:
 
 // Confines this process before the token library is loaded, so that the
 // library's constructors already run confined: no new privileges, no
-// capabilities, writes only to the token's device nodes (landlock: beneath
-// /dev/bus/usb and on tokenNodes, skf::helperTokenNodes() of this process's
-// group), no socket but unix and netlink (seccomp). Reads stay allowed.
+// capabilities, writes only to the token's device nodes (landlock: on
+// tokenNodes, skf::helperTokenNodes() of this process's group, those beneath
+// /dev/bus/usb too), no socket but unix and netlink (seccomp). Reads stay allowed.
 Confinement confine(const std::vector<std::string> &tokenNodes);
 
 // Gives the helper a standard error that is not the daemon's journal

@@ -1,9 +1,9 @@
 // Writes only to the token's device nodes: a landlock ruleset that handles
-// every write-type right this kernel knows and grants them only beneath
-// /dev/bus/usb (libusb), on each of the token nodes it is given (those of the
-// helper's group that the group may read and write when it starts: HID
-// tokens' hidraw nodes, an administrator's tagged node; skf/token_nodes.h)
-// and beneath the directories of
+// every write-type right this kernel knows and grants them only on each of
+// the token nodes it is given (those of the helper's group that the group may
+// read and write when it starts: a token's USB device node, HID tokens'
+// hidraw nodes, an administrator's tagged node; skf/token_nodes.h), never on
+// another node beneath /dev/bus/usb, and beneath the directories of
 // LIRN_UKEY_TOKEN_LIBRARY_WRITABLE (a test system's simulated token keeps its
 // state in files). No TCP, and neither
 // abstract unix sockets nor signals reach outside the helper.
@@ -154,7 +154,6 @@ void restrictWrites(Confinement &confinement, const std::vector<std::string> &to
         confinement.missing("landlock: " + reasonFor(errno));
         return;
     }
-    ruleset.allow(skf::kUsbDeviceNodes, kDeviceRights, confinement);
     for (const std::string &node : tokenNodes)
         ruleset.allow(node.c_str(), kDeviceRights, confinement);
     std::string where = "the token's device nodes";
