@@ -11,11 +11,14 @@ namespace ukeyctl {
 struct Invocation {
     QString command;          // empty with --help or --version alone
     QString user;             // the USER operand of the commands that take one
+    QString vendor, product;  // grant-device's VVVV:PPPP, in lower case
     int timeoutMs = 30000;    // --timeout SECONDS
     bool passwordStdin = false;
     bool yes = false;
     bool verbose = false;
     bool json = false;        // doctor --json
+    bool remove = false;      // grant-device --remove
+    bool force = false;       // grant-device --force
     bool help = false;
     bool version = false;
 };
