@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <ostream>
+
 #include <errno.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -248,6 +250,11 @@ const RefusalRow kRefusals[] = {
     {"BluetoothController", kBluetooth, "8087:0026 has a network interface"},
 };
 
+void PrintTo(const RefusalRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class Refusal : public FakeUsb, public ::testing::WithParamInterface<RefusalRow> {
 };
 
@@ -289,6 +296,11 @@ const UsageRow kUsageRows[] = {
     {"RemoveElsewhere", {"status", "--remove"}, "--remove does not apply to status"},
     {"ForceElsewhere", {"doctor", "--force"}, "--force does not apply to doctor"},
 };
+
+void PrintTo(const UsageRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class UsageError : public FakeUsb, public ::testing::WithParamInterface<UsageRow> {
 };
