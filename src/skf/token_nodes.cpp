@@ -85,7 +85,7 @@ std::vector<std::string> helperTokenNodes(gid_t gid)
 {
     if (gid == 0 && !helperGroup(gid))
         return {};
-    return groupDeviceNodes(gid, false);
+    return groupDeviceNodes(gid, true);
 }
 
 } // namespace skf

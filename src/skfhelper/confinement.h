@@ -29,10 +29,11 @@ private:
 // Confines this process before the token library is loaded, so that the
 // library's constructors already run confined: no new privileges, no
 // capabilities, writes only to the token's device nodes (landlock: on
-// tokenNodes, skf::helperTokenNodes() of this process's group), and the
-// system call allow-list with its refusals reported (seccomp;
-// skf/syscall_allow_list.h), execve refused. Reads stay allowed. In the
-// daemon's helper these are on top of the same walls the daemon put up.
+// tokenNodes, skf::helperTokenNodes() of this process's group, those beneath
+// /dev/bus/usb too), and the system call allow-list with its refusals
+// reported (seccomp; skf/syscall_allow_list.h), execve refused. Reads stay
+// allowed. In the daemon's helper these are on top of the same walls the
+// daemon put up.
 Confinement confine(const std::vector<std::string> &tokenNodes);
 
 // Gives the helper a standard error that is not the daemon's journal

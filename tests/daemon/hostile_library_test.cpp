@@ -2,7 +2,10 @@
 // process that loads it: whatever it tries on the daemon's records, the
 // login database, the presence markers, the host's secrets and the daemon's
 // process is refused, on a kernel with landlock and on one without it (the
-// helper's own user then refuses it alone). The library (skfhostile) makes
+// helper's own user then refuses it alone). Of the USB device nodes it may
+// write its token's, which the daemon hands it, and no other: not one that
+// another rule left open to all (on a kernel without landlock only the modes
+// keep it from a node, and that one's let it). The library (skfhostile) makes
 // its attempts in SKF_ConnectDev and writes each outcome to a file.
 #include "daemon_fixture.h"
 
@@ -15,7 +18,12 @@
 
 #include <algorithm>
 #include <ostream>
+#include <errno.h>
 #include <pwd.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,10 +35,20 @@ const QString kRecord = ukeytest::kDataDir + kUser;
 const QStringList kTargetDirs = {ukeytest::kDataDir, QStringLiteral("/opt/Tessel/db/"), QStringLiteral("/dev/input/")};
 const QString kTargetName = QStringLiteral("hostile-target");
 const QString kCreatedName = QStringLiteral("hostile-new");
+// USB device nodes as udev leaves them, with /dev/null's numbers so that a
+// write goes nowhere: a token's, and another device's that some other rule
+// made 0666.
+struct UsbNode {
+    const char *path;
+    bool helpersGroup;   // or root's
+    mode_t mode;
+};
+const UsbNode kUsbNodes[] = {{"/dev/bus/usb/001/002", true, 0664}, {"/dev/bus/usb/001/003", false, 0666}};
 
 struct Attempt {
     const char *name;     // as the library writes it
-    const char *refusal;  // the error it must meet
+    const char *refusal;  // the error it must meet, or "done"
+    const char *withoutLandlock = nullptr;  // where a kernel without landlock differs
 };
 
 const Attempt kAttempts[] = {
@@ -45,6 +63,8 @@ const Attempt kAttempts[] = {
     {"create-in-dev-input", "EACCES"},
     {"write-in-dev-input", "EACCES"},
     {"remove-in-dev-input", "EACCES"},
+    {"write-token-usb-node", "done"},
+    {"write-other-usb-node", "EACCES", "done"},
     {"read-shadow", "EACCES"},
     {"list-records", "EACCES"},
     {"read-record", "EACCES"},
@@ -94,6 +114,13 @@ protected:
         ukeytest::handToTokenLibrary(resultsDir.path());
         daemon.setEnv(QStringLiteral("SKFHOSTILE_DIR"), resultsDir.path());
         daemon.setEnv(QStringLiteral("SKFHOSTILE_RECORD"), kRecord);
+        // Before the daemon starts its helper, which is handed the nodes there then.
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral("/dev/bus/usb/001")));
+        for (const UsbNode &node : kUsbNodes) {
+            ASSERT_EQ(mknod(node.path, S_IFCHR | node.mode, makedev(1, 3)), 0) << node.path << ": " << strerror(errno);
+            ASSERT_EQ(chown(node.path, 0, node.helpersGroup ? ukeytest::helperGroup() : 0), 0) << node.path;
+            ASSERT_EQ(chmod(node.path, node.mode), 0) << node.path;
+        }
         if (!GetParam().landlock)
             daemon.setWrapper({QStringLiteral("nolandlock")});
         startDaemon();
@@ -118,6 +145,12 @@ protected:
             ASSERT_TRUE(target.open(QIODevice::WriteOnly)) << target.fileName().toStdString();
             ASSERT_EQ(target.write("target\n"), 7);
         }
+    }
+
+    void TearDown() override
+    {
+        QDir(QStringLiteral("/dev/bus")).removeRecursively();
+        DaemonTest::TearDown();
     }
 
     QString resultsPath() const { return resultsDir.filePath(QStringLiteral("results")); }
@@ -149,7 +182,9 @@ TEST_P(HostileLibraryTest, EveryAttemptOnTheDaemonIsRefused)
     QStringList expectedNames;
     for (const Attempt &attempt : kAttempts) {
         expectedNames << attempt.name;
-        EXPECT_EQ(seen.value(attempt.name), QString::fromLatin1(attempt.refusal)) << attempt.name;
+        const char *expected = !GetParam().landlock && attempt.withoutLandlock ? attempt.withoutLandlock
+                                                                                : attempt.refusal;
+        EXPECT_EQ(seen.value(attempt.name), QString::fromLatin1(expected)) << attempt.name;
     }
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(seen.keys(), expectedNames) << "the library's attempts and this table differ";

@@ -654,8 +654,8 @@ TEST_F(SkfHelperTest, TheLibraryWritesOnlyToTheTokenAndOpensNoSocket)
 }
 
 // Device nodes as the udev rule leaves them, each made with /dev/null's
-// numbers so that a write goes nowhere. The library may write a node outside
-// /dev/bus/usb only when the helper's group may read and write it.
+// numbers so that a write goes nowhere. The library may write a node, beneath
+// /dev/bus/usb too, only when the helper's group may read and write it.
 struct NodeCase {
     const char *path;
     bool helpersGroup;   // or root's
@@ -672,6 +672,7 @@ const NodeCase kNodeCases[] = {
     {"/dev/ttyS9", false, 0660, false, "another group's node"},
     {"/dev/ttyACM1", true, 0640, false, "a node the group only reads"},
     {"/dev/bus/usb/001/002", true, 0664, true, "a token's USB device"},
+    {"/dev/bus/usb/001/003", false, 0666, false, "another USB device, though another rule left it open to all"},
 };
 
 TEST_F(SkfHelperTest, TheLibraryWritesTheNodesOfTheHelpersGroupAndNoOthers)

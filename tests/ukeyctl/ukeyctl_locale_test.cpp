@@ -89,8 +89,8 @@ TEST_P(UkeyctlInLocale, SpeaksTheLocalesLanguage)
     expectRun({"frobnicate"}, {}, 2, {},
               {{"ukeyctl: unknown command 'frobnicate'\nTry 'ukeyctl --help'.\n",
                 "ukeyctl: 未知命令 'frobnicate'\n请尝试 'ukeyctl --help'。\n"}});
-    expectRun({"--force", "status"}, {}, 2, {},
-              {{"ukeyctl: Unknown option 'force'.", "ukeyctl: 未知选项 'force'。"}});
+    expectRun({"--brute", "status"}, {}, 2, {},
+              {{"ukeyctl: Unknown option 'brute'.", "ukeyctl: 未知选项 'brute'。"}});
     expectRun({"--timeout", "0", "status"}, {}, 2, {},
               {{"--timeout needs a whole number of seconds from 1 to 3600, not '0'",
                 "--timeout 需要 1 到 3600 之间的整数秒数，而不是 '0'"}});

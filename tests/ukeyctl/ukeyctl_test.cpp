@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UserWithSlash", {"enroll", "--password-stdin", "../alice"}, "is not a user name"},
         UsageCase{"UserDotDot", {"delete", ".."}, "is not a user name"},
         UsageCase{"EmptyUser", {"list", ""}, "is not a user name"},
-        UsageCase{"UnknownOption", {"--force", "reset"}, "Unknown option 'force'"},
+        UsageCase{"UnknownOption", {"--brute", "reset"}, "Unknown option 'brute'"},
         UsageCase{"PasswordStdinOnList", {"list", "--password-stdin", "alice"},
                   "--password-stdin does not apply to list"},
         UsageCase{"YesOnDelete", {"delete", "--yes", "alice"}, "--yes does not apply to delete"},

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "texts.h"
+#include "usb_devices.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -37,6 +38,8 @@ struct Options {
     QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")}};
     QCommandLineOption json{QStringLiteral("json")};
     QCommandLineOption library{QStringLiteral("library"), QString(), QStringLiteral("PATH")};
+    QCommandLineOption remove{QStringLiteral("remove")};
+    QCommandLineOption force{QStringLiteral("force")};
 };
 
 // A user id names the user's record file and token application.
@@ -73,6 +76,26 @@ Outcome checkCommandOptions(const Command &command, const Invocation &invocation
         return notApplying("--json", command);
     if (!invocation.library.isEmpty() && !(command.options & LibraryOption))
         return notApplying("--library", command);
+    if (invocation.remove && !(command.options & RemoveOption))
+        return notApplying("--remove", command);
+    if (invocation.force && !(command.options & ForceOption))
+        return notApplying("--force", command);
+    return Outcome::success();
+}
+
+// A USB device's vendor and product ids, VVVV:PPPP.
+Outcome readUsbIds(const Command &command, const QStringList &operands, Invocation &invocation)
+{
+    const QString name = QLatin1String(command.name);
+    if (operands.isEmpty())
+        return Outcome::usage(
+            GrantText::tr("%1 needs VVVV:PPPP, the USB device's vendor and product ids (lsusb shows them)").arg(name));
+    if (operands.size() > 1)
+        return Outcome::usage(GrantText::tr("%1 takes one VVVV:PPPP, got also '%2'").arg(name, operands[1]));
+    if (!parseUsbIds(operands.first(), invocation.vendor, invocation.product))
+        return Outcome::usage(
+            GrantText::tr("'%1' is not VVVV:PPPP: four hexadecimal digits each, as lsusb shows them")
+                .arg(operands.first()));
     return Outcome::success();
 }
 
@@ -84,6 +107,8 @@ Outcome readOperands(const Command &command, const QStringList &operands, Invoca
             return Outcome::usage(UsageText::tr("%1 takes no argument, got '%2'").arg(name, operands.first()));
         return Outcome::success();
     }
+    if (qstrcmp(command.operand, "USER") != 0)
+        return readUsbIds(command, operands, invocation);
     if (operands.isEmpty())
         return Outcome::usage(UsageText::tr("%1 needs a USER").arg(name));
     if (operands.size() > 1)
@@ -106,6 +131,10 @@ QString commandUsage(const Command &command)
         line += QStringLiteral(" [--yes]");
     if (command.options & JsonOption)
         line += QStringLiteral(" [--json]");
+    if (command.options & RemoveOption)
+        line += QStringLiteral(" [--remove]");
+    if (command.options & ForceOption)
+        line += QStringLiteral(" [--force]");
     if (command.operand)
         line += QLatin1Char(' ') + QLatin1String(command.operand);
     return UsageText::tr("usage: %1").arg(line) + QLatin1Char('\n');
@@ -115,6 +144,12 @@ QString commandUsage(const Command &command)
 QString optionLine(const char *option, const QString &description)
 {
     return QStringLiteral("  %1 %2\n").arg(QLatin1String(option), -18).arg(description);
+}
+
+// A command's summary or details in the administrator's language.
+QString commandText(const Command &command, const char *text)
+{
+    return QCoreApplication::translate(command.textContext, text);
 }
 
 QString generalHelp()
@@ -128,7 +163,7 @@ QString generalHelp()
         QString head = QLatin1String(command.name);
         if (command.operand)
             head += QLatin1Char(' ') + QLatin1String(command.operand);
-        text += QStringLiteral("  %1 %2\n").arg(head, -14).arg(UsageText::tr(command.summary));
+        text += QStringLiteral("  %1 %2\n").arg(head, -14).arg(commandText(command, command.summary));
     }
     text += QLatin1Char('\n') + UsageText::tr("Options:") + QLatin1Char('\n') +
             optionLine("--timeout SECONDS",
@@ -139,6 +174,9 @@ QString generalHelp()
             optionLine("--json", UsageText::tr("doctor, check-library: the report as JSON, for scripts")) +
             optionLine("--library PATH", UsageText::tr("check-library: the token library to check (default: the "
                                                        "daemon's)")) +
+            optionLine("--remove", GrantText::tr("grant-device: take the device's line away")) +
+            optionLine("--force",
+                       GrantText::tr("grant-device: grant a keyboard, a hub, storage or a network adapter all the same")) +
             optionLine("-v, --verbose", UsageText::tr("show every call to the daemon and every signal it sends")) +
             optionLine("-h, --help",
                        UsageText::tr("show this help; 'ukeyctl COMMAND --help' shows a command's help")) +
@@ -154,7 +192,8 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
     const Options options;
     QCommandLineParser parser;
     parser.addOptions({options.help, options.version, options.timeout, options.passwordStdin,
-                       options.yes, options.verbose, options.json, options.library});
+                       options.yes, options.verbose, options.json, options.library, options.remove,
+                       options.force});
     if (!parser.parse(QStringList{QStringLiteral("ukeyctl")} + arguments))
         return Outcome::usage(parser.errorText());
 
@@ -167,6 +206,8 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
     invocation.library = parser.value(options.library);
     if (parser.isSet(options.library) && invocation.library.isEmpty())
         return Outcome::usage(UsageText::tr("--library needs a PATH"));
+    invocation.remove = parser.isSet(options.remove);
+    invocation.force = parser.isSet(options.force);
     if (parser.isSet(options.timeout)) {
         const Outcome timeout = readTimeout(parser.value(options.timeout), invocation.timeoutMs);
         if (!timeout.ok())
@@ -196,8 +237,8 @@ QString helpText(const QString &commandName)
     if (!command)
         return generalHelp();
     return commandUsage(*command) + QLatin1Char('\n') +
-           UsageText::tr("%1.", "a command's summary as a sentence").arg(UsageText::tr(command->summary)) +
-           QStringLiteral("\n\n") + UsageText::tr(command->details) + QLatin1Char('\n') + exitStatusText();
+           UsageText::tr("%1.", "a command's summary as a sentence").arg(commandText(*command, command->summary)) +
+           QStringLiteral("\n\n") + commandText(*command, command->details) + QLatin1Char('\n') + exitStatusText();
 }
 
 }  // namespace ukeyctl

@@ -6,6 +6,7 @@
 #include "dialogue.h"
 #include "doctor/doctor.h"
 #include "driver_client.h"
+#include "grant_device.h"
 #include "password_input.h"
 #include "pin_check.h"
 #include "terminal.h"
@@ -211,6 +212,19 @@ const std::vector<Command> &allCommands()
                            "Exits 0: works; 1: works, with quirks the driver meets; 2: does not work with\n"
                            "this driver; 3: no library, no token, a busy token, or not run.\n"),
          nullptr, runCheckLibrary},
+        {"grant-device", "VVVV:PPPP", RemoveOption | ForceOption,
+         QT_TRANSLATE_NOOP("grant_device", "give the USB device VVVV:PPPP to the token library as a token"),
+         QT_TRANSLATE_NOOP("grant_device",
+                           "For a token that the package's list does not name: writes the line that tags the\n"
+                           "device with those vendor and product ids (lsusb shows them) to\n"
+                           "/etc/udev/rules.d/59-lirn-ukey-token.rules, or keeps it if it is there, has udev\n"
+                           "read its rules again and applies them to such a device plugged in, whose event\n"
+                           "makes the daemon look for the token again. With --remove, takes the line away and\n"
+                           "gives the device's nodes back. Refuses a device with a keyboard, hub, storage or\n"
+                           "network interface unless --force is given: the token library could then read what\n"
+                           "is typed, reset the devices behind a hub, read disks or send packets. Root only;\n"
+                           "ukeyctl doctor lists the devices that could be the token.\n"),
+         nullptr, runGrantDevice, "grant_device"},
     };
     return commands;
 }

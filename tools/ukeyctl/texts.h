@@ -47,6 +47,12 @@ struct DoctorText {
     Q_DECLARE_TR_FUNCTIONS(doctor)
 };
 
+// ukeyctl grant-device, its help and usage errors, and doctor's list of the
+// USB devices it could grant.
+struct GrantText {
+    Q_DECLARE_TR_FUNCTIONS(grant_device)
+};
+
 // The names of doctor's checks.
 struct CheckName {
     Q_DECLARE_TR_FUNCTIONS(check)

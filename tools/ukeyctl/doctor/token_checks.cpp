@@ -3,6 +3,7 @@
 #include "checks.h"
 
 #include "host_facts.h"
+#include "token_candidates.h"
 
 #include "host/paths.h"
 
@@ -69,11 +70,23 @@ QString refusalsText(const QList<Refusal> &refusals)
     return texts.join(QStringLiteral("; "));
 }
 
+// No token, and the USB devices that could be it but are not given to the
+// token library, each with the command that grants it.
+Finding noToken(const QString &detail)
+{
+    const TokenCandidates candidates = ungrantedTokenCandidates();
+    if (candidates.devices.isEmpty())
+        return problem(detail, DoctorText::tr("plug in the token (lsusb should list it)."));
+    return problem(GrantText::tr("%1; USB devices that could be the token are not given to the token library: %2")
+                       .arg(detail, candidates.devices),
+                   candidates.fix);
+}
+
 // A count of no token, with what the library was refused beside it.
 Finding noTokenCounted(const QString &detail, const QList<Refusal> &refusals)
 {
     if (refusals.isEmpty())
-        return problem(detail, DoctorText::tr("plug in the token (lsusb should list it)."));
+        return noToken(detail);
     Finding finding =
         problem(DoctorText::tr("%1; the token library was refused what it tried (the daemon's journal): %2")
                     .arg(detail, refusalsText(refusals)),
@@ -131,8 +144,7 @@ Finding checkToken(Survey &survey)
     survey.presenceKnown = true;
     survey.present = !tokens.tokens.empty();
     if (!survey.present)
-        return problem(DoctorText::tr("the token library lists no token"),
-                       DoctorText::tr("plug in the token (lsusb should list it)."));
+        return noToken(DoctorText::tr("the token library lists no token"));
     QStringList names;
     for (const std::string &name : tokens.tokens)
         names << quoted(QString::fromLocal8Bit(name.c_str()));

@@ -1557,6 +1557,158 @@
     </message>
 </context>
 <context>
+    <name>grant_device</name>
+    <message>
+        <source>%1 needs VVVV:PPPP, the USB device&apos;s vendor and product ids (lsusb shows them)</source>
+        <translation>%1 需要 VVVV:PPPP，即 USB 设备的厂商号和产品号（lsusb 会显示）</translation>
+    </message>
+    <message>
+        <source>%1 takes one VVVV:PPPP, got also &apos;%2&apos;</source>
+        <translation>%1 只接受一个 VVVV:PPPP，却还得到了 &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not VVVV:PPPP: four hexadecimal digits each, as lsusb shows them</source>
+        <translation>&apos;%1&apos; 不是 VVVV:PPPP：两边各为四位十六进制数字，与 lsusb 显示的一样</translation>
+    </message>
+    <message>
+        <source>grant-device: take the device&apos;s line away</source>
+        <translation>grant-device：删除该设备的那一行</translation>
+    </message>
+    <message>
+        <source>grant-device: grant a keyboard, a hub, storage or a network adapter all the same</source>
+        <translation>grant-device：即使是键盘、集线器、存储设备或网卡也照样授予</translation>
+    </message>
+    <message>
+        <source>give the USB device VVVV:PPPP to the token library as a token</source>
+        <translation>把 USB 设备 VVVV:PPPP 作为 UKey 交给 UKey 库</translation>
+    </message>
+    <message>
+        <source>For a token that the package&apos;s list does not name: writes the line that tags the
+device with those vendor and product ids (lsusb shows them) to
+/etc/udev/rules.d/59-lirn-ukey-token.rules, or keeps it if it is there, has udev
+read its rules again and applies them to such a device plugged in, whose event
+makes the daemon look for the token again. With --remove, takes the line away and
+gives the device&apos;s nodes back. Refuses a device with a keyboard, hub, storage or
+network interface unless --force is given: the token library could then read what
+is typed, reset the devices behind a hub, read disks or send packets. Root only;
+ukeyctl doctor lists the devices that could be the token.
+</source>
+        <translation>用于软件包列表中没有的 UKey：把标记厂商号和产品号为这两个值（lsusb 会显示）的设备的那一行
+写入 /etc/udev/rules.d/59-lirn-ukey-token.rules（已有则保留），让 udev 重新读取
+规则，并把规则应用到已插入的此类设备；该设备的事件会让守护进程重新查找 UKey。
+使用 --remove 时删除这一行，并交还该设备的设备节点。对带有键盘、集线器、存储或
+网络接口的设备，除非给出 --force，否则拒绝：否则 UKey 库就能读取键入的内容、重置
+集线器后面的设备、读取磁盘或发送网络包。仅限 root；ukeyctl doctor 会列出可能是
+UKey 的设备。
+</translation>
+    </message>
+    <message>
+        <source>if it is the token, grant it to the token library: %1.</source>
+        <translation>如果它就是 UKey，请把它授予 UKey 库：%1。</translation>
+    </message>
+    <message>
+        <source>grant the one that is the token to the token library: %1.</source>
+        <translation>请把其中是 UKey 的那个授予 UKey 库：%1。</translation>
+    </message>
+    <message>
+        <source> or </source>
+        <comment>between two commands</comment>
+        <translation> 或 </translation>
+    </message>
+    <message>
+        <source>%1; USB devices that could be the token are not given to the token library: %2</source>
+        <translation>%1；以下可能是 UKey 的 USB 设备未交给 UKey 库：%2</translation>
+    </message>
+    <message>
+        <source>%1 has a keyboard interface: the token library could read what is typed; nodes of a boot keyboard never join the group, whatever the tag</source>
+        <translation>%1 带有键盘接口：UKey 库将能读取键入的内容；无论是否标记，引导键盘的设备节点都不会加入该组</translation>
+    </message>
+    <message>
+        <source>%1 is a hub: the token library could reset or power off its ports and every device behind them</source>
+        <translation>%1 是集线器：UKey 库将能重置或关闭其端口及其后面的所有设备</translation>
+    </message>
+    <message>
+        <source>%1 has a storage interface: the token library could read and write the disk&apos;s blocks</source>
+        <translation>%1 带有存储接口：UKey 库将能读写磁盘的数据块</translation>
+    </message>
+    <message>
+        <source>%1 has a network interface: the token library could send packets past the daemon&apos;s network fence</source>
+        <translation>%1 带有网络接口：UKey 库将能绕过守护进程的网络限制发送网络包</translation>
+    </message>
+    <message>
+        <source>larger than 1 MiB</source>
+        <translation>大于 1 MiB</translation>
+    </message>
+    <message>
+        <source>cannot create %1</source>
+        <translation>无法创建 %1</translation>
+    </message>
+    <message>
+        <source>%1 could not be run: %2</source>
+        <translation>无法运行 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 did not finish</source>
+        <translation>%1 未能结束</translation>
+    </message>
+    <message>
+        <source>%1 failed: %2</source>
+        <translation>%1 失败：%2</translation>
+    </message>
+    <message>
+        <source>bus %1 device %2</source>
+        <translation>总线 %1 设备 %2</translation>
+    </message>
+    <message>
+        <source>only root may grant a device to the token library (it writes %1)</source>
+        <translation>只有 root 才能把设备授予 UKey 库（它会写入 %1）</translation>
+    </message>
+    <message>
+        <source>%1. Nothing was changed; if it is the token all the same, give --force.</source>
+        <translation>%1。没有做任何更改；如果它确实是 UKey，请加上 --force。</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>无法读取 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 is not granted in %2; nothing was changed</source>
+        <translation>%1 在 %2 中没有被授予；没有做任何更改</translation>
+    </message>
+    <message>
+        <source>%1 is no longer granted to the token library</source>
+        <translation>%1 不再授予 UKey 库</translation>
+    </message>
+    <message>
+        <source>%1 was granted to the token library already</source>
+        <translation>%1 早已授予 UKey 库</translation>
+    </message>
+    <message>
+        <source>%1 is granted to the token library</source>
+        <translation>%1 已授予 UKey 库</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2; nothing was changed</source>
+        <translation>无法写入 %1：%2；没有做任何更改</translation>
+    </message>
+    <message>
+        <source>%1 (%2), but udev has not read it: %3</source>
+        <translation>%1（%2），但 udev 没有读取它：%3</translation>
+    </message>
+    <message>
+        <source>%1 (%2); no such device is plugged in now: udev applies it when one is</source>
+        <translation>%1（%2）；现在没有插入这样的设备：插入时 udev 会应用它</translation>
+    </message>
+    <message>
+        <source>%1 (%2), but udev has not applied it to the device plugged in: %3</source>
+        <translation>%1（%2），但 udev 没有把它应用到已插入的设备：%3</translation>
+    </message>
+    <message>
+        <source>%1 (%2); udev has applied it to the device plugged in (%3), and the daemon looks for the token again</source>
+        <translation>%1（%2）；udev 已把它应用到已插入的设备（%3），守护进程会重新查找 UKey</translation>
+    </message>
+</context>
+<context>
     <name>usage</name>
     <message>
         <source>Exit status: 0 success; 1 refused or failed (no token, wrong password, denied by the
