@@ -60,6 +60,13 @@ TEST_F(DoctorTestLoad, NotRootSaysTheLibraryNeedsRootAndRunsTheRest)
     EXPECT_EQ(found.value("entry points").value("detail").toString(),
               "the token library's checks need root (see token library)")
         << describe(r);
+    // Nothing is claimed of the token's presence, which nobody asked.
+    EXPECT_EQ(found.value("token").value("detail").toString(),
+              "the token library's checks need root (see token library), so the token is not looked for")
+        << describe(r);
+    EXPECT_EQ(found.value("presence marker").value("detail").toString(),
+              "the token's presence is unknown (see token)")
+        << describe(r);
     // The rest ran: the last check too.
     EXPECT_FALSE(found.value("prompt language").value("verdict").toString().isEmpty()) << describe(r);
     EXPECT_FALSE(QFile::exists(log)) << "the library was called for another user's doctor";

@@ -5,6 +5,8 @@
 #include "host_facts.h"
 #include "token_candidates.h"
 
+#include "../fenced_library.h"
+
 #include "host/paths.h"
 
 #include <QFileInfo>
@@ -130,6 +132,11 @@ QString replugFix()
 
 Finding checkToken(Survey &survey)
 {
+    // Neither the library nor the daemon (whose bus policy lets only root
+    // call it) can be asked: the token's presence stays unknown.
+    if (!runsAsRoot())
+        return cannotTell(DoctorText::tr("the token library's checks need root (see token library), so the token "
+                                         "is not looked for"));
     if (!survey.probe.usable()) {
         survey.presenceKnown = true;   // the daemon counts no token without a usable library
         return cannotTell(

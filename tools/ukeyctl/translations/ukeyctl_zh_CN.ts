@@ -1552,6 +1552,10 @@
         <translation>UKey 库的检查需要 root（见“UKey 库”）</translation>
     </message>
     <message>
+        <source>the token library&apos;s checks need root (see token library), so the token is not looked for</source>
+        <translation>UKey 库的检查需要 root（见“UKey 库”），因此未查找 UKey</translation>
+    </message>
+    <message>
         <source>the daemon is not running, so no process holds the token library</source>
         <translation>守护进程未运行，因此没有进程持有 UKey 库</translation>
     </message>
