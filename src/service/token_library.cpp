@@ -1,5 +1,5 @@
 // A token library that stalls, crashes or answers out of form takes only its
-// helper process with it (src/skf/library_helper.cpp): the call that met it
+// helper process with it (src/skf/helper_channel.cpp): the call that met it
 // has its failure answer, and the driver runs on. The token cannot be used
 // while its library fails, so its presence is withdrawn, and a session that
 // held the token ends: its handles died with the helper. Once a new helper

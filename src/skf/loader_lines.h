@@ -15,7 +15,7 @@ constexpr char kComplaint[] = "token library ";
 // loaded: its helper reports: TEXT". It is the helper's report, which the
 // library can forge, not the daemon's finding.
 constexpr char kHelperReports[] = "its helper reports: ";
-// Standard error, about the library's helper process (src/skf/library_helper.cpp).
+// Standard error, about the library's helper process (src/skf/helper_*.cpp).
 // Each start: "token library PATH runs in process PID: CONFINEMENT; its
 // /proc status: Uid 998, CapEff 0000000000000000, NoNewPrivs 1, Seccomp 2",
 // CONFINEMENT being what the daemon put around the process before its exec

@@ -150,7 +150,7 @@ ULONG callOperation(uint32_t op, uint32_t argument)
 } // namespace
 
 // The daemon's end of the channel, its datagrams the input's, read as
-// library_helper.cpp reads them.
+// helper_channel.cpp reads them.
 namespace skf {
 
 bool exchange(const char *, const wire::Writer &request, wire::Reader **out, ULONG *failure)

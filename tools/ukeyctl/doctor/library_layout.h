@@ -1,6 +1,6 @@
 // The token library's layout as the daemon's helper measured it, and the
 // layouts it refused, from the journal since the daemon last started (the
-// lines of src/skf/library_layout.cpp and src/skf/library_helper.cpp, their
+// lines of src/skf/library_layout.cpp and src/skf/helper_failures.cpp, their
 // words in src/skf/loader_lines.h).
 #pragma once
 

@@ -1,7 +1,7 @@
 // The process that holds the token library for the daemon
 // (lirn-ukey-skf-helper), as doctor finds it: the running daemon's child and
 // how /proc says it is confined, and what the daemon's journal says of its
-// helpers (the lines of src/skf/library_helper.cpp, src/skf/loader_lines.h).
+// helpers (the lines of src/skf/helper_*.cpp, src/skf/loader_lines.h).
 #pragma once
 
 #include "host_facts.h"
