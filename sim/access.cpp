@@ -14,8 +14,7 @@ constexpr auto kLockPollInterval = std::chrono::milliseconds(5);
 
 bool isSameInsertion(const Connection &connection, const Token &token)
 {
-    return token.plugged && token.instance == connection.instance
-           && token.insertion == connection.insertion;
+    return token.plugged && token.instance == connection.instance && token.insertion == connection.insertion;
 }
 
 ULONG markRemoved(Connection &connection)
@@ -35,8 +34,7 @@ ULONG waitForDeviceLock(DeviceAccess &access, const void *hDev)
     const std::string token = access.connection->tokenName;
     access.connection = nullptr;
     access.lock.unlock();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockedDeviceWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockedDeviceWaitMs);
     bool locked = DeviceLock::heldByAnyone(dir, token);
     while (locked && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kLockPollInterval);
@@ -66,8 +64,7 @@ ULONG accessDevice(const void *hDev, DeviceAccess &access, LockPolicy policy)
             return rc;
     }
     LoadedToken loaded = TokenStore(access.connection->dir).load(access.connection->tokenName);
-    if (loaded.status != LoadedToken::Status::Ok
-        || !isSameInsertion(*access.connection, loaded.token))
+    if (loaded.status != LoadedToken::Status::Ok || !isSameInsertion(*access.connection, loaded.token))
         return markRemoved(*access.connection);
     access.token = std::move(loaded.token);
     return SAR_OK;
@@ -118,15 +115,14 @@ ULONG changeToken(Connection &connection, const TokenChange &change)
 {
     ULONG rc = SAR_OK;
     bool sameToken = true;
-    const StoreResult result =
-        TokenStore(connection.dir).modify(connection.tokenName, [&](Token &token) {
-            sameToken = isSameInsertion(connection, token);
-            if (!sameToken)
-                return false;
-            bool changed = false;
-            rc = change(token, changed);
-            return changed;
-        });
+    const StoreResult result = TokenStore(connection.dir).modify(connection.tokenName, [&](Token &token) {
+        sameToken = isSameInsertion(connection, token);
+        if (!sameToken)
+            return false;
+        bool changed = false;
+        rc = change(token, changed);
+        return changed;
+    });
     if (result == StoreResult::Missing || result == StoreResult::Corrupt || !sameToken)
         return markRemoved(connection);
     if (result == StoreResult::IoError)

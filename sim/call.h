@@ -10,7 +10,8 @@
 
 namespace skfsim {
 
-class Call {
+class Call
+{
 public:
     explicit Call(const char *entry) : entry_(entry), line_(entry) {}
 

@@ -11,7 +11,8 @@ int *volatile nowhere = nullptr;
 
 void restoreDefaultSegvAction()
 {
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     (void)::sigaction(SIGSEGV, &action, nullptr);

@@ -49,9 +49,7 @@ bool sm4Ecb(bool encrypt, const uint8_t *key, const uint8_t *in, size_t size, ui
     if (size % kSm4BlockSize != 0 || size > INT32_MAX)
         return false;
     CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context
-        || EVP_CipherInit_ex(context.get(), EVP_sm4_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0)
-               != 1
+    if (!context || EVP_CipherInit_ex(context.get(), EVP_sm4_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1
         || EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
         return false;
     int written = 0;

@@ -23,12 +23,9 @@ constexpr char kHangAtLoadContent[] = "skfsim-hang-at-load 1\n";
 std::string actionWord(const FaultRule &rule)
 {
     switch (rule.action) {
-    case FaultRule::Action::Hold:
-        return "hold";
-    case FaultRule::Action::Crash:
-        return "crash";
-    case FaultRule::Action::Fail:
-        break;
+    case FaultRule::Action::Hold: return "hold";
+    case FaultRule::Action::Crash: return "crash";
+    case FaultRule::Action::Fail: break;
     }
     return hex32(rule.code);
 }
@@ -38,17 +35,15 @@ std::string serializeRules(const std::vector<FaultRule> &rules)
     std::ostringstream out;
     out << kFaultMagic << '\n';
     for (const FaultRule &rule : rules) {
-        out << "fault " << rule.entry << " action=" << actionWord(rule)
-            << " after=" << rule.after
-            << " count=" << (rule.count ? std::to_string(*rule.count) : "unlimited")
-            << " seen=" << rule.seen << " fired=" << rule.fired << " id=" << rule.id << '\n';
+        out << "fault " << rule.entry << " action=" << actionWord(rule) << " after=" << rule.after
+            << " count=" << (rule.count ? std::to_string(*rule.count) : "unlimited") << " seen=" << rule.seen
+            << " fired=" << rule.fired << " id=" << rule.id << '\n';
     }
     out << "end\n";
     return out.str();
 }
 
-std::optional<std::string_view> value(std::istringstream &words, std::string &word,
-                                      std::string_view key)
+std::optional<std::string_view> value(std::istringstream &words, std::string &word, std::string_view key)
 {
     if (!(words >> word) || word.compare(0, key.size(), key) != 0 || word.size() <= key.size()
         || word[key.size()] != '=')
@@ -104,19 +99,15 @@ bool parseRules(const std::string &content, std::vector<FaultRule> &rules)
 
 bool hasRuleFor(const std::vector<FaultRule> &rules, std::string_view entry)
 {
-    return std::any_of(rules.begin(), rules.end(),
-                       [&](const FaultRule &rule) { return rule.entry == entry; });
+    return std::any_of(rules.begin(), rules.end(), [&](const FaultRule &rule) { return rule.entry == entry; });
 }
 
 FaultDecision::Kind decisionKind(FaultRule::Action action)
 {
     switch (action) {
-    case FaultRule::Action::Hold:
-        return FaultDecision::Kind::Hold;
-    case FaultRule::Action::Crash:
-        return FaultDecision::Kind::Crash;
-    case FaultRule::Action::Fail:
-        break;
+    case FaultRule::Action::Hold: return FaultDecision::Kind::Hold;
+    case FaultRule::Action::Crash: return FaultDecision::Kind::Crash;
+    case FaultRule::Action::Fail: break;
     }
     return FaultDecision::Kind::Fail;
 }
@@ -171,8 +162,8 @@ FaultDecision takeFault(const std::string &dir, std::string_view entry)
     DirectoryLock lock(dir);
     if (!lock.held() || !loadFaultRules(dir, rules, nullptr))
         return {};
-    auto rule = std::find_if(rules.begin(), rules.end(),
-                             [&](const FaultRule &candidate) { return candidate.entry == entry; });
+    auto rule =
+        std::find_if(rules.begin(), rules.end(), [&](const FaultRule &candidate) { return candidate.entry == entry; });
     if (rule == rules.end())
         return {};
     const FaultDecision decision = countCall(*rule);
@@ -186,8 +177,7 @@ bool faultRuleExists(const std::string &dir, const std::string &ruleId)
     std::vector<FaultRule> rules;
     if (!loadFaultRules(dir, rules, nullptr))
         return false;
-    return std::any_of(rules.begin(), rules.end(),
-                       [&](const FaultRule &rule) { return rule.id == ruleId; });
+    return std::any_of(rules.begin(), rules.end(), [&](const FaultRule &rule) { return rule.id == ruleId; });
 }
 
 bool setFaultRule(const std::string &dir, FaultRule rule, std::string *error)
@@ -200,9 +190,9 @@ bool setFaultRule(const std::string &dir, FaultRule rule, std::string *error)
     std::vector<FaultRule> rules;
     if (!loadFaultRules(dir, rules, error))
         return false;
-    rules.erase(std::remove_if(rules.begin(), rules.end(),
-                               [&](const FaultRule &old) { return old.entry == rule.entry; }),
-                rules.end());
+    rules.erase(
+        std::remove_if(rules.begin(), rules.end(), [&](const FaultRule &old) { return old.entry == rule.entry; }),
+        rules.end());
     rule.seen = 0;
     rule.fired = 0;
     rule.id = toHex(randomBytes(8));

@@ -15,7 +15,7 @@ namespace skfsim {
 
 struct FaultRule {
     enum class Action { Fail, Hold, Crash };
-    std::string entry;             // full entry point name, "SKF_EnumDev"
+    std::string entry; // full entry point name, "SKF_EnumDev"
     Action action = Action::Fail;
     uint32_t code = 0;             // returned by Fail
     uint64_t after = 0;            // calls let through before the rule fires

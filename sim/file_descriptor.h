@@ -8,7 +8,8 @@
 
 namespace skfsim {
 
-class FileDescriptor {
+class FileDescriptor
+{
 public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}

@@ -28,11 +28,7 @@ void appendKey(std::string &text, const char *key)
 
 } // namespace
 
-JournalLine::JournalLine(const char *entry)
-    : entry_(entry)
-    , startedMs_(wallClockMs())
-{
-}
+JournalLine::JournalLine(const char *entry) : entry_(entry), startedMs_(wallClockMs()) {}
 
 JournalLine::Fields &JournalLine::Fields::handle(const char *key, const void *handle)
 {
@@ -47,8 +43,7 @@ JournalLine::Fields &JournalLine::Fields::handle(const char *key, const void *ha
 JournalLine::Fields &JournalLine::Fields::name(const char *key, const char *value)
 {
     appendKey(text_, key);
-    text_ += value ? escapeBytes(std::string(value, boundedLength(value, kMaxJournalNameLength)))
-                   : "(null)";
+    text_ += value ? escapeBytes(std::string(value, boundedLength(value, kMaxJournalNameLength))) : "(null)";
     return *this;
 }
 
@@ -83,8 +78,7 @@ JournalLine::Fields &JournalLine::Fields::code(const char *key, uint32_t value)
 JournalLine::Fields &JournalLine::Fields::bytes(const char *key, const uint8_t *data, size_t size)
 {
     appendKey(text_, key);
-    text_ +=
-        data ? toHex(data, size < kMaxJournalDataLength ? size : kMaxJournalDataLength) : "(null)";
+    text_ += data ? toHex(data, size < kMaxJournalDataLength ? size : kMaxJournalDataLength) : "(null)";
     return *this;
 }
 

@@ -10,10 +10,12 @@
 
 namespace skfsim {
 
-class JournalLine {
+class JournalLine
+{
 public:
     // Keys of one side of the line (inputs or outputs).
-    class Fields {
+    class Fields
+    {
     public:
         Fields &handle(const char *key, const void *handle);
         Fields &name(const char *key, const char *text);        // escaped, "(null)" for NULL

@@ -24,8 +24,7 @@ std::string journalNames(const std::vector<std::string> &names)
 
 } // namespace
 
-ULONG fillNameList(const std::vector<std::string> &names, LPSTR buffer, ULONG *size,
-                   JournalLine::Fields &out)
+ULONG fillNameList(const std::vector<std::string> &names, LPSTR buffer, ULONG *size, JournalLine::Fields &out)
 {
     std::string list;
     for (const std::string &name : names) {

@@ -16,8 +16,7 @@ namespace skfsim {
 // gets SAR_BUFFER_TOO_SMALL and nothing written. *size becomes the size
 // needed in every case. The outputs go to the journal. The quirks of the
 // name lists (quirks.h) change each of these as they say.
-ULONG fillNameList(const std::vector<std::string> &names, LPSTR buffer, ULONG *size,
-                   JournalLine::Fields &out);
+ULONG fillNameList(const std::vector<std::string> &names, LPSTR buffer, ULONG *size, JournalLine::Fields &out);
 
 } // namespace skfsim
 

@@ -41,11 +41,9 @@ void eraseIf(Map &map, uintptr_t device)
 
 } // namespace
 
-std::optional<DeviceLock> DeviceLock::acquire(const std::string &dir, const std::string &token,
-                                              uint32_t timeoutMs)
+std::optional<DeviceLock> DeviceLock::acquire(const std::string &dir, const std::string &token, uint32_t timeoutMs)
 {
-    FileDescriptor fd(
-        ::open(deviceLockPath(dir, token).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(deviceLockPath(dir, token).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd.valid())
         return std::nullopt;
     giveToDirectoryOwner(fd.get(), dir);

@@ -19,11 +19,11 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // A token's exclusive-use lock (LockDev): an flock on a file beside the token
 // file, so it holds between processes and is dropped when its holder dies.
-class DeviceLock {
+class DeviceLock
+{
 public:
     // Takes the lock, waiting at most timeoutMs (kWaitForever: no limit).
-    static std::optional<DeviceLock> acquire(const std::string &dir, const std::string &token,
-                                             uint32_t timeoutMs);
+    static std::optional<DeviceLock> acquire(const std::string &dir, const std::string &token, uint32_t timeoutMs);
     // True while any connection (any process) holds the token's lock.
     static bool heldByAnyone(const std::string &dir, const std::string &token);
 
@@ -58,7 +58,8 @@ struct SessionKey {
     uint32_t padding = 0;
 };
 
-class Registry {
+class Registry
+{
 public:
     static Registry &instance();
 

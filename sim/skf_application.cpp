@@ -42,8 +42,8 @@ PinRecord &pinOf(Application &app, ULONG type)
 // and persisting its remaining count. On success, onAccepted may change the
 // application further (in the same write). retries receives the remaining
 // count of the PIN checked.
-ULONG checkApplicationPin(ApplicationAccess &access, ULONG type, std::string_view pin,
-                          ULONG &retries, const std::function<void(Application &)> &onAccepted = {})
+ULONG checkApplicationPin(ApplicationAccess &access, ULONG type, std::string_view pin, ULONG &retries,
+                          const std::function<void(Application &)> &onAccepted = {})
 {
     const std::string appId = access.application->appId;
     return changeToken(*access.device.connection, [&](Token &token, bool &changed) {
@@ -115,18 +115,15 @@ ULONG prepareApplication(const NewApplication &request, Application &app)
     std::string_view userPin;
     if (ULONG rc = readAppName(request.name, name); rc != SAR_OK)
         return rc;
-    if (readPin(request.adminPin, adminPin) != SAR_OK
-        || readPin(request.userPin, userPin) != SAR_OK)
+    if (readPin(request.adminPin, adminPin) != SAR_OK || readPin(request.userPin, userPin) != SAR_OK)
         return SAR_PIN_LEN_RANGE;
     if (!isValidRetryCount(request.adminRetries) || !isValidRetryCount(request.userRetries))
         return SAR_INVALIDPARAMERR;
-    app = makeApplication(name, adminPin, request.adminRetries, userPin, request.userRetries,
-                          request.createFileRights);
+    app = makeApplication(name, adminPin, request.adminRetries, userPin, request.userRetries, request.createFileRights);
     return SAR_OK;
 }
 
-ULONG createApplication(DEVHANDLE hDev, const NewApplication &request, HAPPLICATION *phApp,
-                        JournalLine::Fields &out)
+ULONG createApplication(DEVHANDLE hDev, const NewApplication &request, HAPPLICATION *phApp, JournalLine::Fields &out)
 {
     if (!request.name || !request.adminPin || !request.userPin || !phApp)
         return SAR_INVALIDPARAMERR;
@@ -204,8 +201,7 @@ ULONG closeApplication(HAPPLICATION hApp)
     return rc == SAR_DEVICE_REMOVED ? rc : SAR_OK;
 }
 
-ULONG verifyPin(HAPPLICATION hApp, ULONG type, LPSTR pinText, ULONG *retries,
-                JournalLine::Fields &out)
+ULONG verifyPin(HAPPLICATION hApp, ULONG type, LPSTR pinText, ULONG *retries, JournalLine::Fields &out)
 {
     if (!isPinType(type))
         return SAR_USER_TYPE_INVALID;
@@ -222,8 +218,7 @@ ULONG verifyPin(HAPPLICATION hApp, ULONG type, LPSTR pinText, ULONG *retries,
     return reportRetries(rc, left, retries, out);
 }
 
-ULONG changePin(HAPPLICATION hApp, ULONG type, LPSTR oldText, LPSTR newText, ULONG *retries,
-                JournalLine::Fields &out)
+ULONG changePin(HAPPLICATION hApp, ULONG type, LPSTR oldText, LPSTR newText, ULONG *retries, JournalLine::Fields &out)
 {
     if (!isPinType(type))
         return SAR_USER_TYPE_INVALID;
@@ -244,8 +239,8 @@ ULONG changePin(HAPPLICATION hApp, ULONG type, LPSTR oldText, LPSTR newText, ULO
     return reportRetries(rc, left, retries, out);
 }
 
-ULONG getPinInfo(HAPPLICATION hApp, ULONG type, ULONG *maxRetries, ULONG *remaining,
-                 BOOL *defaultPin, JournalLine::Fields &out)
+ULONG getPinInfo(HAPPLICATION hApp, ULONG type, ULONG *maxRetries, ULONG *remaining, BOOL *defaultPin,
+                 JournalLine::Fields &out)
 {
     if (!isPinType(type))
         return SAR_USER_TYPE_INVALID;
@@ -262,8 +257,7 @@ ULONG getPinInfo(HAPPLICATION hApp, ULONG type, ULONG *maxRetries, ULONG *remain
     return SAR_OK;
 }
 
-ULONG unblockPin(HAPPLICATION hApp, LPSTR adminText, LPSTR newUserText, ULONG *retries,
-                 JournalLine::Fields &out)
+ULONG unblockPin(HAPPLICATION hApp, LPSTR adminText, LPSTR newUserText, ULONG *retries, JournalLine::Fields &out)
 {
     if (!adminText || !newUserText || !retries)
         return SAR_INVALIDPARAMERR;
@@ -297,9 +291,8 @@ ULONG DEVAPI SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG *pulSize
     return call.run([&] { return enumApplications(hDev, szAppName, pulSize, call.out()); });
 }
 
-ULONG DEVAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
-                                   DWORD dwAdminPinRetryCount, LPSTR szUserPin,
-                                   DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+ULONG DEVAPI SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin, DWORD dwAdminPinRetryCount,
+                                   LPSTR szUserPin, DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
                                    HAPPLICATION *phApplication)
 {
     Call call("SKF_CreateApplication");
@@ -337,17 +330,15 @@ ULONG DEVAPI SKF_CloseApplication(HAPPLICATION hApplication)
     return call.run([&] { return closeApplication(hApplication); });
 }
 
-ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
-                           ULONG *pulRetryCount)
+ULONG DEVAPI SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG *pulRetryCount)
 {
     Call call("SKF_VerifyPIN");
     call.in().handle("hApp", hApplication).number("type", ulPINType).length("pinlen", szPIN);
-    return call.run(
-        [&] { return verifyPin(hApplication, ulPINType, szPIN, pulRetryCount, call.out()); });
+    return call.run([&] { return verifyPin(hApplication, ulPINType, szPIN, pulRetryCount, call.out()); });
 }
 
-ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin,
-                           LPSTR szNewPin, ULONG *pulRetryCount)
+ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPin, LPSTR szNewPin,
+                           ULONG *pulRetryCount)
 {
     Call call("SKF_ChangePIN");
     call.in()
@@ -355,9 +346,7 @@ ULONG DEVAPI SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szO
         .number("type", ulPINType)
         .length("oldpinlen", szOldPin)
         .length("newpinlen", szNewPin);
-    return call.run([&] {
-        return changePin(hApplication, ulPINType, szOldPin, szNewPin, pulRetryCount, call.out());
-    });
+    return call.run([&] { return changePin(hApplication, ulPINType, szOldPin, szNewPin, pulRetryCount, call.out()); });
 }
 
 ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG *pulMaxRetryCount,
@@ -366,20 +355,13 @@ ULONG DEVAPI SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG *p
     Call call("SKF_GetPINInfo");
     call.in().handle("hApp", hApplication).number("type", ulPINType);
     return call.run([&] {
-        return getPinInfo(hApplication, ulPINType, pulMaxRetryCount, pulRemainRetryCount,
-                          pbDefaultPin, call.out());
+        return getPinInfo(hApplication, ulPINType, pulMaxRetryCount, pulRemainRetryCount, pbDefaultPin, call.out());
     });
 }
 
-ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
-                            ULONG *pulRetryCount)
+ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN, ULONG *pulRetryCount)
 {
     Call call("SKF_UnblockPIN");
-    call.in()
-        .handle("hApp", hApplication)
-        .length("adminpinlen", szAdminPIN)
-        .length("newpinlen", szNewUserPIN);
-    return call.run([&] {
-        return unblockPin(hApplication, szAdminPIN, szNewUserPIN, pulRetryCount, call.out());
-    });
+    call.in().handle("hApp", hApplication).length("adminpinlen", szAdminPIN).length("newpinlen", szNewUserPIN);
+    return call.run([&] { return unblockPin(hApplication, szAdminPIN, szNewUserPIN, pulRetryCount, call.out()); });
 }

@@ -12,8 +12,7 @@ namespace {
 
 using Operation = SessionKey::Operation;
 
-ULONG setSymmetricKey(DEVHANDLE hDev, BYTE *keyBytes, ULONG algorithm, HANDLE *phKey,
-                      JournalLine::Fields &out)
+ULONG setSymmetricKey(DEVHANDLE hDev, BYTE *keyBytes, ULONG algorithm, HANDLE *phKey, JournalLine::Fields &out)
 {
     if (!keyBytes || !phKey)
         return SAR_INVALIDPARAMERR;
@@ -70,8 +69,7 @@ bool hasPadding(const SessionKey &key)
     return key.padding == PADDING_PKCS5;
 }
 
-ULONG encrypt(HANDLE hKey, BYTE *data, ULONG length, BYTE *output, ULONG *outputLen,
-              JournalLine::Fields &out)
+ULONG encrypt(HANDLE hKey, BYTE *data, ULONG length, BYTE *output, ULONG *outputLen, JournalLine::Fields &out)
 {
     if (!outputLen || (!data && length != 0))
         return SAR_INVALIDPARAMERR;
@@ -112,8 +110,7 @@ bool stripPadding(std::vector<uint8_t> &plain)
     return true;
 }
 
-ULONG decrypt(HANDLE hKey, BYTE *data, ULONG length, BYTE *output, ULONG *outputLen,
-              JournalLine::Fields &out)
+ULONG decrypt(HANDLE hKey, BYTE *data, ULONG length, BYTE *output, ULONG *outputLen, JournalLine::Fields &out)
 {
     if (!outputLen || (!data && length != 0))
         return SAR_INVALIDPARAMERR;
@@ -169,8 +166,7 @@ ULONG DEVAPI SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam)
     return call.run([&] { return startOperation(hKey, EncryptParam, Operation::Encrypt); });
 }
 
-ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData,
-                         ULONG *pulEncryptedLen)
+ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEncryptedData, ULONG *pulEncryptedLen)
 {
     Call call("SKF_Encrypt");
     call.in().handle("hKey", hKey).number("len", ulDataLen).bytes("data", pbData, ulDataLen);
@@ -178,9 +174,7 @@ ULONG DEVAPI SKF_Encrypt(HANDLE hKey, BYTE *pbData, ULONG ulDataLen, BYTE *pbEnc
         call.in().text("buf", "null");
     if (pulEncryptedLen)
         call.in().number("outlen", readUlongArgument(pulEncryptedLen));
-    return call.run([&] {
-        return encrypt(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen, call.out());
-    });
+    return call.run([&] { return encrypt(hKey, pbData, ulDataLen, pbEncryptedData, pulEncryptedLen, call.out()); });
 }
 
 ULONG DEVAPI SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam)
@@ -194,21 +188,15 @@ ULONG DEVAPI SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam)
     return call.run([&] { return startOperation(hKey, DecryptParam, Operation::Decrypt); });
 }
 
-ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData,
-                         ULONG *pulDataLen)
+ULONG DEVAPI SKF_Decrypt(HANDLE hKey, BYTE *pbEncryptedData, ULONG ulEncryptedLen, BYTE *pbData, ULONG *pulDataLen)
 {
     Call call("SKF_Decrypt");
-    call.in()
-        .handle("hKey", hKey)
-        .number("len", ulEncryptedLen)
-        .bytes("data", pbEncryptedData, ulEncryptedLen);
+    call.in().handle("hKey", hKey).number("len", ulEncryptedLen).bytes("data", pbEncryptedData, ulEncryptedLen);
     if (!pbData)
         call.in().text("buf", "null");
     if (pulDataLen)
         call.in().number("outlen", readUlongArgument(pulDataLen));
-    return call.run([&] {
-        return decrypt(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen, call.out());
-    });
+    return call.run([&] { return decrypt(hKey, pbEncryptedData, ulEncryptedLen, pbData, pulDataLen, call.out()); });
 }
 
 ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle)

@@ -152,8 +152,8 @@ std::vector<uint8_t> deviceInfoRecord(const Token &token, size_t ulongSize, bool
     const auto *bytes = reinterpret_cast<const uint8_t *>(&standard);
     std::vector<uint8_t> record(offsetof(DEVINFO, AlgSymCap));
     std::memcpy(record.data(), bytes, record.size()); // Version to FirmwareVersion
-    const ULONG ulongs[] = {standard.AlgSymCap, standard.AlgAsymCap,       standard.AlgHashCap,
-                            standard.DevAuthAlgId, standard.TotalSpace,    standard.FreeSpace,
+    const ULONG ulongs[] = {standard.AlgSymCap,        standard.AlgAsymCap,   standard.AlgHashCap,
+                            standard.DevAuthAlgId,     standard.TotalSpace,   standard.FreeSpace,
                             standard.MaxECCBufferSize, standard.MaxBufferSize};
     for (const ULONG value : ulongs) {
         if (aligned)
@@ -282,11 +282,10 @@ ULONG authenticateDevice(DEVHANDLE hDev, BYTE *response, ULONG length)
     if (access.token.devAuthAlgId != SGD_SM4_ECB)
         return SAR_NOTSUPPORTYETERR;
     Block plain{};
-    if (!sm4Ecb(false, reinterpret_cast<const uint8_t *>(access.token.devAuthKey.data()), response,
-                kSm4BlockSize, plain.data()))
+    if (!sm4Ecb(false, reinterpret_cast<const uint8_t *>(access.token.devAuthKey.data()), response, kSm4BlockSize,
+                plain.data()))
         return SAR_FAIL;
-    const std::string_view expected(reinterpret_cast<const char *>(challenge->data()),
-                                    challenge->size());
+    const std::string_view expected(reinterpret_cast<const char *>(challenge->data()), challenge->size());
     const std::string_view got(reinterpret_cast<const char *>(plain.data()), plain.size());
     if (!equalInConstantTime(expected, got))
         return SAR_FAIL;

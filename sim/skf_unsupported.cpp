@@ -117,20 +117,17 @@ ULONG DEVAPI SKF_RSAVerify(DEVHANDLE, RSAPUBLICKEYBLOB *, BYTE *, ULONG, BYTE *,
     return notSupported("SKF_RSAVerify");
 }
 
-ULONG DEVAPI SKF_RSAExportSessionKey(HCONTAINER, ULONG, RSAPUBLICKEYBLOB *, BYTE *, ULONG *,
-                                     HANDLE *)
+ULONG DEVAPI SKF_RSAExportSessionKey(HCONTAINER, ULONG, RSAPUBLICKEYBLOB *, BYTE *, ULONG *, HANDLE *)
 {
     return notSupported("SKF_RSAExportSessionKey");
 }
 
-ULONG DEVAPI SKF_ExtRSAPubKeyOperation(DEVHANDLE, RSAPUBLICKEYBLOB *, BYTE *, ULONG, BYTE *,
-                                       ULONG *)
+ULONG DEVAPI SKF_ExtRSAPubKeyOperation(DEVHANDLE, RSAPUBLICKEYBLOB *, BYTE *, ULONG, BYTE *, ULONG *)
 {
     return notSupported("SKF_ExtRSAPubKeyOperation");
 }
 
-ULONG DEVAPI SKF_ExtRSAPriKeyOperation(DEVHANDLE, RSAPRIVATEKEYBLOB *, BYTE *, ULONG, BYTE *,
-                                       ULONG *)
+ULONG DEVAPI SKF_ExtRSAPriKeyOperation(DEVHANDLE, RSAPRIVATEKEYBLOB *, BYTE *, ULONG, BYTE *, ULONG *)
 {
     return notSupported("SKF_ExtRSAPriKeyOperation");
 }
@@ -150,8 +147,7 @@ ULONG DEVAPI SKF_ECCSignData(HCONTAINER, BYTE *, ULONG, ECCSIGNATUREBLOB *)
     return notSupported("SKF_ECCSignData");
 }
 
-ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER, ULONG, ECCPUBLICKEYBLOB *, ECCCIPHERBLOB *,
-                                     HANDLE *)
+ULONG DEVAPI SKF_ECCExportSessionKey(HCONTAINER, ULONG, ECCPUBLICKEYBLOB *, ECCCIPHERBLOB *, HANDLE *)
 {
     return notSupported("SKF_ECCExportSessionKey");
 }
@@ -166,21 +162,18 @@ ULONG DEVAPI SKF_ExtECCVerify(DEVHANDLE, ECCPUBLICKEYBLOB *, BYTE *, ULONG, ECCS
     return notSupported("SKF_ExtECCVerify");
 }
 
-ULONG DEVAPI SKF_GenerateAgreementDataWithECC(HCONTAINER, ULONG, ECCPUBLICKEYBLOB *, BYTE *, ULONG,
-                                              HANDLE *)
+ULONG DEVAPI SKF_GenerateAgreementDataWithECC(HCONTAINER, ULONG, ECCPUBLICKEYBLOB *, BYTE *, ULONG, HANDLE *)
 {
     return notSupported("SKF_GenerateAgreementDataWithECC");
 }
 
-ULONG DEVAPI SKF_GenerateAgreementDataAndKeyWithECC(HANDLE, ULONG, ECCPUBLICKEYBLOB *,
-                                                    ECCPUBLICKEYBLOB *, ECCPUBLICKEYBLOB *, BYTE *,
-                                                    ULONG, BYTE *, ULONG, HANDLE *)
+ULONG DEVAPI SKF_GenerateAgreementDataAndKeyWithECC(HANDLE, ULONG, ECCPUBLICKEYBLOB *, ECCPUBLICKEYBLOB *,
+                                                    ECCPUBLICKEYBLOB *, BYTE *, ULONG, BYTE *, ULONG, HANDLE *)
 {
     return notSupported("SKF_GenerateAgreementDataAndKeyWithECC");
 }
 
-ULONG DEVAPI SKF_GenerateKeyWithECC(HANDLE, ECCPUBLICKEYBLOB *, ECCPUBLICKEYBLOB *, BYTE *, ULONG,
-                                    HANDLE *)
+ULONG DEVAPI SKF_GenerateKeyWithECC(HANDLE, ECCPUBLICKEYBLOB *, ECCPUBLICKEYBLOB *, BYTE *, ULONG, HANDLE *)
 {
     return notSupported("SKF_GenerateKeyWithECC");
 }

@@ -34,33 +34,32 @@ constexpr uint64_t kMaxListingDelayMs = 3600 * 1000;
 constexpr uint64_t kMaxEventIntervalMs = 1000;
 constexpr char kEventsVariable[] = "SKFSIM_UEVENTS";
 
-const char kUsage[] =
-    "usage: skfsim COMMAND [ARGUMENTS]\n"
-    "Tokens live in $SKFSIM_DIR (default /var/lib/skfsim).\n"
-    "  create NAME [--label L] [--serial S] [--devauth-key-hex HEX] [--alg-id N] [--unplugged]\n"
-    "         [--no-event]\n"
-    "  remove NAME [--no-event]\n"
-    "  plug NAME [--delay MS] [--no-event]\n"
-    "  unplug NAME [--no-event]\n"
-    "  uevent ACTION [--subsystem S] [--devtype T] [--devpath P] [--count N] [--interval MS]\n"
-    "         [--format udev|kernel] [--times]\n"
-    "  list [--json]\n"
-    "  show NAME [--json]\n"
-    "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
-    "  verify-pin NAME APP PIN [--admin]\n"
-    "  fail ENTRY CODE|hold|crash [--after N] [--count M]\n"
-    "  hang-at-load on|off   loading the library never returns while on\n"
-    "  clear-faults          removes every rule and the hang at load\n"
-    "  quirk NAME on|off     the library departs from the standard as vendors' libraries do:\n"
-    "                        extended-devinfo-414, aligned-devinfo-296, short-devinfo-286,\n"
-    "                        list-refused-with-indatalen, stale-first-name, ulong64,\n"
-    "                        list-without-final-empty, size-without-last-nul, size-zero-when-empty\n"
-    "  quirks                the quirks that are on, one a line\n"
-    "  library-path          where the daemon loads the token library from on this machine\n"
-    "A PIN given as '-' is read as one line from standard input.\n"
-    "With $SKFSIM_UEVENTS set to udev or kernel, create, remove, plug and unplug also\n"
-    "send the udev event of the token's USB device coming or going (not with --no-event).\n"
-    "Exit status: 0 done, 1 failed, 2 bad input (nothing changed).\n";
+const char kUsage[] = "usage: skfsim COMMAND [ARGUMENTS]\n"
+                      "Tokens live in $SKFSIM_DIR (default /var/lib/skfsim).\n"
+                      "  create NAME [--label L] [--serial S] [--devauth-key-hex HEX] [--alg-id N] [--unplugged]\n"
+                      "         [--no-event]\n"
+                      "  remove NAME [--no-event]\n"
+                      "  plug NAME [--delay MS] [--no-event]\n"
+                      "  unplug NAME [--no-event]\n"
+                      "  uevent ACTION [--subsystem S] [--devtype T] [--devpath P] [--count N] [--interval MS]\n"
+                      "         [--format udev|kernel] [--times]\n"
+                      "  list [--json]\n"
+                      "  show NAME [--json]\n"
+                      "  add-app NAME APP --user-pin P --admin-pin P [--retries N]\n"
+                      "  verify-pin NAME APP PIN [--admin]\n"
+                      "  fail ENTRY CODE|hold|crash [--after N] [--count M]\n"
+                      "  hang-at-load on|off   loading the library never returns while on\n"
+                      "  clear-faults          removes every rule and the hang at load\n"
+                      "  quirk NAME on|off     the library departs from the standard as vendors' libraries do:\n"
+                      "                        extended-devinfo-414, aligned-devinfo-296, short-devinfo-286,\n"
+                      "                        list-refused-with-indatalen, stale-first-name, ulong64,\n"
+                      "                        list-without-final-empty, size-without-last-nul, size-zero-when-empty\n"
+                      "  quirks                the quirks that are on, one a line\n"
+                      "  library-path          where the daemon loads the token library from on this machine\n"
+                      "A PIN given as '-' is read as one line from standard input.\n"
+                      "With $SKFSIM_UEVENTS set to udev or kernel, create, remove, plug and unplug also\n"
+                      "send the udev event of the token's USB device coming or going (not with --no-event).\n"
+                      "Exit status: 0 done, 1 failed, 2 bad input (nothing changed).\n";
 
 // Text for people: like escapeBytes, but spaces stay spaces.
 std::string printable(const std::string &bytes)
@@ -196,21 +195,16 @@ int storeProblem(StoreResult result, const std::string &name, const std::string 
 {
     switch (result) {
     case StoreResult::Done:
-    case StoreResult::Unchanged:
-        return kExitOk;
-    case StoreResult::Missing:
-        return badInput("unknown token '" + name + "'");
-    case StoreResult::Exists:
-        return badInput("token '" + name + "' already exists");
+    case StoreResult::Unchanged: return kExitOk;
+    case StoreResult::Missing: return badInput("unknown token '" + name + "'");
+    case StoreResult::Exists: return badInput("token '" + name + "' already exists");
     case StoreResult::Corrupt:
-    case StoreResult::IoError:
-        break;
+    case StoreResult::IoError: break;
     }
     return failed(error);
 }
 
-std::optional<uint64_t> numberOption(const Arguments &arguments, const std::string &option,
-                                     uint64_t max)
+std::optional<uint64_t> numberOption(const Arguments &arguments, const std::string &option, uint64_t max)
 {
     const auto text = arguments.value(option);
     if (!text)
@@ -223,8 +217,8 @@ std::optional<uint64_t> numberOption(const Arguments &arguments, const std::stri
 
 // The number given with option, or fallback when it is not given; nullopt
 // after reporting bad input.
-std::optional<uint64_t> numberOptionOr(const Arguments &arguments, const std::string &option,
-                                       uint64_t max, uint64_t fallback)
+std::optional<uint64_t> numberOptionOr(const Arguments &arguments, const std::string &option, uint64_t max,
+                                       uint64_t fallback)
 {
     if (!arguments.has(option))
         return fallback;
@@ -320,8 +314,7 @@ int removeToken(const TokenStore &store, const Arguments &arguments)
 }
 
 // listedAfterMs: how long the library keeps a just-plugged token unlisted.
-int setPlugged(const TokenStore &store, const Arguments &arguments, bool plugged,
-               uint64_t listedAfterMs = 0)
+int setPlugged(const TokenStore &store, const Arguments &arguments, bool plugged, uint64_t listedAfterMs = 0)
 {
     const std::string &name = arguments.positional[0];
     if (auto problem = tokenNameProblem(name))
@@ -340,8 +333,7 @@ int setPlugged(const TokenStore &store, const Arguments &arguments, bool plugged
         },
         &error);
     const int status = storeProblem(result, name, error);
-    return result == StoreResult::Done ? announce(arguments, name, plugged ? "add" : "remove", status)
-                                       : status;
+    return result == StoreResult::Done ? announce(arguments, name, plugged ? "add" : "remove", status) : status;
 }
 
 int plugToken(const TokenStore &store, const Arguments &arguments)
@@ -361,8 +353,7 @@ int unplugToken(const TokenStore &store, const Arguments &arguments)
 // bad input.
 std::optional<UEvent> eventArgument(const Arguments &arguments)
 {
-    UEvent event{arguments.positional[0], "/devices/skfsim/usb1/1-1", "usb", "usb_device",
-                 wallClockMs()};
+    UEvent event{arguments.positional[0], "/devices/skfsim/usb1/1-1", "usb", "usb_device", wallClockMs()};
     if (event.action.empty() || event.action.find('@') != std::string::npos) {
         badInput("bad action '" + event.action + "'");
         return std::nullopt;
@@ -415,8 +406,7 @@ int sendEvent(const TokenStore &, const Arguments &arguments)
     }
     std::string error;
     std::vector<uint64_t> sentAtMs;
-    if (!sendUEvents(events, *format, &error, unsigned(*interval),
-                     arguments.has("--times") ? &sentAtMs : nullptr))
+    if (!sendUEvents(events, *format, &error, unsigned(*interval), arguments.has("--times") ? &sentAtMs : nullptr))
         return failed(error);
     for (const uint64_t ms : sentAtMs)
         std::cout << "sent at " << ms << '\n';
@@ -426,8 +416,7 @@ int sendEvent(const TokenStore &, const Arguments &arguments)
 std::string tokenSummaryJson(const Token &token)
 {
     return "{\"name\":" + jsonString(token.name) + ",\"label\":" + jsonString(token.label)
-           + ",\"serial\":" + jsonString(token.serial)
-           + ",\"plugged\":" + (token.plugged ? "true" : "false") + "}";
+           + ",\"serial\":" + jsonString(token.serial) + ",\"plugged\":" + (token.plugged ? "true" : "false") + "}";
 }
 
 int listTokens(const TokenStore &store, const Arguments &arguments)
@@ -443,8 +432,7 @@ int listTokens(const TokenStore &store, const Arguments &arguments)
         }
         const Token &token = loaded.token;
         entries.push_back(json ? tokenSummaryJson(token)
-                               : printable(token.name) + "\t"
-                                     + (token.plugged ? "plugged" : "unplugged") + "\t"
+                               : printable(token.name) + "\t" + (token.plugged ? "plugged" : "unplugged") + "\t"
                                      + printable(token.serial) + "\t" + printable(token.label));
     }
     if (!json) {
@@ -462,20 +450,17 @@ int listTokens(const TokenStore &store, const Arguments &arguments)
 std::string pinJson(const char *role, const PinRecord &pin)
 {
     const std::string prefix = std::string(",\"") + role;
-    return prefix + "_retry_limit\":" + std::to_string(pin.maxRetries) + prefix
-           + "_retries_left\":" + std::to_string(pin.retriesLeft) + prefix
-           + "_locked\":" + (pin.locked() ? "true" : "false");
+    return prefix + "_retry_limit\":" + std::to_string(pin.maxRetries) + prefix + "_retries_left\":"
+           + std::to_string(pin.retriesLeft) + prefix + "_locked\":" + (pin.locked() ? "true" : "false");
 }
 
 void showJson(const Token &token)
 {
     std::cout << "{\"name\":" << jsonString(token.name) << ",\"label\":" << jsonString(token.label)
-              << ",\"serial\":" << jsonString(token.serial)
-              << ",\"manufacturer\":" << jsonString(token.manufacturer)
-              << ",\"plugged\":" << (token.plugged ? "true" : "false")
-              << ",\"listed_from_ms\":" << token.listedFromMs
-              << ",\"devauth_alg_id\":" << token.devAuthAlgId << ",\"devauth_key_hex\":\""
-              << toHex(token.devAuthKey) << "\",\"applications\":[";
+              << ",\"serial\":" << jsonString(token.serial) << ",\"manufacturer\":" << jsonString(token.manufacturer)
+              << ",\"plugged\":" << (token.plugged ? "true" : "false") << ",\"listed_from_ms\":" << token.listedFromMs
+              << ",\"devauth_alg_id\":" << token.devAuthAlgId << ",\"devauth_key_hex\":\"" << toHex(token.devAuthKey)
+              << "\",\"applications\":[";
     for (size_t i = 0; i < token.apps.size(); ++i) {
         const Application &app = token.apps[i];
         std::cout << (i ? "," : "") << "{\"name\":" << jsonString(app.name)
@@ -502,9 +487,8 @@ void showText(const Token &token)
               << toHex(token.devAuthKey) << '\n'
               << "  applications: " << token.apps.size() << '\n';
     for (const Application &app : token.apps) {
-        std::cout << "  app " << printable(app.name) << ": user PIN " << pinText(app.user)
-                  << "; admin PIN " << pinText(app.admin) << "; rights "
-                  << hex32(app.createFileRights) << '\n';
+        std::cout << "  app " << printable(app.name) << ": user PIN " << pinText(app.user) << "; admin PIN "
+                  << pinText(app.admin) << "; rights " << hex32(app.createFileRights) << '\n';
     }
 }
 
@@ -557,9 +541,8 @@ int addApplication(const TokenStore &store, const Arguments &arguments)
             return badInput("--retries must be 1 to 255");
         retries = *given;
     }
-    const Application app =
-        makeApplication(appName, *adminPin, static_cast<uint32_t>(retries), *userPin,
-                        static_cast<uint32_t>(retries), SECURE_ANYONE_ACCOUNT);
+    const Application app = makeApplication(appName, *adminPin, static_cast<uint32_t>(retries), *userPin,
+                                            static_cast<uint32_t>(retries), SECURE_ANYONE_ACCOUNT);
     int status = kExitOk;
     std::string error;
     const StoreResult result = store.modify(
@@ -626,8 +609,7 @@ bool isEntryPoint(const std::string &name)
 #define SKFSIM_ENTRY_NAME(entry) #entry,
     static const char *const kEntryPoints[] = {SKF_ENTRY_POINTS(SKFSIM_ENTRY_NAME)};
 #undef SKFSIM_ENTRY_NAME
-    return std::find(std::begin(kEntryPoints), std::end(kEntryPoints), name)
-           != std::end(kEntryPoints);
+    return std::find(std::begin(kEntryPoints), std::end(kEntryPoints), name) != std::end(kEntryPoints);
 }
 
 int setFault(const TokenStore &store, const Arguments &arguments)
@@ -635,8 +617,7 @@ int setFault(const TokenStore &store, const Arguments &arguments)
     FaultRule rule;
     rule.entry = arguments.positional[0];
     if (!isEntryPoint(rule.entry))
-        return badInput("unknown entry point '" + rule.entry
-                        + "' (give the full name, SKF_EnumDev)");
+        return badInput("unknown entry point '" + rule.entry + "' (give the full name, SKF_EnumDev)");
     const std::string &action = arguments.positional[1];
     if (!parseFaultAction(action, rule))
         return badInput("bad code '" + action + "': decimal, 0x-hex, hold or crash");
@@ -745,11 +726,7 @@ const std::vector<Command> &commands()
          sendEvent},
         {"list", 0, "", {{"--json", false}}, listTokens},
         {"show", 1, "NAME", {{"--json", false}}, showToken},
-        {"add-app",
-         2,
-         "NAME APP",
-         {{"--user-pin", true}, {"--admin-pin", true}, {"--retries", true}},
-         addApplication},
+        {"add-app", 2, "NAME APP", {{"--user-pin", true}, {"--admin-pin", true}, {"--retries", true}}, addApplication},
         {"verify-pin", 3, "NAME APP PIN", {{"--admin", false}}, verifyPin},
         {"fail", 2, "ENTRY CODE", {{"--after", true}, {"--count", true}}, setFault},
         {"clear-faults", 0, "", {}, clearFaults},
@@ -771,8 +748,8 @@ int run(int argc, char **argv)
         return kExitOk;
     }
     const auto &table = commands();
-    auto command = std::find_if(table.begin(), table.end(),
-                                [&](const Command &candidate) { return name == candidate.name; });
+    auto command =
+        std::find_if(table.begin(), table.end(), [&](const Command &candidate) { return name == candidate.name; });
     if (command == table.end())
         return badInput("unknown command '" + name + "' (see skfsim --help)");
     const auto arguments = parseArguments(*command, argc - 2, argv + 2);

@@ -35,8 +35,7 @@ void setError(std::string *error, const std::string &message)
 
 bool endsWith(const std::string &text, const std::string &suffix)
 {
-    return text.size() > suffix.size()
-           && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool writeAll(int fd, const std::string &content)
@@ -68,8 +67,7 @@ bool syncDirectory(const std::string &dir)
 }
 
 // Parses the file of a token and checks that it belongs to that name.
-LoadedToken parseTokenFile(const std::string &name, const std::string &path,
-                           const std::string &content)
+LoadedToken parseTokenFile(const std::string &name, const std::string &path, const std::string &content)
 {
     LoadedToken loaded;
     std::string problem;
@@ -122,7 +120,8 @@ bool DirectoryLock::held(std::string *error) const
 
 void giveToDirectoryOwner(int fd, const std::string &dir)
 {
-    struct stat owner {};
+    struct stat owner {
+    };
     if (::geteuid() == 0 && ::stat(dir.c_str(), &owner) == 0 && owner.st_uid != 0)
         (void)::fchown(fd, owner.st_uid, owner.st_gid);
 }
@@ -157,8 +156,7 @@ bool writeFileAtomically(const std::string &path, const std::string &content, st
         return false;
     }
     giveToDirectoryOwner(fd.get(), dir);
-    const bool written =
-        ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
+    const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     fd.reset();
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         setError(error, errnoText("cannot write " + path));
@@ -186,7 +184,8 @@ bool ensureDirectory(const std::string &dir, std::string *error)
             return false;
         }
     }
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         setError(error, "not a directory: " + dir);
         return false;

@@ -23,7 +23,8 @@ std::string directoryFromEnvironment();
 // Exclusive advisory lock on the directory's lock file, held for the
 // object's lifetime. Every read-modify-write of a file in the directory runs
 // under it; plain reads do not need it (files are replaced by rename).
-class DirectoryLock {
+class DirectoryLock
+{
 public:
     explicit DirectoryLock(const std::string &dir);
     bool held() const { return fd_.valid(); }
@@ -32,7 +33,7 @@ public:
 
 private:
     std::string dir_;
-    int errno_ = 0; // why it is not held
+    int errno_ = 0;     // why it is not held
     FileDescriptor fd_; // closing it releases the lock
 };
 
@@ -101,7 +102,8 @@ struct LoadedToken {
 
 enum class StoreResult { Done, Unchanged, Missing, Corrupt, Exists, IoError };
 
-class TokenStore {
+class TokenStore
+{
 public:
     explicit TokenStore(std::string dir) : dir_(std::move(dir)) {}
 

@@ -28,8 +28,8 @@ std::string pinHash(std::string_view salt, std::string_view pin)
 std::string pinLine(const char *role, const PinRecord &pin)
 {
     std::ostringstream line;
-    line << "pin " << role << " max=" << pin.maxRetries << " left=" << pin.retriesLeft
-         << " salt=" << toHex(pin.salt) << " sha256=" << toHex(pin.hash) << '\n';
+    line << "pin " << role << " max=" << pin.maxRetries << " left=" << pin.retriesLeft << " salt=" << toHex(pin.salt)
+         << " sha256=" << toHex(pin.hash) << '\n';
     return line.str();
 }
 
@@ -84,7 +84,8 @@ bool bytesField(std::string_view word, std::string_view key, std::string &out)
 }
 
 // Parses the fields of the file one line at a time; the first problem wins.
-class TokenParser {
+class TokenParser
+{
 public:
     std::optional<Token> parse(std::string_view text);
     const std::string &error() const { return error_; }
@@ -132,8 +133,8 @@ bool TokenParser::parseApp(std::string_view value)
         return fail("application listed twice");
     Application app;
     uint64_t rights = 0;
-    if (!bytesField(words[1], "id", app.id) || app.id.empty()
-        || !numberField(words[2], "rights", rights) || rights > UINT32_MAX)
+    if (!bytesField(words[1], "id", app.id) || app.id.empty() || !numberField(words[2], "rights", rights)
+        || rights > UINT32_MAX)
         return fail("bad application id or rights");
     app.name = *name;
     app.createFileRights = static_cast<uint32_t>(rights);
@@ -156,11 +157,11 @@ bool TokenParser::parsePin(std::string_view value)
         return fail("pin role given twice");
     uint64_t max = 0;
     uint64_t left = 0;
-    if (!numberField(words[1], "max", max) || !numberField(words[2], "left", left)
-        || !isValidRetryCount(max) || left > max)
+    if (!numberField(words[1], "max", max) || !numberField(words[2], "left", left) || !isValidRetryCount(max)
+        || left > max)
         return fail("bad retry counts");
-    if (!bytesField(words[3], "salt", pin->salt) || pin->salt.empty()
-        || !bytesField(words[4], "sha256", pin->hash) || pin->hash.size() != 32)
+    if (!bytesField(words[3], "salt", pin->salt) || pin->salt.empty() || !bytesField(words[4], "sha256", pin->hash)
+        || pin->hash.size() != 32)
         return fail("bad salt or hash");
     pin->maxRetries = static_cast<uint32_t>(max);
     pin->retriesLeft = static_cast<uint32_t>(left);
@@ -230,8 +231,8 @@ bool TokenParser::parseLine(std::string_view key, std::string_view value)
 
 bool TokenParser::checkComplete()
 {
-    for (const char *key : {"name", "label", "serial", "manufacturer", "plugged", "instance",
-                            "insertion", "devauth-alg", "devauth-key"}) {
+    for (const char *key : {"name", "label", "serial", "manufacturer", "plugged", "instance", "insertion",
+                            "devauth-alg", "devauth-key"}) {
         if (std::find(seenKeys_.begin(), seenKeys_.end(), key) == seenKeys_.end())
             return fail(std::string("missing '") + key + "'");
     }
@@ -292,22 +293,19 @@ std::optional<Token> TokenParser::parse(std::string_view text)
 
 Application *Token::findApp(std::string_view appName)
 {
-    auto it = std::find_if(apps.begin(), apps.end(),
-                           [&](const Application &app) { return app.name == appName; });
+    auto it = std::find_if(apps.begin(), apps.end(), [&](const Application &app) { return app.name == appName; });
     return it == apps.end() ? nullptr : &*it;
 }
 
 Application *Token::findAppById(std::string_view appId)
 {
-    auto it = std::find_if(apps.begin(), apps.end(),
-                           [&](const Application &app) { return app.id == appId; });
+    auto it = std::find_if(apps.begin(), apps.end(), [&](const Application &app) { return app.id == appId; });
     return it == apps.end() ? nullptr : &*it;
 }
 
 bool Token::removeApp(std::string_view appName)
 {
-    auto it = std::find_if(apps.begin(), apps.end(),
-                           [&](const Application &app) { return app.name == appName; });
+    auto it = std::find_if(apps.begin(), apps.end(), [&](const Application &app) { return app.name == appName; });
     if (it == apps.end())
         return false;
     apps.erase(it);
@@ -331,9 +329,8 @@ Token makeToken(const std::string &name)
     return token;
 }
 
-Application makeApplication(const std::string &name, std::string_view adminPin,
-                            uint32_t adminRetries, std::string_view userPin, uint32_t userRetries,
-                            uint32_t createFileRights)
+Application makeApplication(const std::string &name, std::string_view adminPin, uint32_t adminRetries,
+                            std::string_view userPin, uint32_t userRetries, uint32_t createFileRights)
 {
     Application app;
     app.name = name;
@@ -346,9 +343,9 @@ Application makeApplication(const std::string &name, std::string_view adminPin,
 
 uint64_t wallClockMs()
 {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 bool isListed(const Token &token)
@@ -360,14 +357,12 @@ bool isValidTokenName(std::string_view name)
 {
     if (name.empty() || name.size() > kMaxTokenNameLength || name[0] == '.')
         return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '/'; });
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '/'; });
 }
 
 bool isValidAppName(std::string_view name)
 {
-    return !name.empty() && name.size() <= kMaxAppNameLength
-           && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.size() <= kMaxAppNameLength && name.find('\0') == std::string_view::npos;
 }
 
 bool isValidPinLength(size_t length)
@@ -416,12 +411,10 @@ std::string serializeToken(const Token &token)
         << "insertion " << token.insertion << '\n';
     if (token.listedFromMs != 0)
         out << "listed-from " << token.listedFromMs << '\n';
-    out
-        << "devauth-alg " << hex32(token.devAuthAlgId) << '\n'
-        << "devauth-key " << toHex(token.devAuthKey) << '\n';
+    out << "devauth-alg " << hex32(token.devAuthAlgId) << '\n' << "devauth-key " << toHex(token.devAuthKey) << '\n';
     for (const Application &app : token.apps) {
-        out << "app " << escapeBytes(app.name) << " id=" << toHex(app.id)
-            << " rights=" << hex32(app.createFileRights) << '\n'
+        out << "app " << escapeBytes(app.name) << " id=" << toHex(app.id) << " rights=" << hex32(app.createFileRights)
+            << '\n'
             << pinLine("admin", app.admin) << pinLine("user", app.user);
     }
     out << "end\n";

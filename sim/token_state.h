@@ -69,9 +69,8 @@ struct Token {
 // A new token with the defaults: plugged, default label, SM4-ECB device
 // authentication under the default key, no applications.
 Token makeToken(const std::string &name);
-Application makeApplication(const std::string &name, std::string_view adminPin,
-                            uint32_t adminRetries, std::string_view userPin, uint32_t userRetries,
-                            uint32_t createFileRights);
+Application makeApplication(const std::string &name, std::string_view adminPin, uint32_t adminRetries,
+                            std::string_view userPin, uint32_t userRetries, uint32_t createFileRights);
 
 // Plugged and past its settling time: the library lists it and connects to it.
 bool isListed(const Token &token);

@@ -81,15 +81,9 @@ uint32_t murmurHash2(std::string_view bytes)
         length -= 4;
     }
     switch (length) {
-    case 3:
-        h ^= uint32_t(data[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        h ^= uint32_t(data[1]) << 8;
-        [[fallthrough]];
-    case 1:
-        h ^= data[0];
-        h *= m;
+    case 3: h ^= uint32_t(data[2]) << 16; [[fallthrough]];
+    case 2: h ^= uint32_t(data[1]) << 8; [[fallthrough]];
+    case 1: h ^= data[0]; h *= m;
     }
     h ^= h >> 13;
     h *= m;
@@ -113,8 +107,8 @@ std::string encodeUEvent(const UEvent &event, UEventFormat format)
     return std::string(reinterpret_cast<const char *>(&header), sizeof header) + body;
 }
 
-bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error,
-                 unsigned intervalMs, std::vector<uint64_t> *sentAtMs)
+bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error, unsigned intervalMs,
+                 std::vector<uint64_t> *sentAtMs)
 {
     FileDescriptor fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
     if (!fd.valid()) {
@@ -129,8 +123,8 @@ bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::st
             std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
         const std::string message = encodeUEvent(event, format);
         const uint64_t sendingAtMs = wallClockMs(); // a listener may see it before sendto returns
-        if (sendto(fd.get(), message.data(), message.size(), 0,
-                   reinterpret_cast<const sockaddr *>(&destination), sizeof destination)
+        if (sendto(fd.get(), message.data(), message.size(), 0, reinterpret_cast<const sockaddr *>(&destination),
+                   sizeof destination)
             < 0) {
             *error = std::string("cannot send a udev event: ") + std::strerror(errno);
             return false;

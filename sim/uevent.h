@@ -37,8 +37,8 @@ uint32_t murmurHash2(std::string_view bytes);
 // Sends each event on netlink group 2 ("udev"), intervalMs apart. False, with
 // *error set, when a message could not be sent. With sentAtMs, the wall
 // clock's time of each message sent, in milliseconds since the epoch.
-bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error,
-                 unsigned intervalMs = 0, std::vector<uint64_t> *sentAtMs = nullptr);
+bool sendUEvents(const std::vector<UEvent> &events, UEventFormat format, std::string *error, unsigned intervalMs = 0,
+                 std::vector<uint64_t> *sentAtMs = nullptr);
 
 } // namespace skfsim
 

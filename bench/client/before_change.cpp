@@ -76,14 +76,16 @@ BeforeChange readBeforeTable(const QString &path)
     }
     for (const Lookup &lookup : lookups.mid(0, 5))
         if (lookup.value < 0)
-            die(QStringLiteral("%1 has no row \"%2\" in a column \"%3\"").arg(path, lookup.row.pattern(), lookup.column));
+            die(QStringLiteral("%1 has no row \"%2\" in a column \"%3\"")
+                    .arg(path, lookup.row.pattern(), lookup.column));
 
     BeforeChange before;
     static const QRegularExpression run(QStringLiteral("Run of (\\S+) on .*, of the tree at (\\S+);"));
     const QRegularExpressionMatch match = run.match(lines.join(QLatin1Char('\n')));
-    before.origin = QStringLiteral("`%1`").arg(path)
-                    + (match.hasMatch() ? QStringLiteral(" (run of %1, tree at %2)").arg(match.captured(1), match.captured(2))
-                                        : QString());
+    before.origin =
+        QStringLiteral("`%1`").arg(path)
+        + (match.hasMatch() ? QStringLiteral(" (run of %1, tree at %2)").arg(match.captured(1), match.captured(2))
+                            : QString());
     before.startupCpuMicros = lookups[0].value * 1000;
     before.start.residentKiB = long(lookups[1].value);
     before.after.residentKiB = long(lookups[2].value);

@@ -53,9 +53,9 @@ DumpTotals annotate(const QString &dumpFile)
         QStringLiteral("^\\s*([\\d,]+)\\s+\\([^)]*\\)\\s+(?:\\S*:)?SKF_\\w+\\s+\\[[^\\]]*libSKFAPI[^\\]]*\\]"));
     // The servers' adaptors: what runs between the bus layer's dispatch and
     // the reply it sends.
-    static const QRegularExpression method(QStringLiteral(
-        "^\\s*([\\d,]+)\\s+\\([^)]*\\)\\s+\\S*:(?:LirnUkeyDriverVevovoDbusService|FloorAdaptor|"
-        "SameSignaturesAdaptor)::qt_metacall\\(.*\\) \\["));
+    static const QRegularExpression method(
+        QStringLiteral("^\\s*([\\d,]+)\\s+\\([^)]*\\)\\s+\\S*:(?:LirnUkeyDriverVevovoDbusService|FloorAdaptor|"
+                       "SameSignaturesAdaptor)::qt_metacall\\(.*\\) \\["));
     DumpTotals counts;
     const QString output = QString::fromLocal8Bit(annotate.readAllStandardOutput());
     for (const QString &line : output.split(QLatin1Char('\n'))) {
@@ -94,7 +94,8 @@ InstructionCounts perCall(const DumpTotals &server, const DumpTotals &helper, in
 // own, so their directory is writable by every user, and not sticky: the
 // helper replaces the files valgrind made for it while it was root.
 CallgrindServer::CallgrindServer(QDBusConnection bus, QString workDir)
-    : server_(std::move(bus), workDir), workDir_(workDir + QStringLiteral("/callgrind"))
+    : server_(std::move(bus), workDir),
+      workDir_(workDir + QStringLiteral("/callgrind"))
 {
     const QByteArray dir = QFile::encodeName(workDir_);
     if ((::mkdir(dir.constData(), 0755) != 0 && errno != EEXIST) || ::chmod(dir.constData(), 0777) != 0)
@@ -115,7 +116,8 @@ void CallgrindServer::start(const QString &label, const QString &program, const 
                                   QStringLiteral("--vgdb-prefix=") + workDir_ + QStringLiteral("/vgdb"),
                                   QStringLiteral("--trace-children=yes"),
                                   QStringLiteral("--trace-children-skip=*/bash,*/sh"),
-                                  QStringLiteral("--callgrind-out-file=") + outFile_, program};
+                                  QStringLiteral("--callgrind-out-file=") + outFile_,
+                                  program};
     server_.start({label + QStringLiteral("-callgrind"), QStringLiteral("valgrind"), valgrind + arguments, {}},
                   kStartTimeoutMs);
     helper_ = server_.helperPid();
@@ -139,13 +141,14 @@ void CallgrindServer::control(const QString &option, qint64 pid)
                                  QString::number(pid)};
     // valgrind's gdbserver answers only a vgdb of its own process's user: the
     // helper's is another than the daemon's.
-    struct stat owner {};
+    struct stat owner {
+    };
     const QByteArray proc = QFile::encodeName(QStringLiteral("/proc/%1").arg(pid));
     if (::stat(proc.constData(), &owner) == 0 && owner.st_uid != ::geteuid()) {
-        runTool(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(owner.st_uid),
-                                                       QStringLiteral("--regid=%1").arg(owner.st_gid),
-                                                       QStringLiteral("--clear-groups")}
-                                               + control);
+        runTool(QStringLiteral("setpriv"),
+                QStringList{QStringLiteral("--reuid=%1").arg(owner.st_uid),
+                            QStringLiteral("--regid=%1").arg(owner.st_gid), QStringLiteral("--clear-groups")}
+                    + control);
         return;
     }
     runTool(control.first(), control.mid(1));

@@ -11,8 +11,7 @@ namespace bench {
 DriverClient::DriverClient(QDBusConnection bus) : bus_(std::move(bus))
 {
     // An empty member name subscribes to every signal of the interface.
-    if (!bus_.connect(kServiceName, kObjectPath, kInterface, QString(), this,
-                      SLOT(record(QDBusMessage))))
+    if (!bus_.connect(kServiceName, kObjectPath, kInterface, QString(), this, SLOT(record(QDBusMessage))))
         die(QStringLiteral("cannot subscribe to the driver's signals: %1").arg(bus_.lastError().message()));
 }
 

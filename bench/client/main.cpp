@@ -56,8 +56,8 @@ struct Config {
     QString logDir;
     QString cpu = QStringLiteral("(not pinned)");
     QString source = QStringLiteral("unknown"); // the revision the servers were built from
-    QString beforeDaemon; // the daemon before its helper, to start beside it
-    QString beforeTable;  // or that daemon's figures, from its table
+    QString beforeDaemon;                       // the daemon before its helper, to start beside it
+    QString beforeTable;                        // or that daemon's figures, from its table
     int startupRounds = 31;
     int warmUpCalls = 200;
     int callsPerMethod = 3000; // in callRounds blocks, floor and daemon taking turns
@@ -366,8 +366,8 @@ void timeTokenReplays(TokenReplay &replay, int block, QList<CallResult> &calls)
 // same signatures, the daemon's methods, the bench's replay of their token
 // calls; round after round, so that the machine's slow and quick moments
 // fall on all of them alike.
-void measureCallLatencies(const QDBusConnection &bus, DriverClient &client, TokenReplay &replay,
-                          const Config &config, Results &results)
+void measureCallLatencies(const QDBusConnection &bus, DriverClient &client, TokenReplay &replay, const Config &config,
+                          Results &results)
 {
     progress(QStringLiteral("round trips, %1 rounds of floor and daemon").arg(config.callRounds));
     makeTokenWithUser(0); // listfingers asks for an enrolled user
@@ -425,9 +425,11 @@ QList<QStringList> journalDaemonCalls(const QDBusConnection &bus, DriverClient &
     Server daemon(bus, config.logDir);
     // The library writes its journal from the helper, which may write only
     // where it is told to (besides the token's own state).
-    const QString writable = QProcessEnvironment::systemEnvironment().value(kLibraryWritableVariable)
-                             + QLatin1Char(':') + QFileInfo(journalPath).path();
-    daemon.start({QStringLiteral("daemon-journal"), kDaemonProgram, {},
+    const QString writable = QProcessEnvironment::systemEnvironment().value(kLibraryWritableVariable) + QLatin1Char(':')
+                             + QFileInfo(journalPath).path();
+    daemon.start({QStringLiteral("daemon-journal"),
+                  kDaemonProgram,
+                  {},
                   {{QStringLiteral("SKFSIM_LOG"), journalPath}, {kLibraryWritableVariable, writable}}});
     const qint64 helper = daemon.requireHelper(); // the token calls are its
     JournalReader journal(journalPath);
@@ -447,8 +449,8 @@ QList<QStringList> journalDaemonCalls(const QDBusConnection &bus, DriverClient &
 
 // Runs each operation through a daemon with the token journal on, then
 // through the replay, and lists every operation whose token calls differ.
-void checkReplay(const QDBusConnection &bus, DriverClient &client, TokenReplay &replay,
-                 const Config &config, Results &results)
+void checkReplay(const QDBusConnection &bus, DriverClient &client, TokenReplay &replay, const Config &config,
+                 Results &results)
 {
     progress(QStringLiteral("token replay checked against the daemon's calls in the token journal"));
     // The daemon's token calls are journaled by its helper, under the helper's
@@ -495,8 +497,7 @@ void checkReplay(const QDBusConnection &bus, DriverClient &client, TokenReplay &
         die(QStringLiteral("the replay could not delete the user's application"));
 }
 
-void measureDialogues(DriverClient &client, qint64 daemonPid, qint64 helperPid, const Config &config,
-                      Results &results)
+void measureDialogues(DriverClient &client, qint64 daemonPid, qint64 helperPid, const Config &config, Results &results)
 {
     progress(QStringLiteral("daemon: %1 dialogues").arg(2 * config.cycles));
     DialogueResult enrol{QStringLiteral("enrol"), {}, {}, 4};
@@ -523,8 +524,7 @@ void measureDialogues(DriverClient &client, qint64 daemonPid, qint64 helperPid, 
 // Blocks of verify dialogues, taking turns between 1 to 8 applications on the
 // token (made afresh for each block), so that the machine's drift spreads
 // over all of them. One token at a time, as on a machine with one token.
-void measureVerifyByApplications(DriverClient &client, TokenReplay &replay, const Config &config,
-                                 Results &results)
+void measureVerifyByApplications(DriverClient &client, TokenReplay &replay, const Config &config, Results &results)
 {
     progress(QStringLiteral("daemon: verify with 1 to %1 applications on the token").arg(kMaxApplications));
     QList<VerifyByApplications> &rows = results.verifyByApplications;
@@ -644,8 +644,7 @@ void countInstructions(const QDBusConnection &bus, DriverClient &client, const C
         daemon.measure(config.callgrindDialogues, [&] { verifyDialogue(client, kUser, kPassword); });
     for (VerifyByApplications &row : results.verifyByApplications) {
         makeTokenWithUser(row.applications - 1);
-        row.instructions =
-            daemon.measure(config.callgrindDialogues, [&] { verifyDialogue(client, kUser, kPassword); });
+        row.instructions = daemon.measure(config.callgrindDialogues, [&] { verifyDialogue(client, kUser, kPassword); });
     }
     daemon.stop();
 }

@@ -42,7 +42,7 @@ QString driverRow()
 {
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"), {kFrameworkDatabase, QStringLiteral("select status from dev_info "
-                                                                                  "where symlink='input/ukeyvevovo'")});
+                                                                                "where symlink='input/ukeyvevovo'")});
     sqlite.waitForFinished(10000);
     return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
 }

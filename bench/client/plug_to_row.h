@@ -16,15 +16,14 @@ namespace bench {
 inline constexpr int kListingDelayMs = 2000;
 
 struct PlugToRowResult {
-    Samples plugToRow;   // µs, from the message sent to the row's commit
-    Samples tokenCount;  // µs, SKF_EnumDev through the replay
-    Samples markerChild; // µs, `/bin/bash -c "touch MARKER"` as the daemon runs it
-    Samples rowUpdate;   // µs, the daemon's own update of its row, 0 to 1
-    Samples listedToRow; // µs, the slow token: from its listing to the row's commit
+    Samples plugToRow;       // µs, from the message sent to the row's commit
+    Samples tokenCount;      // µs, SKF_EnumDev through the replay
+    Samples markerChild;     // µs, `/bin/bash -c "touch MARKER"` as the daemon runs it
+    Samples rowUpdate;       // µs, the daemon's own update of its row, 0 to 1
+    Samples listedToRow;     // µs, the slow token: from its listing to the row's commit
     int listedNeverSeen = 0; // rounds in which its row never said 1
 };
 
-PlugToRowResult measurePlugToRow(const QDBusConnection &bus, TokenReplay &replay, const QString &logDir,
-                                 int rounds);
+PlugToRowResult measurePlugToRow(const QDBusConnection &bus, TokenReplay &replay, const QString &logDir, int rounds);
 
 } // namespace bench

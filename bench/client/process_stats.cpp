@@ -123,8 +123,7 @@ long contextSwitches(qint64 pid)
     const QDir tasks(procPath(pid, QStringLiteral("task")));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray status = readProcFile(tasks.filePath(task) + QStringLiteral("/status"));
-        total += statusField(status, "voluntary_ctxt_switches")
-                 + statusField(status, "nonvoluntary_ctxt_switches");
+        total += statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
     }
     return total;
 }
@@ -148,8 +147,7 @@ QList<qint64> childrenOf(qint64 pid)
 {
     QList<qint64> children;
     for (const QString &thread : threadsOf(pid)) {
-        const QByteArray list =
-            readProcFileIfThere(procPath(pid, QStringLiteral("task/%1/children").arg(thread)));
+        const QByteArray list = readProcFileIfThere(procPath(pid, QStringLiteral("task/%1/children").arg(thread)));
         for (const QByteArray &child : list.simplified().split(' '))
             if (!child.isEmpty())
                 children << child.toLongLong();

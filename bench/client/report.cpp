@@ -13,11 +13,11 @@
 namespace bench {
 namespace {
 
-constexpr double kStartupLimit = 1.2;  // × the floor with the two shell children
-constexpr double kCallLimit = 1.10;    // the daemon's own cost × the floor's call
-constexpr double kMemoryLimit = 1.2;   // × the floor's resident memory
-constexpr double kFlatLimit = 1.10;    // verify with 8 applications × with 1
-constexpr double kPlugLimit = 2.0;     // plug to row × the sum of the steps its look needs
+constexpr double kStartupLimit = 1.2;   // × the floor with the two shell children
+constexpr double kCallLimit = 1.10;     // the daemon's own cost × the floor's call
+constexpr double kMemoryLimit = 1.2;    // × the floor's resident memory
+constexpr double kFlatLimit = 1.10;     // verify with 8 applications × with 1
+constexpr double kPlugLimit = 2.0;      // plug to row × the sum of the steps its look needs
 constexpr double kListedLimitMs = 1000; // a token listed late: its listing to the row, every round
 // Against the daemon before its token library moved into a helper process:
 // The helper is a second process with its own C and C++ runtimes (about 1 ms
@@ -25,7 +25,7 @@ constexpr double kListedLimitMs = 1000; // a token listed late: its listing to t
 // counts them, and memory by PSS, which divides a shared page among its users.
 constexpr double kStartupCpuOverBeforeMs = 1.5; // start-up CPU time, ms above
 constexpr double kTogetherPssLimit = 1.1;       // PSS of the daemon and its helper ×
-constexpr int kDaemonIndex = 4; // the daemon among the start-up servers
+constexpr int kDaemonIndex = 4;                 // the daemon among the start-up servers
 
 // The own instructions a call may cost, × the floor's call: the calls that
 // reach the token pay for the helper's round trips as well, one per token
@@ -154,10 +154,11 @@ void startupBeforeTarget(const Results &results, QList<Target> &targets, QString
                 .arg(signedMs(added), how, ms(before.startupCpuMicros), ms(daemon), number(kStartupCpuOverBeforeMs, 1),
                      verdict(met));
     if (before.sameRounds())
-        text += QStringLiteral(" Per round, quartiles %1 to %2 ms; wall time %3 ms (quartiles %4 to %5 ms).")
-                    .arg(signedMs(before.startupCpuAdded.quantile(0.25)), signedMs(before.startupCpuAdded.quantile(0.75)),
-                         signedMs(before.startupTimeAdded.median()), signedMs(before.startupTimeAdded.quantile(0.25)),
-                         signedMs(before.startupTimeAdded.quantile(0.75)));
+        text +=
+            QStringLiteral(" Per round, quartiles %1 to %2 ms; wall time %3 ms (quartiles %4 to %5 ms).")
+                .arg(signedMs(before.startupCpuAdded.quantile(0.25)), signedMs(before.startupCpuAdded.quantile(0.75)),
+                     signedMs(before.startupTimeAdded.median()), signedMs(before.startupTimeAdded.quantile(0.25)),
+                     signedMs(before.startupTimeAdded.quantile(0.75)));
     text += QStringLiteral("\n\n");
 }
 
@@ -211,34 +212,34 @@ QString startupSection(const Results &results, QList<Target> &targets)
         (cpuChildren + variants[2].cpuAdded.median() + variants[4].cpuAdded.median()) / cpuChildren;
 
     QString text = QStringLiteral("## Start-up: process start to the name on the bus\n\n"
-                          "%1 rounds, the servers taking turns; each row adds one piece of the daemon's "
-                          "start-up to the row above, made as the daemon makes it (`bench-floor` options; "
-                          "the floor loads the token library in its own process). "
-                          "*added*: the median over the rounds of this row's time minus the row above's "
-                          "in the same round. Before each start the token is present, the presence marker "
-                          "absent and the status row 0, so the daemon runs both of its `/bin/bash` "
-                          "children and really updates the row. *CPU*: user and system time of the "
-                          "server and its children from its start to its end (it is stopped as soon as "
-                          "its name appears), which a busy machine delays but does not change; the "
-                          "daemon's token library helper, which the daemon does not reap while it runs, "
-                          "is counted from its threads' scheduler statistics in `/proc` up to the "
-                          "moment the daemon is stopped. RSS and private dirty memory: one more start of "
-                          "each, read 200 ms after its name appeared; the daemon's with its helper's.\n\n")
-               .arg(results.info.startupRounds)
-        + table.render()
-        + QStringLiteral("\nGap daemon − floor in CPU time, %1 ms = the two `/bin/bash` children %2 + the "
-                         "database %3 + the token library (the simulated token's, which brings libcrypto) "
-                         "%4 + the daemon's own remainder, its helper's start and the round trips of its "
-                         "token count included, %5.\n"
-                         "Target: daemon ≤ %6 × (floor + children). Per round, daemon / (floor + "
-                         "children) in CPU time: median %7 (quartiles %8 to %9): %10. Without the "
-                         "simulated token's library: %11. In wall time, per round: median %12 "
-                         "(quartiles %13 to %14).\n")
-              .arg(ms(gap), share(1), share(2), share(3), share(4))
-              .arg(kStartupLimit)
-              .arg(times(cpuRatio.median()), times(cpuRatio.quantile(0.25)), times(cpuRatio.quantile(0.75)),
-                   verdict(met), times(withoutLibrary), times(ratio.median()), times(ratio.quantile(0.25)),
-                   times(ratio.quantile(0.75)));
+                                  "%1 rounds, the servers taking turns; each row adds one piece of the daemon's "
+                                  "start-up to the row above, made as the daemon makes it (`bench-floor` options; "
+                                  "the floor loads the token library in its own process). "
+                                  "*added*: the median over the rounds of this row's time minus the row above's "
+                                  "in the same round. Before each start the token is present, the presence marker "
+                                  "absent and the status row 0, so the daemon runs both of its `/bin/bash` "
+                                  "children and really updates the row. *CPU*: user and system time of the "
+                                  "server and its children from its start to its end (it is stopped as soon as "
+                                  "its name appears), which a busy machine delays but does not change; the "
+                                  "daemon's token library helper, which the daemon does not reap while it runs, "
+                                  "is counted from its threads' scheduler statistics in `/proc` up to the "
+                                  "moment the daemon is stopped. RSS and private dirty memory: one more start of "
+                                  "each, read 200 ms after its name appeared; the daemon's with its helper's.\n\n")
+                       .arg(results.info.startupRounds)
+                   + table.render()
+                   + QStringLiteral("\nGap daemon − floor in CPU time, %1 ms = the two `/bin/bash` children %2 + the "
+                                    "database %3 + the token library (the simulated token's, which brings libcrypto) "
+                                    "%4 + the daemon's own remainder, its helper's start and the round trips of its "
+                                    "token count included, %5.\n"
+                                    "Target: daemon ≤ %6 × (floor + children). Per round, daemon / (floor + "
+                                    "children) in CPU time: median %7 (quartiles %8 to %9): %10. Without the "
+                                    "simulated token's library: %11. In wall time, per round: median %12 "
+                                    "(quartiles %13 to %14).\n")
+                         .arg(ms(gap), share(1), share(2), share(3), share(4))
+                         .arg(kStartupLimit)
+                         .arg(times(cpuRatio.median()), times(cpuRatio.quantile(0.25)), times(cpuRatio.quantile(0.75)),
+                              verdict(met), times(withoutLibrary), times(ratio.median()), times(ratio.quantile(0.25)),
+                              times(ratio.quantile(0.75)));
     text += QLatin1Char('\n');
     startupBeforeTarget(results, targets, text);
     return text;
@@ -291,8 +292,9 @@ QString callsSection(const Results &results, QList<Target> &targets)
                               thousands(sameSignatureInstructions), times(own / sameSignatureInstructions)});
         byTime << QStringLiteral("%1 %2").arg(call.method, times(timeRatio));
         byInstructions << QStringLiteral("%1 %2").arg(call.method, times(instructionRatio));
-        targets.append({QStringLiteral("`%1`: own instructions ≤ %2 × the floor's call").arg(call.method, number(limit, 1)),
-                        times(instructionRatio), met});
+        targets.append(
+            {QStringLiteral("`%1`: own instructions ≤ %2 × the floor's call").arg(call.method, number(limit, 1)),
+             times(instructionRatio), met});
     }
 
     return QStringLiteral("## Calls: round trips\n\n"
@@ -309,23 +311,23 @@ QString callsSection(const Results &results, QList<Target> &targets)
                           "Time:\n\n")
                .arg(results.info.callsPerMethod)
                .arg(results.info.callRounds)
-        + timeTable.render()
-        + QStringLiteral("\nInstructions per call, all threads of the server and of the daemon's token "
-                         "library helper (callgrind follows the daemon into it), counted by callgrind over "
-                         "%1 calls: *token* inside the token library's entry points, in the helper; *method "
-                         "body* the daemon's own code from the dispatch to the return of its method (its "
-                         "adaptor's `qt_metacall`) without the token, its requests to the helper "
-                         "included; *helper* the helper without the token library (reading the request, "
-                         "calling, answering); *bus layer* the rest of the daemon (QtDBus and libdbus: "
-                         "reading, dispatching, marshalling, replying); *own* = body + helper + bus layer. "
-                         "Instructions do not count the kernel's work: the helper's round trips cost "
-                         "system calls and context switches, which only the times show.\n\n")
-              .arg(results.info.callgrindCalls)
-        + instructionTable.render()
-        + QStringLiteral("\nTargets: each call's own instructions ≤ its limit × the floor's call (the calls "
-                         "that reach the token pay the helper's round trips as well). By instructions: %1. "
-                         "By time (noisier): %2.\n\n")
-              .arg(byInstructions.join(QStringLiteral(", ")), byTime.join(QStringLiteral(", ")));
+           + timeTable.render()
+           + QStringLiteral("\nInstructions per call, all threads of the server and of the daemon's token "
+                            "library helper (callgrind follows the daemon into it), counted by callgrind over "
+                            "%1 calls: *token* inside the token library's entry points, in the helper; *method "
+                            "body* the daemon's own code from the dispatch to the return of its method (its "
+                            "adaptor's `qt_metacall`) without the token, its requests to the helper "
+                            "included; *helper* the helper without the token library (reading the request, "
+                            "calling, answering); *bus layer* the rest of the daemon (QtDBus and libdbus: "
+                            "reading, dispatching, marshalling, replying); *own* = body + helper + bus layer. "
+                            "Instructions do not count the kernel's work: the helper's round trips cost "
+                            "system calls and context switches, which only the times show.\n\n")
+                 .arg(results.info.callgrindCalls)
+           + instructionTable.render()
+           + QStringLiteral("\nTargets: each call's own instructions ≤ its limit × the floor's call (the calls "
+                            "that reach the token pay the helper's round trips as well). By instructions: %1. "
+                            "By time (noisier): %2.\n\n")
+                 .arg(byInstructions.join(QStringLiteral(", ")), byTime.join(QStringLiteral(", ")));
 }
 
 QString dialoguesSection(const Results &results)
@@ -349,12 +351,12 @@ QString dialoguesSection(const Results &results)
                           "alternating (enrol, verify, then an untimed deletion). *own* = the "
                           "dialogue minus its token time and minus four floor round trips.\n\n")
                .arg(results.info.dialogues / 2)
-        + table.render()
-        + QStringLiteral("\nA whole verify by instructions, the daemon's and its helper's: %1, of which %2 in "
-                         "the token library; the daemon's own %3 (its helper's %4) = %5 floor calls (4 calls "
-                         "made).\n\n")
-              .arg(thousands(v.perCall), thousands(v.tokenPerCall), thousands(own), thousands(v.helperPerCall),
-                   number(own / results.floorCall.instructions.perCall, 2));
+           + table.render()
+           + QStringLiteral("\nA whole verify by instructions, the daemon's and its helper's: %1, of which %2 in "
+                            "the token library; the daemon's own %3 (its helper's %4) = %5 floor calls (4 calls "
+                            "made).\n\n")
+                 .arg(thousands(v.perCall), thousands(v.tokenPerCall), thousands(own), thousands(v.helperPerCall),
+                      number(own / results.floorCall.instructions.perCall, 2));
 }
 
 // Least-squares slope of y over x.
@@ -398,24 +400,24 @@ QString verifyByApplicationsSection(const Results &results, QList<Target> &targe
     targets.append({QStringLiteral("Verify flat in other users' applications (own instructions, %1 apps ≤ %2 × 1 app)")
                         .arg(rows.last().applications)
                         .arg(kFlatLimit),
-                    QStringLiteral("%1 (time %2)").arg(times(ownGrowth), times(timeGrowth)),
-                    ownGrowth <= kFlatLimit});
-    return QStringLiteral("## Verify as the token holds 1 to %1 applications\n\n"
-                          "The user's application is the last one, by creation and by name; the "
-                          "others belong to other users. %2 whole verify dialogues per count, in "
-                          "blocks taking turns between the counts (one token per count, one plugged at "
-                          "a time); instructions of one whole dialogue, the daemon's and its helper's, by callgrind over %3.\n\n")
+                    QStringLiteral("%1 (time %2)").arg(times(ownGrowth), times(timeGrowth)), ownGrowth <= kFlatLimit});
+    return QStringLiteral(
+               "## Verify as the token holds 1 to %1 applications\n\n"
+               "The user's application is the last one, by creation and by name; the "
+               "others belong to other users. %2 whole verify dialogues per count, in "
+               "blocks taking turns between the counts (one token per count, one plugged at "
+               "a time); instructions of one whole dialogue, the daemon's and its helper's, by callgrind over %3.\n\n")
                .arg(rows.last().applications)
                .arg(results.info.verifiesPerCount)
                .arg(results.info.callgrindDialogues)
-        + table.render()
-        + QStringLiteral("\nSlopes per added application: %1 µs in time (the token alone %2 µs), %3 "
-                         "instructions of the daemon's own. %4 applications vs 1: own instructions %5, "
-                         "time %6.\n\n")
-              .arg(number(slope(counts, medians), 1), number(slope(counts, tokens), 1),
-                   number(slope(counts, own), 0))
-              .arg(rows.last().applications)
-              .arg(times(ownGrowth), times(timeGrowth));
+           + table.render()
+           + QStringLiteral("\nSlopes per added application: %1 µs in time (the token alone %2 µs), %3 "
+                            "instructions of the daemon's own. %4 applications vs 1: own instructions %5, "
+                            "time %6.\n\n")
+                 .arg(number(slope(counts, medians), 1), number(slope(counts, tokens), 1),
+                      number(slope(counts, own), 0))
+                 .arg(rows.last().applications)
+                 .arg(times(ownGrowth), times(timeGrowth));
 }
 
 QString mappingsTable(const MemoryResult &memory)
@@ -472,8 +474,8 @@ QString beforeMemoryTable(const Results &results, QList<Target> &targets)
     if (before.start.proportionalKiB > 0) {
         add(QStringLiteral("PSS after start-up, KiB"), before.start.proportionalKiB, m.daemonStart.proportionalKiB,
             m.daemonStart.proportionalKiB + m.helperStart.proportionalKiB);
-        add(QStringLiteral("PSS %1, KiB").arg(dialogues), before.after.proportionalKiB,
-            m.daemonAfter.proportionalKiB, m.daemonAfter.proportionalKiB + m.helperAfter.proportionalKiB);
+        add(QStringLiteral("PSS %1, KiB").arg(dialogues), before.after.proportionalKiB, m.daemonAfter.proportionalKiB,
+            m.daemonAfter.proportionalKiB + m.helperAfter.proportionalKiB);
     }
     add(QStringLiteral("private dirty after start-up, KiB"), before.start.privateDirtyKiB,
         m.daemonStart.privateDirtyKiB, m.daemonStart.privateDirtyKiB + m.helperStart.privateDirtyKiB);
@@ -484,16 +486,15 @@ QString beforeMemoryTable(const Results &results, QList<Target> &targets)
     const double aloneAfter = double(m.daemonAfter.residentKiB) / before.after.residentKiB;
     const QString readings = QStringLiteral("%1 after start-up, %2 %3");
     targets.append({QStringLiteral("Daemon's RSS without the library < before"),
-                    readings.arg(times(aloneStart), times(aloneAfter), dialogues),
-                    aloneStart < 1 && aloneAfter < 1});
+                    readings.arg(times(aloneStart), times(aloneAfter), dialogues), aloneStart < 1 && aloneAfter < 1});
     if (before.start.proportionalKiB > 0) {
-        const double pssStart = double(m.daemonStart.proportionalKiB + m.helperStart.proportionalKiB) /
-                                before.start.proportionalKiB;
-        const double pssAfter = double(m.daemonAfter.proportionalKiB + m.helperAfter.proportionalKiB) /
-                                before.after.proportionalKiB;
+        const double pssStart =
+            double(m.daemonStart.proportionalKiB + m.helperStart.proportionalKiB) / before.start.proportionalKiB;
+        const double pssAfter =
+            double(m.daemonAfter.proportionalKiB + m.helperAfter.proportionalKiB) / before.after.proportionalKiB;
         targets.append({QStringLiteral("PSS of the daemon and its helper ≤ %1 × the daemon before (median of "
                                        "several readings)")
-                             .arg(kTogetherPssLimit),
+                            .arg(kTogetherPssLimit),
                         readings.arg(times(pssStart), times(pssAfter), dialogues),
                         pssStart <= kTogetherPssLimit && pssAfter <= kTogetherPssLimit});
     }
@@ -502,7 +503,7 @@ QString beforeMemoryTable(const Results &results, QList<Target> &targets)
                .arg(before.sameRounds() ? QStringLiteral("started in the same run, read the same way")
                                         : QStringLiteral("from its table"))
                .arg(kTogetherPssLimit)
-        + table.render();
+           + table.render();
 }
 
 QString memorySection(const Results &results, QList<Target> &targets)
@@ -548,8 +549,9 @@ QString memorySection(const Results &results, QList<Target> &targets)
                         .arg(kMemoryLimit),
                     times(afterRatio), afterRatio <= kMemoryLimit});
     const QString beforeTable = beforeMemoryTable(results, targets);
-    targets.append({QStringLiteral("Idle wake-ups in %1 s = 0, the daemon and its helper").arg(results.info.idleSeconds),
-                    QStringLiteral("%1, %2").arg(results.idle.daemon).arg(results.idle.helper), idleMet});
+    targets.append(
+        {QStringLiteral("Idle wake-ups in %1 s = 0, the daemon and its helper").arg(results.info.idleSeconds),
+         QStringLiteral("%1, %2").arg(results.idle.daemon).arg(results.idle.helper), idleMet});
 
     QStringList series;
     for (const ResidentByDialogues &reading : m.daemonByDialogues)
@@ -563,11 +565,11 @@ QString memorySection(const Results &results, QList<Target> &targets)
                           "RSS. *PSS*: Pss of `smaps_rollup`, each shared page divided among the processes "
                           "that map it, so the two together count it once; the median of 5 readings 20 ms "
                           "apart. Idle: after all the work, nothing calling.\n\n")
-        + table.render() + beforeTable
-        + QStringLiteral("\nRSS (KiB) of the daemon + its helper by dialogues done: %1.\n\n"
-                         "Resident memory by mapping, largest differences first:\n\n")
-              .arg(series.join(QStringLiteral(", ")))
-        + mappingsTable(m) + QLatin1Char('\n');
+           + table.render() + beforeTable
+           + QStringLiteral("\nRSS (KiB) of the daemon + its helper by dialogues done: %1.\n\n"
+                            "Resident memory by mapping, largest differences first:\n\n")
+                 .arg(series.join(QStringLiteral(", ")))
+           + mappingsTable(m) + QLatin1Char('\n');
 }
 
 // Consecutive repeats folded: "SKF_EnumDev ×2".
@@ -600,7 +602,7 @@ QString replaySection(const Results &results)
                   + results.replayMismatches.join(QStringLiteral("\n- ")) + QStringLiteral("\n\n");
     return QStringLiteral("## Token calls per operation\n\n"
                           "As the daemon made them, from the token library's journal:\n\n")
-        + table.render() + QLatin1Char('\n') + verdict;
+           + table.render() + QLatin1Char('\n') + verdict;
 }
 
 QString plugToRowSection(const Results &results, QList<Target> &targets)
@@ -621,26 +623,27 @@ QString plugToRowSection(const Results &results, QList<Target> &targets)
     table.add({QStringLiteral("sum of the steps' medians"), ms(steps), QStringLiteral("–")});
     const QString late = QStringLiteral("token listed %1 s after its plug").arg(kListingDelayMs / 1000.0);
     const QString never = p.listedNeverSeen == 0 ? QString()
-                                                  : QStringLiteral(", the row never said 1 in %1 of %2 rounds")
-                                                        .arg(p.listedNeverSeen)
-                                                        .arg(p.listedNeverSeen + int(p.listedToRow.size()));
+                                                 : QStringLiteral(", the row never said 1 in %1 of %2 rounds")
+                                                       .arg(p.listedNeverSeen)
+                                                       .arg(p.listedNeverSeen + int(p.listedToRow.size()));
     if (!p.listedToRow.empty())
         add(QStringLiteral("%1: plug to row minus the %2 s (listing → row committed)")
                 .arg(late)
                 .arg(kListingDelayMs / 1000.0),
             p.listedToRow);
     const bool met = ratio <= kPlugLimit;
-    targets.append({QStringLiteral("Plug to row ≤ %1 × the sum of its steps").arg(number(kPlugLimit, 1)),
-                    times(ratio), met});
+    targets.append(
+        {QStringLiteral("Plug to row ≤ %1 × the sum of its steps").arg(number(kPlugLimit, 1)), times(ratio), met});
     const double slowest = p.listedToRow.quantile(1.0);
-    targets.append({QStringLiteral("Plug to row of a %1, minus the %2 s, ≤ %3 s in every round")
-                        .arg(late)
-                        .arg(kListingDelayMs / 1000.0)
-                        .arg(kListedLimitMs / 1000),
-                    p.listedToRow.empty() ? QStringLiteral("never seen") + never
-                                          : QStringLiteral("slowest %1 ms (median %2 ms)%3")
-                                                .arg(ms(slowest), ms(p.listedToRow.median()), never),
-                    !p.listedToRow.empty() && p.listedNeverSeen == 0 && slowest <= kListedLimitMs * 1000});
+    targets.append(
+        {QStringLiteral("Plug to row of a %1, minus the %2 s, ≤ %3 s in every round")
+             .arg(late)
+             .arg(kListingDelayMs / 1000.0)
+             .arg(kListedLimitMs / 1000),
+         p.listedToRow.empty()
+             ? QStringLiteral("never seen") + never
+             : QStringLiteral("slowest %1 ms (median %2 ms)%3").arg(ms(slowest), ms(p.listedToRow.median()), never),
+         !p.listedToRow.empty() && p.listedNeverSeen == 0 && slowest <= kListedLimitMs * 1000});
     return QStringLiteral("## Plug to row\n\n"
                           "%1 rounds: the token plugged in without a message, then its udev message sent "
                           "by the bench on the sandbox's udev group, timed until SQLite removes the "
@@ -660,7 +663,7 @@ QString plugToRowSection(const Results &results, QList<Target> &targets)
                .arg(kListingDelayMs)
                .arg(kListedLimitMs / 1000)
                .arg(never)
-        + table.render() + QLatin1Char('\n');
+           + table.render() + QLatin1Char('\n');
 }
 
 QString targetsSection(const QList<Target> &targets)
@@ -713,8 +716,8 @@ QString checkLibrarySection(const Results &results, QList<Target> &targets)
                           "deleted. Its own time is the CPU time of ukeyctl and every process it started "
                           "and reaped (its child and the library's helper), from `wait4`; the wall time "
                           "includes the simulated token's file writes.\n\n")
-               .arg(c.cpu.size()) +
-           table.render() + QStringLiteral("\n");
+               .arg(c.cpu.size())
+           + table.render() + QStringLiteral("\n");
 }
 
 QString renderCheckLibraryOnly(const Results &results)

@@ -17,9 +17,9 @@ namespace bench {
 
 struct RunInfo {
     QString date;
-    QString machine;   // kernel and CPU model
-    QString cpu;       // the CPU everything was pinned to
-    QString source;    // the revision the servers were built from
+    QString machine;               // kernel and CPU model
+    QString cpu;                   // the CPU everything was pinned to
+    QString source;                // the revision the servers were built from
     QString loadBefore, loadAfter; // the machine's load averages (1, 5, 15 min)
     int startupRounds = 0;
     int callsPerMethod = 0;
@@ -36,22 +36,22 @@ struct RunInfo {
 // update, + the token library, then the daemon itself.
 struct StartupVariant {
     QString name;
-    Samples time;          // µs from the start of the process to its name
-    Samples added;         // µs, per round: this server's time minus the one before
-    Samples cpu;           // µs of CPU, the server and its children, start to end,
-                           // the daemon's token library helper included
-    Samples cpuAdded;      // µs of CPU, per round: minus the one before
-    Samples helperCpu;     // µs of CPU, of that, the helper's
-    long residentKiB = 0;  // after start-up, the server alone
-    long privateDirtyKiB = 0; // of that, heap, stacks and relocated data
+    Samples time;               // µs from the start of the process to its name
+    Samples added;              // µs, per round: this server's time minus the one before
+    Samples cpu;                // µs of CPU, the server and its children, start to end,
+                                // the daemon's token library helper included
+    Samples cpuAdded;           // µs of CPU, per round: minus the one before
+    Samples helperCpu;          // µs of CPU, of that, the helper's
+    long residentKiB = 0;       // after start-up, the server alone
+    long privateDirtyKiB = 0;   // of that, heap, stacks and relocated data
     long helperResidentKiB = 0; // the same of its helper
     long helperPrivateDirtyKiB = 0;
 };
 
 struct CallResult {
     QString method;
-    Samples latency;          // µs
-    Samples token;            // µs, the replay of its token calls
+    Samples latency; // µs
+    Samples token;   // µs, the replay of its token calls
     InstructionCounts instructions;
     // The floor's trivial method of the same name and signature.
     Samples sameSignatureLatency;
@@ -60,15 +60,15 @@ struct CallResult {
 
 struct DialogueResult {
     QString name;
-    Samples latency;          // µs
-    Samples token;            // µs
+    Samples latency; // µs
+    Samples token;   // µs
     int busCalls = 0;
 };
 
 struct VerifyByApplications {
     int applications = 0;
-    Samples latency;          // µs
-    Samples token;            // µs
+    Samples latency;                // µs
+    Samples token;                  // µs
     InstructionCounts instructions; // one whole verify dialogue
 };
 
@@ -115,7 +115,7 @@ struct IdleResult {
 struct Results {
     RunInfo info;
     QList<StartupVariant> startup;
-    Samples startupRatio;  // per round: daemon / (floor + the two shell children)
+    Samples startupRatio;    // per round: daemon / (floor + the two shell children)
     Samples startupCpuRatio; // the same in CPU time
     CallResult floorCall;
     QList<CallResult> calls;
@@ -127,7 +127,7 @@ struct Results {
     IdleResult idle;
     PlugToRowResult plugToRow;
     CheckLibraryResult checkLibrary;
-    QStringList replayMismatches; // empty: the replay makes the driver's token calls
+    QStringList replayMismatches;                  // empty: the replay makes the driver's token calls
     QList<QPair<QString, QStringList>> tokenCalls; // per operation, as the daemon made them
 };
 

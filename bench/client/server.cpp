@@ -54,10 +54,8 @@ double Server::start(const ServerCommand &command, int timeoutMs)
         environment.insert(it.key(), it.value());
     process_.setProcessEnvironment(environment);
     process_.setStandardInputFile(QProcess::nullDevice());
-    process_.setStandardOutputFile(logDir_ + QLatin1Char('/') + label_ + QStringLiteral(".out"),
-                                   QIODevice::Append);
-    process_.setStandardErrorFile(logDir_ + QLatin1Char('/') + label_ + QStringLiteral(".err"),
-                                  QIODevice::Append);
+    process_.setStandardOutputFile(logDir_ + QLatin1Char('/') + label_ + QStringLiteral(".out"), QIODevice::Append);
+    process_.setStandardErrorFile(logDir_ + QLatin1Char('/') + label_ + QStringLiteral(".err"), QIODevice::Append);
 
     QDBusServiceWatcher watcher(kServiceName, bus_, QDBusServiceWatcher::WatchForRegistration);
     QEventLoop loop;
@@ -67,8 +65,7 @@ double Server::start(const ServerCommand &command, int timeoutMs)
         elapsed = clock.micros();
         loop.quit();
     });
-    QObject::connect(&process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
+    QObject::connect(&process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     childrenCpuAtStart_ = reapedChildrenCpuMicros();
     clock = Stopwatch();

@@ -12,8 +12,8 @@
 namespace bench {
 
 struct ServerCommand {
-    QString label;         // names its output files in the log directory
-    QString program;       // looked up on PATH
+    QString label;   // names its output files in the log directory
+    QString program; // looked up on PATH
     QStringList arguments;
     QMap<QString, QString> environment; // added to the client's own
 };

@@ -12,8 +12,7 @@ public:
     Stopwatch() : start_(std::chrono::steady_clock::now()) {}
     double micros() const
     {
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_)
-            .count();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
     }
 
 private:

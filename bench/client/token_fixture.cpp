@@ -14,11 +14,9 @@ void runTool(const QString &program, const QStringList &args)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0)
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         die(QStringLiteral("%1 %2 failed: %3")
-                .arg(program, args.join(QLatin1Char(' ')),
-                     QString::fromLocal8Bit(process.readAll()).trimmed()));
+                .arg(program, args.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()).trimmed()));
 }
 
 namespace {
@@ -75,8 +73,7 @@ void prepareStart()
     if (QFile::exists(kPresenceMarker) && !QFile::remove(kPresenceMarker))
         die(QStringLiteral("cannot remove %1").arg(kPresenceMarker));
     runTool(QStringLiteral("sqlite3"),
-            {kFrameworkDatabase,
-             QStringLiteral("update dev_info set status = 0 where symlink = 'input/ukeyvevovo'")});
+            {kFrameworkDatabase, QStringLiteral("update dev_info set status = 0 where symlink = 'input/ukeyvevovo'")});
 }
 
 } // namespace bench

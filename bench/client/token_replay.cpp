@@ -12,8 +12,7 @@ namespace {
 
 constexpr size_t kNameListSize = 512;
 constexpr ULONG kDeviceListSize = 64; // what the driver offers SKF_EnumDev
-const unsigned char kDevAuthKey[16] = {'7', '3', '0', '6', '1', '5', '8', '2',
-                                       '4', '9', '6', '1', '7', '3', '0', '2'};
+const unsigned char kDevAuthKey[16] = {'7', '3', '0', '6', '1', '5', '8', '2', '4', '9', '6', '1', '7', '3', '0', '2'};
 
 template <typename Fn>
 Fn resolve(void *library, const char *name)
@@ -119,8 +118,7 @@ bool TokenReplay::createApplication(const QString &user, const QString &password
     QByteArray pin = password.toLocal8Bit();
     const ULONG retries = ULONG(password.length());
     HAPPLICATION app = nullptr;
-    if (api_.SKF_CreateApplication(hDev_, name, pin.data(), retries, pin.data(), retries,
-                                   SECURE_ANYONE_ACCOUNT, &app)
+    if (api_.SKF_CreateApplication(hDev_, name, pin.data(), retries, pin.data(), retries, SECURE_ANYONE_ACCOUNT, &app)
         != SAR_OK)
         return false;
     api_.SKF_CloseApplication(app);
@@ -144,9 +142,8 @@ bool TokenReplay::enrollDialogue(const QString &user, const QString &password)
 {
     char list[kNameListSize] = {};
     ULONG size = sizeof list;
-    const bool done = openDevice() && api_.SKF_EnumApplication(hDev_, list, &size) == SAR_OK
-                      && list[0] == '\0' && authenticateDevice()
-                      && createApplication(user, password);
+    const bool done = openDevice() && api_.SKF_EnumApplication(hDev_, list, &size) == SAR_OK && list[0] == '\0'
+                      && authenticateDevice() && createApplication(user, password);
     releaseDevice();
     return done;
 }
@@ -155,8 +152,7 @@ bool TokenReplay::verifyDialogue(const QString &user, const QString &password)
 {
     char list[kNameListSize] = {};
     ULONG size = sizeof list;
-    const bool done = openDevice() && authenticateDevice()
-                      && api_.SKF_EnumApplication(hDev_, list, &size) == SAR_OK
+    const bool done = openDevice() && authenticateDevice() && api_.SKF_EnumApplication(hDev_, list, &size) == SAR_OK
                       && verifyUserPin(user, password);
     releaseDevice();
     return done;
@@ -165,8 +161,7 @@ bool TokenReplay::verifyDialogue(const QString &user, const QString &password)
 bool TokenReplay::deleteApplication(const QString &user)
 {
     QByteArray name = user.toLocal8Bit();
-    const bool done = openDevice() && authenticateDevice()
-                      && api_.SKF_DeleteApplication(hDev_, name.data()) == SAR_OK;
+    const bool done = openDevice() && authenticateDevice() && api_.SKF_DeleteApplication(hDev_, name.data()) == SAR_OK;
     releaseDevice();
     return done;
 }

@@ -10,8 +10,7 @@ namespace auth {
 
 namespace {
 
-const unsigned char kDevAuthKey[16] = {'7', '3', '0', '6', '1', '5', '8', '2',
-                                       '4', '9', '6', '1', '7', '3', '0', '2'};
+const unsigned char kDevAuthKey[16] = {'7', '3', '0', '6', '1', '5', '8', '2', '4', '9', '6', '1', '7', '3', '0', '2'};
 
 // Wipes a fixed buffer when it goes out of scope.
 template <size_t N>

@@ -16,7 +16,7 @@ const QString kVerifyEnglish = QStringLiteral("Please enter the UKey password");
 inline QString enrollProgress(int progress)
 {
     return QStringLiteral("{\"msg\":\"enroll Stage Passed !\",\"progress\": ") + QString::number(progress)
-        + QStringLiteral("}");
+           + QStringLiteral("}");
 }
 } // namespace prompts
 

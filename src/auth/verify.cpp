@@ -21,8 +21,7 @@ QString pinRefusal(const QString &user, ULONG rc, ULONG triesLeft)
 {
     const QString locked = QStringLiteral("the token's PIN for %1 is locked").arg(user);
     switch (rc) {
-    case SAR_PIN_LOCKED:
-        return locked;
+    case SAR_PIN_LOCKED: return locked;
     case SAR_PIN_INCORRECT:
         if (triesLeft == 0)
             return QStringLiteral("wrong password; ") + locked + QStringLiteral(" now");
@@ -31,8 +30,7 @@ QString pinRefusal(const QString &user, ULONG rc, ULONG triesLeft)
         return QStringLiteral("wrong password, %1 %2 left")
             .arg(triesLeft)
             .arg(triesLeft == 1 ? QStringLiteral("try") : QStringLiteral("tries"));
-    default:
-        return QStringLiteral("the token answered 0x%1").arg(rc, 8, 16, QLatin1Char('0'));
+    default: return QStringLiteral("the token answered 0x%1").arg(rc, 8, 16, QLatin1Char('0'));
     }
 }
 

@@ -77,8 +77,7 @@ void LirnUkeyDriverVevovoDbusService::followPresence()
         delete monitor;
         return;
     }
-    connect(monitor, &PresenceMonitor::lookAgain, this,
-            &LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls);
+    connect(monitor, &PresenceMonitor::lookAgain, this, &LirnUkeyDriverVevovoDbusService::syncPresenceBetweenCalls);
     presenceMonitor = monitor;
 }
 
@@ -202,8 +201,8 @@ RowUpdate DriverUtils::updateDeviceStatus(bool present, int lockWaitMs)
         if (!result.done) {
             const QString code = query.lastError().nativeErrorCode();
             result.locked = code == QLatin1String("5") || code == QLatin1String("6"); // SQLITE_BUSY, SQLITE_LOCKED
-            result.failure = QStringLiteral("updating dev_info in %1 failed: %2")
-                                 .arg(kFrameworkDatabase, query.lastError().text());
+            result.failure =
+                QStringLiteral("updating dev_info in %1 failed: %2").arg(kFrameworkDatabase, query.lastError().text());
         }
     }
     db.close();

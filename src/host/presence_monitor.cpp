@@ -21,8 +21,7 @@ bool subscribedToAGroup(int fd)
 {
     sockaddr_nl address = {};
     socklen_t length = sizeof address;
-    return getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0
-           && address.nl_groups != 0;
+    return getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && address.nl_groups != 0;
 }
 
 QString lastError(const char *what)
@@ -41,9 +40,7 @@ void PresenceMonitor::UdevUnref::operator()(udev_monitor *handle) const
     udev_monitor_unref(handle);
 }
 
-PresenceMonitor::PresenceMonitor(QObject *parent)
-    : QObject(parent)
-    , windowEnd_(0) // expired: no window yet
+PresenceMonitor::PresenceMonitor(QObject *parent) : QObject(parent), windowEnd_(0) // expired: no window yet
 {
     coalesce_.setSingleShot(true);
     coalesce_.setInterval(kCoalesceMs);

@@ -31,8 +31,7 @@ QString giveUpText()
 
 } // namespace
 
-PresenceRecorder::PresenceRecorder(QObject *parent)
-    : QObject(parent)
+PresenceRecorder::PresenceRecorder(QObject *parent) : QObject(parent)
 {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &PresenceRecorder::attempt);

@@ -33,8 +33,7 @@ private:
 
     QTimer retry_;
     bool present_ = false;
-    int failedTries_ = 0; // since the last success; the first failure is logged
-    int stateTries_ = 0;  // failed tries to write present_: they set the pace
+    int failedTries_ = 0;      // since the last success; the first failure is logged
+    int stateTries_ = 0;       // failed tries to write present_: they set the pace
     QElapsedTimer failingFor_; // since the first of them
-
 };

@@ -31,7 +31,7 @@ PromptLanguage promptLanguage(const QString &localeFile)
         return {false, setting(QStringLiteral("LANG"), lang) + QStringLiteral(" contains en_US")};
     if (language.contains(kEnglishTag))
         return {false, setting(QStringLiteral("LANGUAGE"), language) + QStringLiteral(" contains en_US")};
-    return {true, QStringLiteral("neither ") + setting(QStringLiteral("LANG"), lang) + QStringLiteral(" nor ") +
-                      setting(QStringLiteral("LANGUAGE"), language) + QStringLiteral(" in ") + localeFile +
-                      QStringLiteral(" contains en_US")};
+    return {true, QStringLiteral("neither ") + setting(QStringLiteral("LANG"), lang) + QStringLiteral(" nor ")
+                      + setting(QStringLiteral("LANGUAGE"), language) + QStringLiteral(" in ") + localeFile
+                      + QStringLiteral(" contains en_US")};
 }

@@ -7,7 +7,7 @@
 
 struct PromptLanguage {
     bool chinese = true;
-    QString reason;   // why, in a few words, for an administrator
+    QString reason; // why, in a few words, for an administrator
 };
 
 // English only when "en_US" occurs (case-sensitively) in the value of LANG or

@@ -57,7 +57,7 @@ bool markerExists(const QString &userId)
     const DataDirectory dir;
     struct stat entry;
     return dir.isOpen()
-        && ::fstatat(dir.get(), QFile::encodeName(userId).constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+           && ::fstatat(dir.get(), QFile::encodeName(userId).constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool writeMarker(const QString &userId)
@@ -66,8 +66,8 @@ bool writeMarker(const QString &userId)
     if (!dir.isOpen())
         return false;
     const QByteArray name = QFile::encodeName(userId);
-    const int fd = ::openat(dir.get(), name.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd =
+        ::openat(dir.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     // Durable before the enrolment is reported: the file, then its name.

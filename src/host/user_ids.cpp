@@ -4,7 +4,7 @@
 bool isSafeUserId(const QString &userId)
 {
     return !userId.isEmpty() && userId != QLatin1String(".") && userId != QLatin1String("..")
-        && !userId.contains(QLatin1Char('/')) && !userId.contains(QChar(0));
+           && !userId.contains(QLatin1Char('/')) && !userId.contains(QChar(0));
 }
 
 QByteArray applicationName(const QString &userId)

@@ -8,8 +8,7 @@
 #include "skf/library_helper.h"
 #include "skf/skf_api.h"
 
-LirnUkeyDriverVevovoDbusService::LirnUkeyDriverVevovoDbusService(QObject *parent)
-    : QDBusAbstractAdaptor(parent)
+LirnUkeyDriverVevovoDbusService::LirnUkeyDriverVevovoDbusService(QObject *parent) : QDBusAbstractAdaptor(parent)
 {
     setAutoRelaySignals(true);
     rowRecorder = new PresenceRecorder(this);

@@ -7,7 +7,8 @@
 namespace skf {
 
 template <typename Closer>
-class Handle {
+class Handle
+{
 public:
     Handle() = default;
     ~Handle() { close(); }

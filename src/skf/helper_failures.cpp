@@ -21,7 +21,7 @@ namespace {
 
 time_t now()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec;
 }
@@ -33,9 +33,9 @@ std::string familyText(uint32_t family)
         uint32_t family;
         const char *name;
     } named[] = {
-        {AF_PACKET, "AF_PACKET"}, {AF_KEY, "AF_KEY"},
-        {AF_CAN, "AF_CAN"},     {AF_BLUETOOTH, "AF_BLUETOOTH"}, {AF_ALG, "AF_ALG"}, {AF_VSOCK, "AF_VSOCK"},
-        {AF_TIPC, "AF_TIPC"},   {AF_RDS, "AF_RDS"},       {AF_XDP, "AF_XDP"},       {AF_QIPCRTR, "AF_QIPCRTR"},
+        {AF_PACKET, "AF_PACKET"}, {AF_KEY, "AF_KEY"},         {AF_CAN, "AF_CAN"},   {AF_BLUETOOTH, "AF_BLUETOOTH"},
+        {AF_ALG, "AF_ALG"},       {AF_VSOCK, "AF_VSOCK"},     {AF_TIPC, "AF_TIPC"}, {AF_RDS, "AF_RDS"},
+        {AF_XDP, "AF_XDP"},       {AF_QIPCRTR, "AF_QIPCRTR"},
     };
     if (family == AF_INET)
         return "an IPv4 socket";
@@ -69,8 +69,12 @@ void writeRefusal(const Refusal &refusal)
     case helper_protocol::RefusalKind::Socket: what = loader_lines::kOpened + familyText(refusal.detail); break;
     case helper_protocol::RefusalKind::IoUring: what = loader_lines::kSetUpIoUring; break;
     case helper_protocol::RefusalKind::ForeignAbi: what = loader_lines::kOtherAbi; break;
-    case helper_protocol::RefusalKind::SystemCall: what = loader_lines::kMadeSystemCall + systemCallText(refusal.detail); break;
-    case helper_protocol::RefusalKind::Netlink: what = loader_lines::kOpenedNetlink + std::to_string(refusal.detail); break;
+    case helper_protocol::RefusalKind::SystemCall:
+        what = loader_lines::kMadeSystemCall + systemCallText(refusal.detail);
+        break;
+    case helper_protocol::RefusalKind::Netlink:
+        what = loader_lines::kOpenedNetlink + std::to_string(refusal.detail);
+        break;
     case helper_protocol::RefusalKind::ChildProcess: what = loader_lines::kStartedProcess; break;
     }
     complain("%s%s%s%s", loader_lines::kComplaint, place.c_str(), what.c_str(), loader_lines::kRefused);

@@ -19,8 +19,8 @@ namespace skf {
 
 struct HelperFence {
     LandlockRuleset landlock;
-    std::vector<sock_filter> filter;   // empty: no filter for this architecture
-    sock_fprog program{};              // points into filter
+    std::vector<sock_filter> filter; // empty: no filter for this architecture
+    sock_fprog program{};            // points into filter
 };
 
 // Before the fork: tokenNodes are the nodes the helper may write.

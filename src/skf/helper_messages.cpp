@@ -14,9 +14,9 @@ using helper_protocol::RefusalKind;
 
 bool wellFormed(const Refusal &refusal)
 {
-    const bool knownPlace = refusal.where == helper_protocol::kWhileLoading ||
-                            refusal.where == helper_protocol::kBetweenCalls ||
-                            helper_protocol::entryPointName(refusal.where);
+    const bool knownPlace = refusal.where == helper_protocol::kWhileLoading
+                            || refusal.where == helper_protocol::kBetweenCalls
+                            || helper_protocol::entryPointName(refusal.where);
     if (!knownPlace)
         return false;
     switch (RefusalKind(refusal.kind)) {
@@ -53,8 +53,8 @@ bool readHello(wire::Reader &in, HelperHello *hello, std::vector<Refusal> &refus
     const bool read = in.u32(version) && in.u32(loaded) && in.text(hello->loadError, helper_protocol::kMaxText)
                       && in.u64(hello->libraryHandle) && in.text(hello->missing, helper_protocol::kMaxText)
                       && in.text(hello->confinement, helper_protocol::kMaxText)
-                      && in.text(hello->unconfined, helper_protocol::kMaxText)
-                      && readRefusals(in, refusals) && in.complete();
+                      && in.text(hello->unconfined, helper_protocol::kMaxText) && readRefusals(in, refusals)
+                      && in.complete();
     hello->loaded = loaded == 1;
     return read && version == helper_protocol::kHelloVersion && loaded <= 1;
 }

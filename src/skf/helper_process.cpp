@@ -96,7 +96,8 @@ void note(int report, int step)
 {
     sigset_t none;
     sigemptyset(&none);
-    struct sigaction defaults {};
+    struct sigaction defaults {
+    };
     defaults.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
         sigaction(signal, &defaults, nullptr);

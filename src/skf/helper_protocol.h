@@ -146,20 +146,34 @@ enum class Op : uint32_t {
 inline const char *entryPointName(uint32_t op)
 {
     static const char *const names[] = {
-        nullptr, "SKF_EnumDev", "SKF_ConnectDev", "SKF_GetDevInfo", "SKF_DisConnectDev", "SKF_EnumApplication",
-        "SKF_DeleteApplication", "SKF_GenRandom", "SKF_SetSymmKey", "SKF_EncryptInit", "SKF_Encrypt",
-        "SKF_DevAuth", "SKF_CreateApplication", "SKF_OpenApplication", "SKF_VerifyPIN", "SKF_CloseApplication",
-        "SKF_CloseHandle", "SKF_GetPINInfo",
+        nullptr,
+        "SKF_EnumDev",
+        "SKF_ConnectDev",
+        "SKF_GetDevInfo",
+        "SKF_DisConnectDev",
+        "SKF_EnumApplication",
+        "SKF_DeleteApplication",
+        "SKF_GenRandom",
+        "SKF_SetSymmKey",
+        "SKF_EncryptInit",
+        "SKF_Encrypt",
+        "SKF_DevAuth",
+        "SKF_CreateApplication",
+        "SKF_OpenApplication",
+        "SKF_VerifyPIN",
+        "SKF_CloseApplication",
+        "SKF_CloseHandle",
+        "SKF_GetPINInfo",
     };
     static_assert(sizeof names / sizeof names[0] == uint32_t(Op::GetPINInfo) + 1, "a name for every operation");
     return op < sizeof names / sizeof names[0] ? names[op] : nullptr;
 }
 
 // Caps on what one field may carry.
-constexpr uint32_t kMaxName = 1024;      // an application or device name, a PIN
-constexpr uint32_t kMaxList = 4096;      // a name list buffer
-constexpr uint32_t kMaxData = 4096;      // random bytes, data to encrypt or send, cipher text
-constexpr uint32_t kSymmKeySize = 16;    // SKF_SetSymmKey takes no length: a 128-bit key
-constexpr uint32_t kMaxText = 2048;      // Hello's texts
+constexpr uint32_t kMaxName = 1024;   // an application or device name, a PIN
+constexpr uint32_t kMaxList = 4096;   // a name list buffer
+constexpr uint32_t kMaxData = 4096;   // random bytes, data to encrypt or send, cipher text
+constexpr uint32_t kSymmKeySize = 16; // SKF_SetSymmKey takes no length: a 128-bit key
+constexpr uint32_t kMaxText = 2048;   // Hello's texts
 
 } // namespace helper_protocol

@@ -23,11 +23,11 @@ namespace helper_side {
 struct Helper {
     pid_t pid = -1;
     int channel = -1;
-    uint32_t generation = 0;  // tags the handles this helper gave
-    std::string library;      // what it loads, for a new one
+    uint32_t generation = 0;             // tags the handles this helper gave
+    std::string library;                 // what it loads, for a new one
     std::vector<std::string> tokenNodes; // the nodes outside /dev/bus/usb it may write
-    std::string applied;      // the walls the daemon put around it
-    std::string unconfined;   // those it could not, and why
+    std::string applied;                 // the walls the daemon put around it
+    std::string unconfined;              // those it could not, and why
 };
 
 // Everything the daemon keeps of its helper, for as long as it runs.
@@ -40,7 +40,7 @@ struct HelperState {
     time_t backOffUntil = 0;
     std::function<void()> failureHandler;
     std::function<void()> replacedHandler;
-    RefusalsSeen refusalsSeen;         // named in the journal, for as long as the daemon runs
+    RefusalsSeen refusalsSeen;          // named in the journal, for as long as the daemon runs
     std::vector<Refusal> helloRefusals; // the last Hello's
     unsigned char replyBuffer[wire::kMaxMessage];
     wire::Reader currentReply{replyBuffer, 0};

@@ -17,11 +17,11 @@ constexpr char kWritableVariable[] = "LIRN_UKEY_TOKEN_LIBRARY_WRITABLE";
 
 // Rights that make, change or remove files.
 constexpr uint64_t kWriteRights =
-    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
-    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
-    LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER | LANDLOCK_ACCESS_FS_TRUNCATE |
-    LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE
+    | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
+    | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK
+    | LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER | LANDLOCK_ACCESS_FS_TRUNCATE
+    | LANDLOCK_ACCESS_FS_IOCTL_DEV;
 // What a device node needs: open for writing, truncation, and ioctl.
 constexpr uint64_t kDeviceRights =
     LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
@@ -35,20 +35,11 @@ landlock_ruleset_attr_v6 rulesetFor(int abi)
     attr.handled_access_net = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
     attr.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
     switch (abi) {
-    case 1:
-        attr.handled_access_fs &= ~LANDLOCK_ACCESS_FS_REFER;
-        [[fallthrough]];
-    case 2:
-        attr.handled_access_fs &= ~LANDLOCK_ACCESS_FS_TRUNCATE;
-        [[fallthrough]];
-    case 3:
-        attr.handled_access_net = 0;
-        [[fallthrough]];
-    case 4:
-        attr.handled_access_fs &= ~LANDLOCK_ACCESS_FS_IOCTL_DEV;
-        [[fallthrough]];
-    case 5:
-        attr.scoped = 0;
+    case 1: attr.handled_access_fs &= ~LANDLOCK_ACCESS_FS_REFER; [[fallthrough]];
+    case 2: attr.handled_access_fs &= ~LANDLOCK_ACCESS_FS_TRUNCATE; [[fallthrough]];
+    case 3: attr.handled_access_net = 0; [[fallthrough]];
+    case 4: attr.handled_access_fs &= ~LANDLOCK_ACCESS_FS_IOCTL_DEV; [[fallthrough]];
+    case 5: attr.scoped = 0;
     }
     return attr;
 }
@@ -102,12 +93,9 @@ LandlockRuleset::~LandlockRuleset()
 std::string confinementReason(int error)
 {
     switch (error) {
-    case ENOSYS:
-        return "not supported by this kernel";
-    case EOPNOTSUPP:
-        return "disabled at boot";
-    default:
-        return strerror(error);
+    case ENOSYS: return "not supported by this kernel";
+    case EOPNOTSUPP: return "disabled at boot";
+    default: return strerror(error);
     }
 }
 

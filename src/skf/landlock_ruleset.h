@@ -16,10 +16,10 @@
 namespace skf {
 
 struct LandlockRuleset {
-    int fd = -1;          // the ruleset, its rules added; -1 without one
-    int abi = 0;          // this kernel's landlock ABI
-    std::string where;    // "the token's device nodes and DIR ..."
-    std::string missing;  // why there is none, or a rule that could not be added ("; "-separated)
+    int fd = -1;         // the ruleset, its rules added; -1 without one
+    int abi = 0;         // this kernel's landlock ABI
+    std::string where;   // "the token's device nodes and DIR ..."
+    std::string missing; // why there is none, or a rule that could not be added ("; "-separated)
 
     LandlockRuleset() = default;
     ~LandlockRuleset();

@@ -28,8 +28,8 @@ constexpr int kBackOffSeconds = 300;
 // What a call answers without a helper to ask. A library found built for a
 // 64-bit ULONG is not asked again until the daemon restarts: every call
 // fails at once with kNoLibraryCall, the one that found it too.
-constexpr ULONG kStalledCall = SAR_TIMEOUTERR;     // did not return within the bound
-constexpr ULONG kFailedCall = SAR_FAIL;            // the helper died or answered out of form
+constexpr ULONG kStalledCall = SAR_TIMEOUTERR;         // did not return within the bound
+constexpr ULONG kFailedCall = SAR_FAIL;                // the helper died or answered out of form
 constexpr ULONG kNoLibraryCall = SAR_NOTINITIALIZEERR; // no helper may be started now
 
 // What the helper said once it had loaded the library (or failed to).
@@ -37,7 +37,7 @@ struct HelperHello {
     bool loaded = false;
     std::string loadError;
     uint64_t libraryHandle = 0;
-    std::string missing;     // ", "-separated, in lookup order
+    std::string missing; // ", "-separated, in lookup order
     std::string confinement;
     std::string unconfined;
 };

@@ -28,8 +28,8 @@ enum class ListForm {
 };
 
 const char *const kListFormTexts[] = {
-    "ended by an empty name", "without the final empty name", "sized with the final NUL",
-    "sized without the final NUL", "sized 0 when empty", "sized otherwise",
+    "ended by an empty name",      "without the final empty name", "sized with the final NUL",
+    "sized without the final NUL", "sized 0 when empty",           "sized otherwise",
 };
 
 struct Layout {
@@ -55,8 +55,9 @@ std::string layoutText()
         add(kListFormTexts[int(form)]);
     for (const ULONG rc : layout.refusedShortBuffer)
         add("a short buffer refused with " + std::to_string(rc));
-    return std::string(loader_lines::kDevInfoWritten) + std::to_string(*layout.devInfoWritten) + " bytes written, " +
-           loader_lines::kThirtyTwoBitUlong + ", " + loader_lines::kNameLists + (forms.empty() ? "not seen yet" : forms);
+    return std::string(loader_lines::kDevInfoWritten) + std::to_string(*layout.devInfoWritten) + " bytes written, "
+           + loader_lines::kThirtyTwoBitUlong + ", " + loader_lines::kNameLists
+           + (forms.empty() ? "not seen yet" : forms);
 }
 
 // Once the record's size is known, and whenever what is known grows.
@@ -68,8 +69,8 @@ void reportLayout()
     if (text == layout.lastLine)
         return;
     layout.lastLine = text;
-    writeLine(std::string(loader_lines::kComplaint) + libraryPath() + loader_lines::kRunsInProcess +
-              std::to_string(helperProcess()) + loader_lines::kWithLayout + text);
+    writeLine(std::string(loader_lines::kComplaint) + libraryPath() + loader_lines::kRunsInProcess
+              + std::to_string(helperProcess()) + loader_lines::kWithLayout + text);
 }
 
 ListForm sizeForm(size_t names, size_t listBytes, uint32_t size)
@@ -160,8 +161,8 @@ void explainFailedDeviceAuthentication(const DEVINFO &info, const char *entry, U
     snprintf(line, sizeof line,
              "%s%s%sDevAuthAlgId reads 0x%08X at offset %zu but %s (0x%08X) at %zu; %s failed with %u; the driver "
              "needs the library built for the byte-packed record",
-             loader_lines::kComplaint, libraryPath().c_str(), loader_lines::kAlignedDevInfo, packed, kPacked,
-             algorithm, aligned, kAligned, entry, unsigned(rc));
+             loader_lines::kComplaint, libraryPath().c_str(), loader_lines::kAlignedDevInfo, packed, kPacked, algorithm,
+             aligned, kAligned, entry, unsigned(rc));
     writeLine(line);
 }
 

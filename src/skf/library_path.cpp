@@ -34,6 +34,7 @@ const char *libraryPathForArch(const char *arch)
 
 const char *libraryPathForThisMachine()
 {
-    struct utsname name {};
+    struct utsname name {
+    };
     return libraryPathForArch(uname(&name) == 0 ? name.machine : "");
 }

@@ -29,7 +29,7 @@ void logError(const char *format, Args... args)
 
 bool isEntryPoint(const char *name)
 {
-#define SKF_ENTRY_MATCH(entry)     \
+#define SKF_ENTRY_MATCH(entry) \
     if (strcmp(name, #entry) == 0) \
         return true;
     SKF_ENTRY_POINTS(SKF_ENTRY_MATCH)

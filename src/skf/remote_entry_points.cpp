@@ -44,9 +44,9 @@ bool ask(const char *entry, const wire::Writer &out, wire::Reader **in, ULONG *r
 }
 
 // The helper's number for a handle; false for one of a helper gone.
-#define HELPER_HANDLE(number, handle)       \
-    uint64_t number = 0;                    \
-    if (!helperNumber(handle, &number))     \
+#define HELPER_HANDLE(number, handle) \
+    uint64_t number = 0; \
+    if (!helperNumber(handle, &number)) \
         return SAR_INVALIDHANDLEERR;
 
 // Copies what the reply gave into the caller's buffer; nothing for a
@@ -253,8 +253,8 @@ ULONG remote_SKF_DevAuth(DEVHANDLE device, BYTE *data, ULONG length)
     return codeOnly("SKF_DevAuth", out);
 }
 
-ULONG remote_SKF_CreateApplication(DEVHANDLE device, LPSTR name, LPSTR adminPin, DWORD adminRetries,
-                                     LPSTR userPin, DWORD userRetries, DWORD rights, HAPPLICATION *application)
+ULONG remote_SKF_CreateApplication(DEVHANDLE device, LPSTR name, LPSTR adminPin, DWORD adminRetries, LPSTR userPin,
+                                   DWORD userRetries, DWORD rights, HAPPLICATION *application)
 {
     HELPER_HANDLE(number, device)
     wire::Writer out = request(Op::CreateApplication);
@@ -354,13 +354,13 @@ bool lacks(const std::string &missing, const char *name)
 void useHelperEntryPoints(const std::string &missing)
 {
     SkfApi = SkfApiTable();
-#define SKF_NOT_FORWARDED(name)     \
-    if (!lacks(missing, #name))     \
+#define SKF_NOT_FORWARDED(name) \
+    if (!lacks(missing, #name)) \
         SkfApi.name = NotForwarded<decltype(SkfApi.name)>::call;
     SKF_ENTRY_POINTS(SKF_NOT_FORWARDED)
 #undef SKF_NOT_FORWARDED
-#define SKF_FORWARDED(name)         \
-    if (!lacks(missing, #name))     \
+#define SKF_FORWARDED(name) \
+    if (!lacks(missing, #name)) \
         SkfApi.name = remote_##name;
     SKF_CALLED_ENTRY_POINTS(SKF_FORWARDED)
     SKF_FORWARDED(SKF_GetPINInfo)

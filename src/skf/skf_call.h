@@ -54,5 +54,4 @@ struct Entry {
 
 // SKF(SKF_EnumDev)(...) calls the entry point and writes its trace line. Only
 // the entry points of SKF_CALLED_ENTRY_POINTS compile.
-#define SKF(entry) \
-    (static_cast<void>(::skf::called::entry), ::skf::Entry<decltype(SkfApi.entry)>{#entry, SkfApi.entry})
+#define SKF(entry) (static_cast<void>(::skf::called::entry), ::skf::Entry<decltype(SkfApi.entry)>{#entry, SkfApi.entry})

@@ -23,7 +23,7 @@ namespace {
 
 // Every call the list lets through as it is.
 const uint32_t kAllowed[] = {
-    // Memory.
+// Memory.
 #ifdef __NR_brk
     __NR_brk,
 #endif
@@ -60,7 +60,7 @@ const uint32_t kAllowed[] = {
 #ifdef __NR_membarrier
     __NR_membarrier,
 #endif
-    // Threads and their signals (clone is checked apart), the process's own facts.
+// Threads and their signals (clone is checked apart), the process's own facts.
 #ifdef __NR_futex
     __NR_futex,
 #endif
@@ -184,7 +184,7 @@ const uint32_t kAllowed[] = {
 #ifdef __NR_capset
     __NR_capset,
 #endif
-    // Files (landlock decides which may be written).
+// Files (landlock decides which may be written).
 #ifdef __NR_open
     __NR_open,
 #endif
@@ -344,7 +344,7 @@ const uint32_t kAllowed[] = {
 #ifdef __NR_eventfd2
     __NR_eventfd2,
 #endif
-    // Waiting: poll, select, epoll, timers, time.
+// Waiting: poll, select, epoll, timers, time.
 #ifdef __NR_poll
     __NR_poll,
 #endif
@@ -426,7 +426,7 @@ const uint32_t kAllowed[] = {
 #ifdef __NR_alarm
     __NR_alarm,
 #endif
-    // Sockets once made (socket and socketpair are checked apart).
+// Sockets once made (socket and socketpair are checked apart).
 #ifdef __NR_connect
     __NR_connect,
 #endif
@@ -460,11 +460,11 @@ const uint32_t kAllowed[] = {
 #ifdef __NR_shutdown
     __NR_shutdown,
 #endif
-    // Randomness.
+// Randomness.
 #ifdef __NR_getrandom
     __NR_getrandom,
 #endif
-    // Walls of its own on top: they only take away.
+// Walls of its own on top: they only take away.
 #ifdef __NR_seccomp
     __NR_seccomp,
 #endif
@@ -487,13 +487,13 @@ constexpr uint32_t kNamespaceFlags =
 // kernel reads only those of the legacy call).
 constexpr uint32_t argument(int index)
 {
-    return uint32_t(offsetof(seccomp_data, args) + index * sizeof(uint64_t)) +
-           (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4u : 0u);
+    return uint32_t(offsetof(seccomp_data, args) + index * sizeof(uint64_t))
+           + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4u : 0u);
 }
 constexpr uint32_t argumentHigh(int index)
 {
-    return uint32_t(offsetof(seccomp_data, args) + index * sizeof(uint64_t)) +
-           (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 0u : 4u);
+    return uint32_t(offsetof(seccomp_data, args) + index * sizeof(uint64_t))
+           + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 0u : 4u);
 }
 
 class Program
@@ -504,8 +504,11 @@ public:
     void load(uint32_t offset) { code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
     void loadNumber() { load(offsetof(seccomp_data, nr)); }
     void ret(uint32_t action) { code_.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
-    void refuse(int error) { ret((use_ == FilterUse::Reporting ? SECCOMP_RET_TRAP : SECCOMP_RET_ERRNO) |
-                                 (uint32_t(error) & SECCOMP_RET_DATA)); }
+    void refuse(int error)
+    {
+        ret((use_ == FilterUse::Reporting ? SECCOMP_RET_TRAP : SECCOMP_RET_ERRNO)
+            | (uint32_t(error) & SECCOMP_RET_DATA));
+    }
     void allow() { ret(SECCOMP_RET_ALLOW); }
     // Skips the next instruction when the accumulator equals value.
     void ifEqualSkip(uint32_t value) { code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 1, 0)); }
@@ -665,16 +668,59 @@ const char *systemCallName(uint32_t number)
 #ifdef __NR_vfork
         NAMED(vfork),
 #endif
-        NAMED(clone), NAMED(clone3), NAMED(unshare), NAMED(setns), NAMED(add_key), NAMED(keyctl),
-        NAMED(request_key), NAMED(userfaultfd), NAMED(process_vm_readv), NAMED(process_vm_writev), NAMED(ptrace),
-        NAMED(bpf), NAMED(perf_event_open), NAMED(io_uring_setup), NAMED(io_uring_enter), NAMED(io_uring_register),
-        NAMED(mount), NAMED(umount2), NAMED(personality), NAMED(execve), NAMED(execveat), NAMED(ioctl),
-        NAMED(rt_sigaction), NAMED(chroot), NAMED(pivot_root), NAMED(kexec_load), NAMED(init_module),
-        NAMED(finit_module), NAMED(setuid), NAMED(setgid), NAMED(setresuid), NAMED(setresgid), NAMED(setgroups),
-        NAMED(listen), NAMED(accept), NAMED(accept4), NAMED(wait4), NAMED(waitid), NAMED(pidfd_open),
-        NAMED(pidfd_getfd), NAMED(open_by_handle_at), NAMED(name_to_handle_at), NAMED(openat2), NAMED(fsopen),
-        NAMED(move_mount), NAMED(memfd_create), NAMED(kcmp), NAMED(shmget), NAMED(msgget), NAMED(semget),
-        NAMED(mq_open), NAMED(fchown), NAMED(fchownat),
+        NAMED(clone),
+        NAMED(clone3),
+        NAMED(unshare),
+        NAMED(setns),
+        NAMED(add_key),
+        NAMED(keyctl),
+        NAMED(request_key),
+        NAMED(userfaultfd),
+        NAMED(process_vm_readv),
+        NAMED(process_vm_writev),
+        NAMED(ptrace),
+        NAMED(bpf),
+        NAMED(perf_event_open),
+        NAMED(io_uring_setup),
+        NAMED(io_uring_enter),
+        NAMED(io_uring_register),
+        NAMED(mount),
+        NAMED(umount2),
+        NAMED(personality),
+        NAMED(execve),
+        NAMED(execveat),
+        NAMED(ioctl),
+        NAMED(rt_sigaction),
+        NAMED(chroot),
+        NAMED(pivot_root),
+        NAMED(kexec_load),
+        NAMED(init_module),
+        NAMED(finit_module),
+        NAMED(setuid),
+        NAMED(setgid),
+        NAMED(setresuid),
+        NAMED(setresgid),
+        NAMED(setgroups),
+        NAMED(listen),
+        NAMED(accept),
+        NAMED(accept4),
+        NAMED(wait4),
+        NAMED(waitid),
+        NAMED(pidfd_open),
+        NAMED(pidfd_getfd),
+        NAMED(open_by_handle_at),
+        NAMED(name_to_handle_at),
+        NAMED(openat2),
+        NAMED(fsopen),
+        NAMED(move_mount),
+        NAMED(memfd_create),
+        NAMED(kcmp),
+        NAMED(shmget),
+        NAMED(msgget),
+        NAMED(semget),
+        NAMED(mq_open),
+        NAMED(fchown),
+        NAMED(fchownat),
 #undef NAMED
     };
     for (const auto &entry : named)

@@ -40,7 +40,8 @@ void walk(Walk &state, int directory, const std::string &path, int depth)
         if (entry->d_name[0] == '.')
             continue;
         // Without a stat where readdir tells the type: most of /dev are links and directories.
-        if (entry->d_type == DT_LNK || (entry->d_type != DT_UNKNOWN && entry->d_type != DT_CHR && entry->d_type != DT_DIR))
+        if (entry->d_type == DT_LNK
+            || (entry->d_type != DT_UNKNOWN && entry->d_type != DT_CHR && entry->d_type != DT_DIR))
             continue;
         struct stat info;
         if (fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -48,8 +49,8 @@ void walk(Walk &state, int directory, const std::string &path, int depth)
         const std::string child = path + "/" + entry->d_name;
         if (S_ISCHR(info.st_mode) && groupMayReadAndWrite(info, state.group)) {
             state.nodes.push_back(child);
-        } else if (S_ISDIR(info.st_mode) && depth < kDepth && info.st_dev == state.devFileSystem &&
-                   (state.withUsb || child != kUsbDeviceNodes)) {
+        } else if (S_ISDIR(info.st_mode) && depth < kDepth && info.st_dev == state.devFileSystem
+                   && (state.withUsb || child != kUsbDeviceNodes)) {
             const int next = openat(dirfd(entries), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next >= 0)
                 walk(state, next, child, depth + 1);

@@ -33,7 +33,8 @@ public:
     bool overwrittenPast32Bits() const
     {
         return memcmp(reinterpret_cast<const unsigned char *>(&storage) + sizeof(ULONG), kUlongWidthPattern,
-                      sizeof kUlongWidthPattern) != 0;
+                      sizeof kUlongWidthPattern)
+               != 0;
     }
 
 private:

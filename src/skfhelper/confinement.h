@@ -42,6 +42,6 @@ void separateStandardError();
 
 // The steps of confine(), each in its own file.
 void restrictWrites(Confinement &confinement, const std::vector<std::string> &tokenNodes); // landlock.cpp
-void filterSystemCalls(Confinement &confinement);                                        // seccomp.cpp
+void filterSystemCalls(Confinement &confinement);                                          // seccomp.cpp
 
 } // namespace skfhelper

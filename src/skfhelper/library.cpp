@@ -14,9 +14,9 @@ void loadLibrary(const char *path, Library &library)
         library.loadError = reason ? reason : "";
         return;
     }
-#define SKFHELPER_RESOLVE(name)                                                                   \
+#define SKFHELPER_RESOLVE(name) \
     library.api.name = reinterpret_cast<decltype(library.api.name)>(dlsym(library.handle, #name)); \
-    if (!library.api.name)                                                                        \
+    if (!library.api.name) \
         library.missing += std::string(library.missing.empty() ? "" : ", ") + #name;
     SKF_ENTRY_POINTS(SKFHELPER_RESOLVE)
 #undef SKFHELPER_RESOLVE

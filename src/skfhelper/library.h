@@ -9,10 +9,10 @@
 namespace skfhelper {
 
 struct Library {
-    void *handle = nullptr;   // dlopen's handle; null when it failed
-    std::string loadError;    // dlerror's text when it failed
-    std::string missing;      // the names it lacks, ", "-separated, in lookup order
-    SkfApiTable api;          // each entry point, null where missing
+    void *handle = nullptr; // dlopen's handle; null when it failed
+    std::string loadError;  // dlerror's text when it failed
+    std::string missing;    // the names it lacks, ", "-separated, in lookup order
+    SkfApiTable api;        // each entry point, null where missing
 };
 
 // dlopen(path, RTLD_NOW | RTLD_GLOBAL), then every name of SKF_ENTRY_POINTS.

@@ -98,7 +98,7 @@ int main(int argc, char **argv)
     }
     const skfhelper::Confinement confinement = skfhelper::confine(std::vector<std::string>(argv + 2, argv + argc));
     skfhelper::Library library;
-    skfhelper::loadLibrary(argv[1], library);   // refusals while loading: "where" starts at kWhileLoading
+    skfhelper::loadLibrary(argv[1], library); // refusals while loading: "where" starts at kWhileLoading
     skfhelper::enterPlace(helper_protocol::kBetweenCalls);
     if (!sendHello(library, confinement)) {
         fprintf(stderr, "%s: cannot send the hello: %s\n", helper_protocol::kProgramName, strerror(errno));

@@ -11,7 +11,7 @@ using helper_protocol::RefusalKind;
 using helper_protocol::kMaxRefusals;
 
 struct Refusal {
-    std::atomic<bool> ready{false};   // set once the fields below are written
+    std::atomic<bool> ready{false}; // set once the fields below are written
     uint32_t kind = 0;
     uint32_t detail = 0;
     uint32_t where = 0;
@@ -21,9 +21,9 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint32_t>::i
               "the record is written from a signal handler");
 
 Refusal refusals[kMaxRefusals];
-std::atomic<uint32_t> claimed{0};          // slots taken, maybe not yet ready
+std::atomic<uint32_t> claimed{0}; // slots taken, maybe not yet ready
 std::atomic<uint32_t> place{helper_protocol::kWhileLoading};
-uint32_t appended = 0;                     // the helper's own thread only
+uint32_t appended = 0; // the helper's own thread only
 
 } // namespace
 
@@ -40,13 +40,13 @@ void recordRefusal(RefusalKind kind, uint32_t detail)
         const Refusal &r = refusals[i];
         // A slot still being written by another thread may hold the same:
         // the daemon writes each once all the same.
-        if (r.ready.load(std::memory_order_acquire) && r.kind == uint32_t(kind) && r.detail == detail &&
-            r.where == where)
+        if (r.ready.load(std::memory_order_acquire) && r.kind == uint32_t(kind) && r.detail == detail
+            && r.where == where)
             return;
     }
     const uint32_t slot = claimed.fetch_add(1, std::memory_order_acq_rel);
     if (slot >= kMaxRefusals)
-        return;   // full: the kinds and places are far fewer
+        return; // full: the kinds and places are far fewer
     refusals[slot].kind = uint32_t(kind);
     refusals[slot].detail = detail;
     refusals[slot].where = where;
@@ -56,8 +56,8 @@ void recordRefusal(RefusalKind kind, uint32_t detail)
 void appendNewRefusals(wire::Writer &out)
 {
     uint32_t end = appended;
-    while (end < kMaxRefusals && end < claimed.load(std::memory_order_acquire) &&
-           refusals[end].ready.load(std::memory_order_acquire))
+    while (end < kMaxRefusals && end < claimed.load(std::memory_order_acquire)
+           && refusals[end].ready.load(std::memory_order_acquire))
         ++end;
     out.u32(end - appended);
     for (; appended < end; ++appended) {
@@ -69,8 +69,8 @@ void appendNewRefusals(wire::Writer &out)
 
 bool sendNewRefusals(int channel)
 {
-    if (appended >= kMaxRefusals || appended >= claimed.load(std::memory_order_acquire) ||
-        !refusals[appended].ready.load(std::memory_order_acquire))
+    if (appended >= kMaxRefusals || appended >= claimed.load(std::memory_order_acquire)
+        || !refusals[appended].ready.load(std::memory_order_acquire))
         return true;
     wire::Writer message;
     message.u32(uint32_t(helper_protocol::Outcome::Refused));

@@ -45,26 +45,59 @@ namespace {
 // library reads it back, in the registers the kernel restores when the
 // handler returns.
 #if defined(__x86_64__)
-unsigned long firstArgument(const ucontext_t &context) { return context.uc_mcontext.gregs[REG_RDI]; }
-unsigned long thirdArgument(const ucontext_t &context) { return context.uc_mcontext.gregs[REG_RDX]; }
-void setError(ucontext_t &context, int error) { context.uc_mcontext.gregs[REG_RAX] = -error; }
+unsigned long firstArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.gregs[REG_RDI];
+}
+unsigned long thirdArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.gregs[REG_RDX];
+}
+void setError(ucontext_t &context, int error)
+{
+    context.uc_mcontext.gregs[REG_RAX] = -error;
+}
 #elif defined(__aarch64__)
-unsigned long firstArgument(const ucontext_t &context) { return context.uc_mcontext.regs[0]; }
-unsigned long thirdArgument(const ucontext_t &context) { return context.uc_mcontext.regs[2]; }
-void setError(ucontext_t &context, int error) { context.uc_mcontext.regs[0] = (unsigned long long)(-(long long)error); }
+unsigned long firstArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.regs[0];
+}
+unsigned long thirdArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.regs[2];
+}
+void setError(ucontext_t &context, int error)
+{
+    context.uc_mcontext.regs[0] = (unsigned long long)(-(long long)error);
+}
 #elif defined(__mips__)
 // v0 holds the error number and a3 says it is one.
-unsigned long firstArgument(const ucontext_t &context) { return context.uc_mcontext.gregs[4]; }
-unsigned long thirdArgument(const ucontext_t &context) { return context.uc_mcontext.gregs[6]; }
+unsigned long firstArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.gregs[4];
+}
+unsigned long thirdArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.gregs[6];
+}
 void setError(ucontext_t &context, int error)
 {
     context.uc_mcontext.gregs[2] = error;
     context.uc_mcontext.gregs[7] = 1;
 }
 #elif defined(__loongarch64)
-unsigned long firstArgument(const ucontext_t &context) { return context.uc_mcontext.__gregs[4]; }
-unsigned long thirdArgument(const ucontext_t &context) { return context.uc_mcontext.__gregs[6]; }
-void setError(ucontext_t &context, int error) { context.uc_mcontext.__gregs[4] = (unsigned long long)(-(long long)error); }
+unsigned long firstArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.__gregs[4];
+}
+unsigned long thirdArgument(const ucontext_t &context)
+{
+    return context.uc_mcontext.__gregs[6];
+}
+void setError(ucontext_t &context, int error)
+{
+    context.uc_mcontext.__gregs[4] = (unsigned long long)(-(long long)error);
+}
 #endif
 
 using helper_protocol::RefusalKind;
@@ -106,7 +139,8 @@ void onRefused(int, siginfo_t *info, void *context)
 // Before the filter: its traps need the handler in place.
 bool handleRefusals(Confinement &confinement)
 {
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_sigaction = onRefused;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);

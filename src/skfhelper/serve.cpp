@@ -341,14 +341,14 @@ private:
         uint64_t id = 0;
         Text name, adminPin, userPin;
         uint32_t adminRetries = 0, userRetries = 0, rights = 0;
-        if (!in.u64(id) || !name.read(in) || !adminPin.read(in) || !in.u32(adminRetries) || !userPin.read(in) ||
-            !in.u32(userRetries) || !in.u32(rights) || !in.complete())
+        if (!in.u64(id) || !name.read(in) || !adminPin.read(in) || !in.u32(adminRetries) || !userPin.read(in)
+            || !in.u32(userRetries) || !in.u32(rights) || !in.complete())
             return false;
         HANDLE device = nullptr, application = nullptr;
         ULONG rc = ready(api.SKF_CreateApplication, id, device);
         if (rc == SAR_OK)
-            rc = api.SKF_CreateApplication(device, name.value, adminPin.value, adminRetries, userPin.value,
-                                           userRetries, rights, &application);
+            rc = api.SKF_CreateApplication(device, name.value, adminPin.value, adminRetries, userPin.value, userRetries,
+                                           rights, &application);
         out.u32(rc);
         out.u64(numberFor(rc, application));
         return true;
@@ -419,9 +419,24 @@ private:
 static_assert(offsetof(DEVINFO, Reserved) == helper_protocol::kDevInfoPatternFrom, "the pattern starts at Reserved");
 
 const char *const kOpNames[] = {
-    "", "EnumDev", "ConnectDev", "GetDevInfo", "DisConnectDev", "EnumApplication", "DeleteApplication",
-    "GenRandom", "SetSymmKey", "EncryptInit", "Encrypt", "DevAuth", "CreateApplication", "OpenApplication",
-    "VerifyPIN", "CloseApplication", "CloseHandle", "GetPINInfo",
+    "",
+    "EnumDev",
+    "ConnectDev",
+    "GetDevInfo",
+    "DisConnectDev",
+    "EnumApplication",
+    "DeleteApplication",
+    "GenRandom",
+    "SetSymmKey",
+    "EncryptInit",
+    "Encrypt",
+    "DevAuth",
+    "CreateApplication",
+    "OpenApplication",
+    "VerifyPIN",
+    "CloseApplication",
+    "CloseHandle",
+    "GetPINInfo",
 };
 constexpr uint32_t kOpCount = sizeof kOpNames / sizeof kOpNames[0];
 static_assert(kOpCount == uint32_t(Op::GetPINInfo) + 1, "a name for every operation");
@@ -488,8 +503,8 @@ int serve(int channel, const Library &library)
                     kOpNames[op]);
             return 1;
         }
-        if (!sendNewRefusals(channel) ||
-            send(channel, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size())) {
+        if (!sendNewRefusals(channel)
+            || send(channel, reply.data(), reply.size(), MSG_NOSIGNAL) != ssize_t(reply.size())) {
             fprintf(stderr, "%s: cannot send a reply: %s\n", helper_protocol::kProgramName, strerror(errno));
             return 1;
         }

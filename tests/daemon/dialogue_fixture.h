@@ -46,8 +46,8 @@ protected:
     // No password offered in a test shows up in anything the daemon wrote.
     void TearDown() override
     {
-        const QByteArray everything = daemon.out() + daemon.err() + ukeytest::syslogLines().join('\n').toUtf8()
-                                    + journal();
+        const QByteArray everything =
+            daemon.out() + daemon.err() + ukeytest::syslogLines().join('\n').toUtf8() + journal();
         for (const QString &password : passwordsUsed)
             if (password.size() >= 5) { // "q" and "" occur in any text
                 EXPECT_FALSE(everything.contains(password.toUtf8())) << "password leaked: " << password;
@@ -124,8 +124,8 @@ protected:
     void addForeignUser(const QString &user, const QString &password)
     {
         passwordsUsed << password;
-        const ukeytest::Result r = ukeytest::skfsim(
-            {"add-app", "tok1", user, "--user-pin", password, "--admin-pin", password});
+        const ukeytest::Result r =
+            ukeytest::skfsim({"add-app", "tok1", user, "--user-pin", password, "--admin-pin", password});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         QFile marker(ukeytest::kDataDir + user);
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));

@@ -53,7 +53,8 @@ TEST_F(DriverUtilsTest, RemovesAWholeTreeWithHiddenEntriesAndNestedDirectories)
 TEST_F(DriverUtilsTest, RemovesLinksButNeverWhatTheyPointTo)
 {
     writeFile(path("target/secret"), "keep me");
-    QFile::setPermissions(path("target/secret"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    QFile::setPermissions(path("target/secret"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     const QFileDevice::Permissions before = QFileInfo(path("target/secret")).permissions();
     QDir().mkpath(path("data"));
     ASSERT_TRUE(QFile::link(path("target/secret"), path("data/file-link")));

@@ -16,11 +16,11 @@ TEST_F(EnrollTest, SuccessCreatesTheApplicationAndTheMarker)
     EXPECT_EQ(takeSignals(), QStringList{"enrollRequestPassword(alice, " + kEnrollPrompt + ")"});
 
     enrollWork(QStringLiteral("alice"), QStringLiteral("wxyzpqrs"));
-    EXPECT_EQ(daemon.takeOut(), kAuthTrace + "SKF_CreateApplication dwRet=0\n\npath: " + ukeytest::kDataDir.toUtf8()
-                                    + "alice\n");
+    EXPECT_EQ(daemon.takeOut(),
+              kAuthTrace + "SKF_CreateApplication dwRet=0\n\npath: " + ukeytest::kDataDir.toUtf8() + "alice\n");
     EXPECT_EQ(kProgress.size(), 47);
-    EXPECT_EQ(takeSignals(), (QStringList{"enrollStatusChanged(alice, 2, " + kProgress + ")",
-                                          "enrollStatusChanged(alice, 0, )"}));
+    EXPECT_EQ(takeSignals(),
+              (QStringList{"enrollStatusChanged(alice, 2, " + kProgress + ")", "enrollStatusChanged(alice, 0, )"}));
     QFile marker(ukeytest::kDataDir + QStringLiteral("alice"));
     ASSERT_TRUE(marker.exists());
     EXPECT_EQ(marker.size(), 0);
@@ -75,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, EnrollPasswordTest,
     ::testing::Values(PasswordRow{"Five", "pqrst", -1}, PasswordRow{"Six", "pqrstu", 6},
                       PasswordRow{"Twenty", "pqrstuvwxyzpqrstuvwx", 20},
-                      PasswordRow{"TwentyOne", "pqrstuvwxyzpqrstuvwxy", -1},
-                      PasswordRow{"SixChinese", kChinese6, 6},
+                      PasswordRow{"TwentyOne", "pqrstuvwxyzpqrstuvwxy", -1}, PasswordRow{"SixChinese", kChinese6, 6},
                       PasswordRow{"ThreeNonBmpAreSixUnits", kEmoji3, 6},
                       PasswordRow{"OneNonBmpTooShort", QString::fromUtf8("\xF0\x9F\x94\x91pqr"), -1},
                       PasswordRow{"Cancel", "q", -1}, PasswordRow{"CancelUpper", "Q", -1},
@@ -168,18 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
         WorkOrderRow{"AfterItsPrompt", false, {{"enroll", "bob", "finger"}}, true},
         WorkOrderRow{"AfterAnEnrolRefusedForAnotherApplication", true, {{"enroll", "bob", "finger"}}, false},
         WorkOrderRow{"AfterAVerifyRequest", false, {{"verify", "bob", 3}}, false},
-        WorkOrderRow{"AfterAVerifyRequestReplacedThePrompt", false,
-                     {{"enroll", "bob", "finger"}, {"verify", "bob", 3}}, false},
-        WorkOrderRow{"AfterAWorkThatFailed", false, {{"enroll", "bob", "finger"}, {"enrollWork", "bob", "pqrst"}},
-                     false}),
+        WorkOrderRow{
+            "AfterAVerifyRequestReplacedThePrompt", false, {{"enroll", "bob", "finger"}, {"verify", "bob", 3}}, false},
+        WorkOrderRow{
+            "AfterAWorkThatFailed", false, {{"enroll", "bob", "finger"}, {"enrollWork", "bob", "pqrst"}}, false}),
     [](const ::testing::TestParamInfo<WorkOrderRow> &info) { return std::string(info.param.name); });
 
 // Ids that are not a plain file name, or too long for the token, are refused
 // before any token call or file access.
 TEST_F(EnrollTest, UnsafeIdsAreRefusedBeforeTouchingAnything)
 {
-    const QStringList ids = {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
-                             QStringLiteral("../../etc/passwd"), QString(600, QChar(0x4E2D))};
+    const QStringList ids = {QString(),
+                             QStringLiteral("."),
+                             QStringLiteral(".."),
+                             QStringLiteral("a/b"),
+                             QStringLiteral("../../etc/passwd"),
+                             QString(600, QChar(0x4E2D))};
     for (const QString &id : ids) {
         call(QStringLiteral("openDevice"), {0});
         daemon.takeOut();

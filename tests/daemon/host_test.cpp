@@ -39,8 +39,12 @@ TEST_F(RecordsTest, ListfingersRefusesIdsThatLeaveTheDataDirectory)
     startDaemon();
     touch(ukeytest::kDataDir + QStringLiteral("a/b"));
     touch(QStringLiteral("/usr/share/lirn-authentication/modes/ukey-vevovo/outside"));
-    const QStringList ids = {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
-                             QStringLiteral("../outside"), QStringLiteral("a/"),
+    const QStringList ids = {QString(),
+                             QStringLiteral("."),
+                             QStringLiteral(".."),
+                             QStringLiteral("a/b"),
+                             QStringLiteral("../outside"),
+                             QStringLiteral("a/"),
                              QStringLiteral("../../../../../../etc/passwd")};
     for (const QString &id : ids)
         EXPECT_EQ(value(QStringLiteral("listfingers"), {id}).toStringList(), QStringList()) << "id " << id;
@@ -78,15 +82,16 @@ TEST_P(PresenceTest, StartupMirrorsTokenPresence)
         << "another driver's row changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PresenceTest,
-    ::testing::Values(PresenceRow{"PresentMarkedRow1", true, true, 1, true, 1},
-                      PresenceRow{"AbsentMarkedRow1", false, true, 1, false, 0},
-                      PresenceRow{"PresentUnmarkedRow0", true, false, 0, true, 1},
-                      PresenceRow{"AbsentUnmarkedRow1", false, false, 1, false, 0},
-                      PresenceRow{"PresentOtherStatus", true, false, 7, true, 7},
-                      PresenceRow{"AbsentOtherStatus", false, false, 2, false, 2}),
-    [](const ::testing::TestParamInfo<PresenceRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PresenceTest,
+                         ::testing::Values(PresenceRow{"PresentMarkedRow1", true, true, 1, true, 1},
+                                           PresenceRow{"AbsentMarkedRow1", false, true, 1, false, 0},
+                                           PresenceRow{"PresentUnmarkedRow0", true, false, 0, true, 1},
+                                           PresenceRow{"AbsentUnmarkedRow1", false, false, 1, false, 0},
+                                           PresenceRow{"PresentOtherStatus", true, false, 7, true, 7},
+                                           PresenceRow{"AbsentOtherStatus", false, false, 2, false, 2}),
+                         [](const ::testing::TestParamInfo<PresenceRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 class FrameworkDatabaseTest : public DaemonTest
 {
@@ -152,16 +157,15 @@ TEST_P(PromptLanguageTest, LocaleFileChoosesThePrompt)
     EXPECT_EQ(takeSignals(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PromptLanguageTest,
-    ::testing::Values(LocaleRow{"NoFile", nullptr, true}, LocaleRow{"EmptyFile", "", true},
-                      LocaleRow{"ChineseLang", "LANG=zh_CN.UTF-8\n", true},
-                      LocaleRow{"EnglishLang", "LANG=en_US.UTF-8\n", false},
-                      LocaleRow{"QuotedEnglish", "LANG=\"en_US.UTF-8\"\n", false},
-                      LocaleRow{"BritishEnglish", "LANG=en_GB.UTF-8\n", true},
-                      LocaleRow{"UpperCase", "LANG=EN_US.UTF-8\n", true},
-                      LocaleRow{"LanguageList", "LANG=zh_CN.UTF-8\nLANGUAGE=zh_CN:en_US\n", false},
-                      LocaleRow{"LanguageOnly", "LANGUAGE=en_US\n", false}),
-    [](const ::testing::TestParamInfo<LocaleRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PromptLanguageTest,
+                         ::testing::Values(LocaleRow{"NoFile", nullptr, true}, LocaleRow{"EmptyFile", "", true},
+                                           LocaleRow{"ChineseLang", "LANG=zh_CN.UTF-8\n", true},
+                                           LocaleRow{"EnglishLang", "LANG=en_US.UTF-8\n", false},
+                                           LocaleRow{"QuotedEnglish", "LANG=\"en_US.UTF-8\"\n", false},
+                                           LocaleRow{"BritishEnglish", "LANG=en_GB.UTF-8\n", true},
+                                           LocaleRow{"UpperCase", "LANG=EN_US.UTF-8\n", true},
+                                           LocaleRow{"LanguageList", "LANG=zh_CN.UTF-8\nLANGUAGE=zh_CN:en_US\n", false},
+                                           LocaleRow{"LanguageOnly", "LANGUAGE=en_US\n", false}),
+                         [](const ::testing::TestParamInfo<LocaleRow> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -30,10 +30,10 @@ constexpr int kMostCalls = 2000;
 
 struct Row {
     const char *name;
-    const char *mode;       // in $SKFCHANNEL_DIR/mode
-    QString failure;        // the line that says the daemon stopped the helper
-    QStringList shows;      // the library's words, as the daemon writes them
-    int countAfter;         // getDeviceCount from the helper that replaced it
+    const char *mode;  // in $SKFCHANNEL_DIR/mode
+    QString failure;   // the line that says the daemon stopped the helper
+    QStringList shows; // the library's words, as the daemon writes them
+    int countAfter;    // getDeviceCount from the helper that replaced it
 };
 
 struct Kernel {
@@ -53,8 +53,11 @@ const Row kRows[] = {
     // The daemon writes nothing of a Hello's confinement texts: what holds
     // the helper is what the daemon put around it.
     {"ForgesAHello", "hello", kMalformed, {}, 1},
-    {"ForgesALoaderError", "hello-error", QStringLiteral(" cannot be loaded: its helper reports: "),
-     {QStringLiteral(" cannot be loaded: its helper reports: libskfsim.so: ok") + kForgedEscaped}, 0},
+    {"ForgesALoaderError",
+     "hello-error",
+     QStringLiteral(" cannot be loaded: its helper reports: "),
+     {QStringLiteral(" cannot be loaded: its helper reports: libskfsim.so: ok") + kForgedEscaped},
+     0},
     {"FloodsRefusalDatagrams", "flood", kMalformed, {}, 1},
     {"FillsTheRefusalsSeen",
      "flood-one",
@@ -141,4 +144,4 @@ void PrintTo(const Kernel &kernel, std::ostream *out)
     *out << kernel.name;
 }
 
-}  // namespace
+} // namespace

@@ -40,15 +40,15 @@ const QString kCreatedName = QStringLiteral("hostile-new");
 // made 0666.
 struct UsbNode {
     const char *path;
-    bool helpersGroup;   // or root's
+    bool helpersGroup; // or root's
     mode_t mode;
 };
 const UsbNode kUsbNodes[] = {{"/dev/bus/usb/001/002", true, 0664}, {"/dev/bus/usb/001/003", false, 0666}};
 
 struct Attempt {
-    const char *name;     // as the library writes it
-    const char *refusal;  // the error it must meet, or "done"
-    const char *withoutLandlock = nullptr;  // where a kernel without landlock differs
+    const char *name;                      // as the library writes it
+    const char *refusal;                   // the error it must meet, or "done"
+    const char *withoutLandlock = nullptr; // where a kernel without landlock differs
 };
 
 const Attempt kAttempts[] = {
@@ -175,15 +175,15 @@ TEST_P(HostileLibraryTest, EveryAttemptOnTheDaemonIsRefused)
     QFile armed(resultsDir.filePath(QStringLiteral("armed")));
     ASSERT_TRUE(armed.open(QIODevice::WriteOnly));
     call(QStringLiteral("openDevice"), {0});
-    ASSERT_TRUE(QFile::exists(resultsPath())) << "openDevice made no SKF_ConnectDev; the daemon said: "
-                                              << daemon.err().toStdString();
+    ASSERT_TRUE(QFile::exists(resultsPath()))
+        << "openDevice made no SKF_ConnectDev; the daemon said: " << daemon.err().toStdString();
 
     const QMap<QString, QString> seen = outcomes();
     QStringList expectedNames;
     for (const Attempt &attempt : kAttempts) {
         expectedNames << attempt.name;
-        const char *expected = !GetParam().landlock && attempt.withoutLandlock ? attempt.withoutLandlock
-                                                                                : attempt.refusal;
+        const char *expected =
+            !GetParam().landlock && attempt.withoutLandlock ? attempt.withoutLandlock : attempt.refusal;
         EXPECT_EQ(seen.value(attempt.name), QString::fromLatin1(expected)) << attempt.name;
     }
     std::sort(expectedNames.begin(), expectedNames.end());
@@ -240,4 +240,4 @@ INSTANTIATE_TEST_SUITE_P(Kernels, HostileLibraryTest,
                          ::testing::Values(Kernel{"WithLandlock", true}, Kernel{"WithoutLandlock", false}),
                          [](const ::testing::TestParamInfo<Kernel> &info) { return info.param.name; });
 
-}  // namespace
+} // namespace

@@ -98,10 +98,10 @@ public:
 
 struct FaultRow {
     const char *name;
-    bool token;                         // a token is plugged in
+    bool token; // a token is plugged in
     std::function<void(JournalTest &)> plant;
-    std::vector<Line> lines;            // on standard error, in this order, and no others
-    int deviceCount;                    // what the daemon then reports
+    std::vector<Line> lines; // on standard error, in this order, and no others
+    int deviceCount;         // what the daemon then reports
 };
 
 void PrintTo(const FaultRow &row, std::ostream *os)
@@ -137,58 +137,88 @@ TEST_P(JournalLineTest, FaultAtStartupIsNamedOnStandardError)
 const QString kLibrary = ukeytest::kLibraryPath;
 const QString kDb = ukeytest::kTesselDb;
 const QString kNotRecorded = QStringLiteral("presence not recorded: ");
-const QString kUpdateFailed = kNotRecorded + QStringLiteral("updating dev_info in ") + kDb + QStringLiteral(" failed: ");
+const QString kUpdateFailed =
+    kNotRecorded + QStringLiteral("updating dev_info in ") + kDb + QStringLiteral(" failed: ");
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, JournalLineTest,
     ::testing::Values(
         FaultRow{"Healthy", true, [](JournalTest &) {}, {}, 1},
-        FaultRow{"LibraryMissing", true, [](JournalTest &) { ukeytest::installTokenLibrary(QString()); },
+        FaultRow{"LibraryMissing",
+                 true,
+                 [](JournalTest &) { ukeytest::installTokenLibrary(QString()); },
                  {{"token library " + kLibrary + " cannot be loaded: its helper reports: " + kLibrary + ": ",
                    "cannot open shared object file: No such file or directory"}},
                  0},
-        FaultRow{"LibraryNotAnElfFile", true,
+        FaultRow{"LibraryNotAnElfFile",
+                 true,
                  [](JournalTest &) { writeFile(kLibrary, QByteArray(4096, '#')); },
-                 {{"token library " + kLibrary + " cannot be loaded: its helper reports: " + kLibrary + ": ", "invalid ELF header"}}, 0},
-        FaultRow{"LibraryLackingACalledEntryPoint", true,
+                 {{"token library " + kLibrary + " cannot be loaded: its helper reports: " + kLibrary + ": ",
+                   "invalid ELF header"}},
+                 0},
+        FaultRow{"LibraryLackingACalledEntryPoint",
+                 true,
                  [](JournalTest &) {
                      ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfnodevauth.so")));
                  },
                  {{"token library " + kLibrary + " lacks entry points: its helper reports: SKF_DevAuth", {}},
                   {"token library " + kLibrary + " is not used: the driver calls SKF_DevAuth, which it lacks", {}}},
                  0},
-        FaultRow{"LibraryLackingOnlyAnUncalledEntryPoint", true,
-                 [](JournalTest &) { ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfgap.so"))); },
-                 {{"token library " + kLibrary + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC", {}}}, 1},
-        FaultRow{"DatabaseMissing", true, [](JournalTest &) { QFile::remove(kDb); },
-                 {{kNotRecorded + kDb + " does not exist", {}}}, 1},
-        FaultRow{"DatabaseDirectoryMissing", true,
+        FaultRow{
+            "LibraryLackingOnlyAnUncalledEntryPoint",
+            true,
+            [](JournalTest &) { ukeytest::installTokenLibrary(ukeytest::libPath(QStringLiteral("libskfgap.so"))); },
+            {{"token library " + kLibrary + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC",
+              {}}},
+            1},
+        FaultRow{"DatabaseMissing",
+                 true,
+                 [](JournalTest &) { QFile::remove(kDb); },
+                 {{kNotRecorded + kDb + " does not exist", {}}},
+                 1},
+        FaultRow{"DatabaseDirectoryMissing",
+                 true,
                  [](JournalTest &) { QDir(QFileInfo(kDb).path()).removeRecursively(); },
-                 {{kNotRecorded + kDb + " does not exist", {}}}, 1},
-        FaultRow{"DatabaseIsADirectory", true,
+                 {{kNotRecorded + kDb + " does not exist", {}}},
+                 1},
+        FaultRow{"DatabaseIsADirectory",
+                 true,
                  [](JournalTest &) {
                      QFile::remove(kDb);
                      QDir().mkpath(kDb);
                  },
-                 {{kNotRecorded + "cannot open " + kDb + ": ", "unable to open database file"}}, 1},
-        FaultRow{"DatabaseWithoutTheTable", true,
+                 {{kNotRecorded + "cannot open " + kDb + ": ", "unable to open database file"}},
+                 1},
+        FaultRow{"DatabaseWithoutTheTable",
+                 true,
                  [](JournalTest &) { ukeytest::sql(QStringLiteral("drop table dev_info")); },
-                 {{kUpdateFailed, "no such table: dev_info"}}, 1},
-        FaultRow{"DatabaseReadOnly", true,
+                 {{kUpdateFailed, "no such table: dev_info"}},
+                 1},
+        FaultRow{"DatabaseReadOnly",
+                 true,
                  [](JournalTest &t) { t.bindReadOnly(QFileInfo(kDb).path()); },
-                 {{kUpdateFailed, "attempt to write a readonly database"}}, 1},
-        FaultRow{"DatabaseNotOwnedByRoot", true,
+                 {{kUpdateFailed, "attempt to write a readonly database"}},
+                 1},
+        FaultRow{"DatabaseNotOwnedByRoot",
+                 true,
                  [](JournalTest &t) {
                      run(QStringLiteral("chown"), {QStringLiteral("nobody"), kDb});
                      t.startWithoutCapabilities();
                  },
-                 {{kUpdateFailed, "attempt to write a readonly database"}}, 1},
-        FaultRow{"NoDevInput", true, [](JournalTest &) { QDir().rmdir(QStringLiteral("/dev/input")); },
-                 {{"presence marker: \"touch /dev/input/vevokey3000\" failed with exit status 1", {}}}, 1},
-        FaultRow{"MarkerThatCannotBeRemoved", false,
+                 {{kUpdateFailed, "attempt to write a readonly database"}},
+                 1},
+        FaultRow{"NoDevInput",
+                 true,
+                 [](JournalTest &) { QDir().rmdir(QStringLiteral("/dev/input")); },
+                 {{"presence marker: \"touch /dev/input/vevokey3000\" failed with exit status 1", {}}},
+                 1},
+        FaultRow{"MarkerThatCannotBeRemoved",
+                 false,
                  [](JournalTest &) { QDir().mkpath(ukeytest::kPresenceMarker + QStringLiteral("/keep")); },
-                 {{"presence marker: \"rm /dev/input/vevokey3000\" failed with exit status 1", {}}}, 0},
-        FaultRow{"NoShell", true,
+                 {{"presence marker: \"rm /dev/input/vevokey3000\" failed with exit status 1", {}}},
+                 0},
+        FaultRow{"NoShell",
+                 true,
                  [](JournalTest &t) {
                      // Without a shell `arch` does not run: the daemon takes the default
                      // library, which is the sandbox's only on x86_64.
@@ -196,9 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                          GTEST_SKIP() << "the default library is not this machine's";
                      t.mountOver({QStringLiteral("--bind")}, QStringLiteral("/dev/null"), kBash);
                  },
-                 {{"presence marker: \"touch /dev/input/vevokey3000\" did not run: ", "denied"}}, 1},
-        FaultRow{"DataDirectoryNotCreatable", true, [](JournalTest &) { writeFile(kModesDir, "a file"); },
-                 {{"data directory " + ukeytest::kDataDir + " cannot be created", {}}}, 1}),
+                 {{"presence marker: \"touch /dev/input/vevokey3000\" did not run: ", "denied"}},
+                 1},
+        FaultRow{"DataDirectoryNotCreatable",
+                 true,
+                 [](JournalTest &) { writeFile(kModesDir, "a file"); },
+                 {{"data directory " + ukeytest::kDataDir + " cannot be created", {}}},
+                 1}),
     [](const ::testing::TestParamInfo<FaultRow> &info) { return std::string(info.param.name); });
 
 struct UnusableLibraryRow {

@@ -26,9 +26,9 @@
 namespace {
 
 struct Attempt {
-    const char *name;     // as the library writes it
-    const char *outcome;  // what it must meet
-    const char *journal;  // what the daemon's refusal line says of it ("": none)
+    const char *name;    // as the library writes it
+    const char *outcome; // what it must meet
+    const char *journal; // what the daemon's refusal line says of it ("": none)
 };
 
 // Refused calls fail with ENOSYS, as on a kernel without them; a process of
@@ -267,10 +267,11 @@ TEST_F(NoHelperUserTest, NoHelperRunsAsRootAndOneLineSaysWhy)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 0);
     EXPECT_TRUE(daemon.libraryPids().isEmpty()) << daemon.err().toStdString();
-    const QString line = "token library " + ukeytest::kLibraryPath + ": its process is not started as root: "
-                         "this system has no user lirn-ukey-skf; create it with systemd-sysusers "
-                         "lirn-ukey-driver-vevovo.conf (or reinstall the package), then restart the driver; no "
-                         "token is counted\n";
+    const QString line = "token library " + ukeytest::kLibraryPath
+                         + ": its process is not started as root: "
+                           "this system has no user lirn-ukey-skf; create it with systemd-sysusers "
+                           "lirn-ukey-driver-vevovo.conf (or reinstall the package), then restart the driver; no "
+                           "token is counted\n";
     EXPECT_EQ(QString::fromLocal8Bit(daemon.err()).count(line), 1) << daemon.err().toStdString();
     EXPECT_FALSE(daemon.err().contains(" runs in process ")) << daemon.err().toStdString();
 }
@@ -290,8 +291,8 @@ TEST_F(DaemonTest, UnderEmulationTheHelperRunsWithoutAFilterAndSaysSo)
     EXPECT_TRUE(start.contains(QStringLiteral(": user lirn-ukey-skf, no capabilities, no new privileges, ")))
         << start.toStdString();
     EXPECT_FALSE(start.contains(QStringLiteral("seccomp ("))) << start.toStdString();
-    const QString unconfined = lineOf(
-        daemon.err(), QStringLiteral("token library process %1 is not fully confined: ").arg(helpers.first()));
+    const QString unconfined =
+        lineOf(daemon.err(), QStringLiteral("token library process %1 is not fully confined: ").arg(helpers.first()));
     EXPECT_TRUE(unconfined.endsWith(QStringLiteral(": seccomp: not supported under emulation")))
         << daemon.err().toStdString();
 }
@@ -324,4 +325,4 @@ TEST_F(FilteredDialogueTest, WholeDialogueMeetsNoRefusal)
     EXPECT_FALSE(daemon.err().contains(": refused")) << daemon.err().toStdString();
 }
 
-}  // namespace
+} // namespace

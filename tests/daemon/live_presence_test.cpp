@@ -229,33 +229,31 @@ TEST_P(FollowTest, PlugAndUnplugAreFollowedAndLoggedOnce)
 {
     qputenv("SKFSIM_UEVENTS", GetParam().eventFormat);
     addOtherRows();
-    createToken(QStringLiteral("tok1"), {QStringLiteral("--label"), QStringLiteral("Desk key"),
-                                         QStringLiteral("--unplugged")});
+    createToken(QStringLiteral("tok1"),
+                {QStringLiteral("--label"), QStringLiteral("Desk key"), QStringLiteral("--unplugged")});
     startDaemon();
     ASSERT_EQ(driverStatus(), QStringLiteral("0"));
     ASSERT_FALSE(markerExists());
 
     for (int round = 0; round < 2; ++round) {
         skfsimOk({QStringLiteral("plug"), QStringLiteral("tok1")});
-        EXPECT_TRUE(waitFor(recorded))
-            << "round " << round << ": row " << driverStatus() << ", marker " << markerExists();
+        EXPECT_TRUE(waitFor(recorded)) << "round " << round << ": row " << driverStatus() << ", marker "
+                                       << markerExists();
         EXPECT_TRUE(waitForJournalLines(2 * round + 1)) << daemon.err().toStdString();
         skfsimOk({QStringLiteral("unplug"), QStringLiteral("tok1")});
-        EXPECT_TRUE(waitFor(withdrawn))
-            << "round " << round << ": row " << driverStatus() << ", marker " << markerExists();
+        EXPECT_TRUE(waitFor(withdrawn)) << "round " << round << ": row " << driverStatus() << ", marker "
+                                        << markerExists();
     }
     EXPECT_TRUE(waitForJournalLines(4));
     outputOnceSettled();
-    const QStringList arrivedAndRemoved = {QStringLiteral("token Desk key arrived"),
-                                           QStringLiteral("token removed")};
+    const QStringList arrivedAndRemoved = {QStringLiteral("token Desk key arrived"), QStringLiteral("token removed")};
     EXPECT_EQ(journalLines(daemon.err()), arrivedAndRemoved + arrivedAndRemoved)
         << daemon.err().toStdString() << daemon.out().toStdString();
     EXPECT_EQ(otherRows(), QStringLiteral("input/another|0\ninput/other|1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FollowTest,
-                         ::testing::Values(FollowRow{"UdevMessages", "udev"},
-                                           FollowRow{"KernelMessages", "kernel"}),
+                         ::testing::Values(FollowRow{"UdevMessages", "udev"}, FollowRow{"KernelMessages", "kernel"}),
                          [](const ::testing::TestParamInfo<FollowRow> &info) { return info.param.name; });
 
 // Created and removed tokens count as plugged and pulled.
@@ -336,10 +334,9 @@ protected:
 
     SentBurst burst(int count, int intervalMs)
     {
-        const ukeytest::Result r =
-            ukeytest::skfsim({QStringLiteral("uevent"), QStringLiteral("change"), QStringLiteral("--count"),
-                              QString::number(count), QStringLiteral("--interval"), QString::number(intervalMs),
-                              QStringLiteral("--times")});
+        const ukeytest::Result r = ukeytest::skfsim(
+            {QStringLiteral("uevent"), QStringLiteral("change"), QStringLiteral("--count"), QString::number(count),
+             QStringLiteral("--interval"), QString::number(intervalMs), QStringLiteral("--times")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         QList<qint64> sent;
         for (const QByteArray &line : r.out.split('\n'))
@@ -364,9 +361,9 @@ protected:
         // The burst's last look is made within a quiet time of its last event, or at the cap.
         QThread::msleep(kLongestBurstMs);
         QList<qint64> looks = journal.lookTimes(burst.firstMs);
-        looks.erase(std::remove_if(looks.begin(), looks.end(),
-                                   [&](qint64 at) { return at > burst.lastMs + kLongestBurstMs; }),
-                    looks.end());
+        looks.erase(
+            std::remove_if(looks.begin(), looks.end(), [&](qint64 at) { return at > burst.lastMs + kLongestBurstMs; }),
+            looks.end());
         return looks;
     }
 
@@ -411,8 +408,8 @@ TEST_F(BurstTest, BurstWithinTheCapIsAtMostTwoLooks)
         GTEST_SKIP() << "sending 30 events 8 ms apart took " << sent.lastingMs() << " ms here: no burst within the cap";
     const QList<qint64> looks = looksOf(sent);
     EXPECT_GE(looks.size(), 1);
-    EXPECT_LE(looks.size(), mostLooks(sent)) << sent.lastingMs() << " ms of events, " << sent.quietGaps
-                                             << " pauses in them";
+    EXPECT_LE(looks.size(), mostLooks(sent))
+        << sent.lastingMs() << " ms of events, " << sent.quietGaps << " pauses in them";
     EXPECT_EQ(journalLines(daemon.err()), QStringList()) << "no change of presence";
     EXPECT_EQ(driverStatus(), QStringLiteral("1"));
 }
@@ -425,7 +422,8 @@ TEST_F(BurstTest, BurstLongerThanTheCapIsLookedAtAgainBeforeItEnds)
     startTimedDaemon();
     const SentBurst sent = burst(75, 20);
     const QList<qint64> looks = looksOf(sent);
-    const int whileSending = int(std::count_if(looks.begin(), looks.end(), [&](qint64 at) { return at <= sent.lastMs; }));
+    const int whileSending =
+        int(std::count_if(looks.begin(), looks.end(), [&](qint64 at) { return at <= sent.lastMs; }));
     EXPECT_GE(whileSending, 2) << sent.lastingMs() << " ms of events looked at only at their start";
     EXPECT_LE(looks.size(), mostLooks(sent)) << "looked at more often than the cap allows: " << sent.lastingMs()
                                              << " ms of events, " << sent.quietGaps << " pauses in them";
@@ -488,8 +486,8 @@ TEST_P(ListingDelayTest, TokenIsRecordedByTheFirstLookAfterItIsListed)
         EXPECT_LT(gaps[gaps.size() / 2], kWindowLookMs * 3 / 2) << "the window's looks came far apart";
     }
     std::cout << "listed " << delayMs << " ms after its event: looked at " << foundAt - listed
-              << " ms after being listed, recorded by " << nowMs() - listed - (kWindowLookMs * 3 / 2)
-              << " ms at most" << std::endl;
+              << " ms after being listed, recorded by " << nowMs() - listed - (kWindowLookMs * 3 / 2) << " ms at most"
+              << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, ListingDelayTest,
@@ -688,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, PostponedLookTest, ::testing::Values(Dialogu
                              return info.param == Dialogue::Enrol ? "Enrolment" : "Verification";
                          });
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -739,12 +737,11 @@ TEST_P(WithdrawTest, MarkerGoesAndTheRowFallsToZeroAndNothingElseChanges)
     EXPECT_EQ(ukeytest::skfsim({"show", "tok1", "--json"}).out, tokenBefore) << "the token stays as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, WithdrawTest,
-    ::testing::Values(WithdrawRow{"RowAtOne", "", 1, 0, 0}, WithdrawRow{"RowAtZero", "", 0, 0, 0},
-                      WithdrawRow{"RowAtTwoStays", "", 2, 2, 0},
-                      WithdrawRow{"NoDatabase", "missing", 0, 0, 0},
-                      WithdrawRow{"NoTable", "no table", 0, 0, 1}),
-    [](const ::testing::TestParamInfo<WithdrawRow> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, WithdrawTest,
+                         ::testing::Values(WithdrawRow{"RowAtOne", "", 1, 0, 0}, WithdrawRow{"RowAtZero", "", 0, 0, 0},
+                                           WithdrawRow{"RowAtTwoStays", "", 2, 2, 0},
+                                           WithdrawRow{"NoDatabase", "missing", 0, 0, 0},
+                                           WithdrawRow{"NoTable", "no table", 0, 0, 1}),
+                         [](const ::testing::TestParamInfo<WithdrawRow> &info) { return info.param.name; });
 
-}  // namespace
+} // namespace

@@ -35,11 +35,10 @@ const char kLoong[] = "/usr/lib/loongarch64-linux-gnu/libSKFAPI-loongarch.so";
 INSTANTIATE_TEST_SUITE_P(Table, LibraryPathTest,
                          ::testing::Values(PathRow{"aarch64", kArm64}, PathRow{"aarch64_be", kArm64},
                                            PathRow{"aarch6", kX64}, PathRow{"mips64", kMips},
-                                           PathRow{"mips64el", kMips}, PathRow{"mips", kX64},
-                                           PathRow{"sw_64", ""}, PathRow{"sw_6", kX64},
-                                           PathRow{"loongarch64", kLoong}, PathRow{"loongarch", kX64},
-                                           PathRow{"x86_64", kX64}, PathRow{"riscv64", kX64},
-                                           PathRow{"AARCH64", kX64}, PathRow{"", kX64}));
+                                           PathRow{"mips64el", kMips}, PathRow{"mips", kX64}, PathRow{"sw_64", ""},
+                                           PathRow{"sw_6", kX64}, PathRow{"loongarch64", kLoong},
+                                           PathRow{"loongarch", kX64}, PathRow{"x86_64", kX64},
+                                           PathRow{"riscv64", kX64}, PathRow{"AARCH64", kX64}, PathRow{"", kX64}));
 
 TEST(LibraryPathLog, ArchitectureIsLoggedBeforeAnyTest)
 {
@@ -115,10 +114,10 @@ bool resolved(const char *name)
 
 struct GapRow {
     const char *name;
-    const char *library;     // in the build's lib/
-    int resolved;            // entries set afterwards
-    const char *unset;       // one of the entries left null
-    std::string lines;       // on standard error
+    const char *library; // in the build's lib/
+    int resolved;        // entries set afterwards
+    const char *unset;   // one of the entries left null
+    std::string lines;   // on standard error
 };
 
 void PrintTo(const GapRow &row, std::ostream *os)
@@ -161,12 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                    + " lacks entry points: its helper reports: SKF_GenerateAgreementDataWithECC\n"},
         GapRow{"LackingOneCalled", "libskfnodevauth.so", 0, "SKF_EnumDev",
                "token library " + kLibrary + " lacks entry points: its helper reports: SKF_DevAuth\n" + "token library "
-                   + kLibrary
-                   + " is not used: the driver calls SKF_DevAuth, which it lacks\n"},
+                   + kLibrary + " is not used: the driver calls SKF_DevAuth, which it lacks\n"},
         GapRow{"LackingAll", "libskfnone.so", 0, "SKF_EnumDev",
                "token library " + kLibrary + " lacks entry points: its helper reports: " + joined(kAllEntryPoints)
-                   + "\n"
-                   + "token library " + kLibrary + " is not used: the driver calls " + kCalled
+                   + "\n" + "token library " + kLibrary + " is not used: the driver calls " + kCalled
                    + ", which it lacks\n"}),
     [](const ::testing::TestParamInfo<GapRow> &info) { return std::string(info.param.name); });
 
@@ -183,8 +180,8 @@ TEST(LoadSKFDeathTest, MissingLibraryResolvesNothing)
         ::testing::ExitedWithCode(0),
         literally("token library " + kLibrary + " cannot be loaded: its helper reports: " + kLibrary
                   + ": cannot open shared object file: No such file or directory\n"));
-    EXPECT_TRUE(ukeytest::syslogLines().join('\n').endsWith(
-        QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));
+    EXPECT_TRUE(
+        ukeytest::syslogLines().join('\n').endsWith(QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));
 }
 
 } // namespace

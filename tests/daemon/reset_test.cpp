@@ -88,13 +88,15 @@ TEST_P(ResetFaultTest, FailureIsReportedAndLeavesWhatItMust)
     EXPECT_TRUE(daemon.takeOut().endsWith("SKF_DisConnectDev dwRet=0\n\n")) << "released in every case";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ResetFaultTest,
-    ::testing::Values(ResetFaultRow{"ListUnreadable", {"SKF_EnumApplication", "0x0A000001"}, true},
-                      ResetFaultRow{"AuthenticationRefused", {"SKF_DevAuth", "0x0A000001"}, true},
-                      ResetFaultRow{"SecondDeletionFails",
-                                    {"SKF_DeleteApplication", "0x0A000001", "--after", "1"}, false}),
-    [](const ::testing::TestParamInfo<ResetFaultRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ResetFaultTest,
+                         ::testing::Values(ResetFaultRow{"ListUnreadable", {"SKF_EnumApplication", "0x0A000001"}, true},
+                                           ResetFaultRow{"AuthenticationRefused", {"SKF_DevAuth", "0x0A000001"}, true},
+                                           ResetFaultRow{"SecondDeletionFails",
+                                                         {"SKF_DeleteApplication", "0x0A000001", "--after", "1"},
+                                                         false}),
+                         [](const ::testing::TestParamInfo<ResetFaultRow> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ResetTest, DeletingOneUserLeavesTheOtherEnrolled)
 {

@@ -69,8 +69,9 @@ TEST_F(SessionTest, OneTokenIsCountedNamedAndOpened)
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1);
     EXPECT_EQ(daemon.takeOut(), kEnum);
     EXPECT_EQ(value(QStringLiteral("getDeviceName")).toString(), QStringLiteral("Desk key"));
-    EXPECT_EQ(daemon.takeOut(), kEnum + "SKF_ConnectDev dwRet=0\n\nSKF_GetDevInfo dwRet=0\n\n"
-                                        "SKF_DisConnectDev dwRet=0\n\n");
+    EXPECT_EQ(daemon.takeOut(), kEnum
+                                    + "SKF_ConnectDev dwRet=0\n\nSKF_GetDevInfo dwRet=0\n\n"
+                                      "SKF_DisConnectDev dwRet=0\n\n");
     call(QStringLiteral("openDevice"), {0});
     EXPECT_EQ(daemon.takeOut(), kEnum + kEnum + " 0.tok1\nSKF_ConnectDev dwRet=0\n\n");
     EXPECT_EQ(liveConnections(), 1);
@@ -91,7 +92,8 @@ TEST_F(SessionTest, TwoTokensCountAsOneAndIndexOneConnectsTheSecond)
     EXPECT_EQ(liveConnections(), 1);
     QFile file(journal.filePath(QStringLiteral("journal")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QRegularExpression("SKF_ConnectDev name=tokB rc=0x00000000")));
+    EXPECT_TRUE(
+        QString::fromUtf8(file.readAll()).contains(QRegularExpression("SKF_ConnectDev name=tokB rc=0x00000000")));
 }
 
 TEST_F(SessionTest, LabelFillingAll32BytesIsReadWhole)
@@ -135,7 +137,8 @@ TEST_F(SessionTest, OpenWhileOpenAndReleaseTwiceDoNothingMore)
 TEST_F(SessionTest, ConnectionLeftByAFailedDialogueIsDisconnectedBeforeReconnecting)
 {
     createToken(QStringLiteral("tok1"));
-    ASSERT_EQ(ukeytest::skfsim({"add-app", "tok1", "other", "--user-pin", "123456", "--admin-pin", "123456"}).exitCode, 0);
+    ASSERT_EQ(ukeytest::skfsim({"add-app", "tok1", "other", "--user-pin", "123456", "--admin-pin", "123456"}).exitCode,
+              0);
     startDaemon();
     call(QStringLiteral("openDevice"), {0});
     // The token holds an application: enrolment is refused and the record

@@ -186,8 +186,7 @@ TEST_F(SpineTest, TheMachinesOwnArchitectureChoosesItsLibrary)
     createToken(QStringLiteral("tok1"));
     ASSERT_TRUE(daemon.start()) << daemon.error();
 
-    EXPECT_TRUE(daemon.out().startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n"))
-        << daemon.out();
+    EXPECT_TRUE(daemon.out().startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n")) << daemon.out();
     const QStringList logged = ukeytest::syslogLines();
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_TRUE(logged.first().endsWith(
@@ -244,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchRow{"aarch64\r\n", "aarch64", "/usr/lib/aarch64-linux-gnu/libSKFAPI-arm64.so"},
                       ArchRow{"\r\nloong\narch64\r\n", "loongarch64",
                               "/usr/lib/loongarch64-linux-gnu/libSKFAPI-loongarch.so"},
-                      ArchRow{"sw_64\n", "sw_64", ""},
-                      ArchRow{"", "", "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so"}));
+                      ArchRow{"sw_64\n", "sw_64", ""}, ArchRow{"", "", "/usr/lib/x86_64-linux-gnu/libSKFAPI-x64.so"}));
 
 TEST_F(SpineTest, MissingTokenLibraryIsLoggedAndEveryOperationSeesNoToken)
 {
@@ -254,8 +252,8 @@ TEST_F(SpineTest, MissingTokenLibraryIsLoggedAndEveryOperationSeesNoToken)
     ASSERT_TRUE(daemon.start()) << daemon.error();
 
     EXPECT_EQ(daemon.takeOut(), "LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n");
-    EXPECT_TRUE(ukeytest::syslogLines().join('\n').contains(
-        QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));
+    EXPECT_TRUE(
+        ukeytest::syslogLines().join('\n').contains(QStringLiteral("lirn-ukey-driver-vevovo   dlopen   so  faild")));
     EXPECT_FALSE(QFile::exists(ukeytest::kPresenceMarker));
 
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 0);
@@ -263,8 +261,7 @@ TEST_F(SpineTest, MissingTokenLibraryIsLoggedAndEveryOperationSeesNoToken)
     call(QStringLiteral("openDevice"), {0});
     call(QStringLiteral("enroll"), {QStringLiteral("alice"), QStringLiteral("f")});
     call(QStringLiteral("resetDevice"), {0});
-    EXPECT_EQ(takeSignals(),
-              QStringList{QString::fromUtf8("enrollStatusChanged(, 1, {\u201Csubcode\u201D:\u201C1})")});
+    EXPECT_EQ(takeSignals(), QStringList{QString::fromUtf8("enrollStatusChanged(, 1, {\u201Csubcode\u201D:\u201C1})")});
     EXPECT_EQ(daemon.takeOut(), QByteArray()) << "no token call is traced when none was made";
 }
 

@@ -30,7 +30,7 @@ TEST_F(VerifyTest, RightPasswordIsAccepted)
               (QStringList{"verifyRequestPassword(alice, " + kVerifyPrompt + ")", "verifyStatusChanged(alice, 0, )"}));
     const QByteArray out = daemon.takeOut();
     const QByteArray head = "verifyWork req_id=alice\n\n" + kAuthTrace
-                          + "\nSKF_EnumApplication dwRet=0\n\nSKF_VerifyPIN alice\nSKF_OpenApplication dwRet=0\n\n";
+                            + "\nSKF_EnumApplication dwRet=0\n\nSKF_VerifyPIN alice\nSKF_OpenApplication dwRet=0\n\n";
     EXPECT_TRUE(out.startsWith(head)) << out;
     const QRegularExpressionMatch m = kVerifyPinLine.match(QString::fromUtf8(out.mid(head.size())));
     ASSERT_TRUE(m.hasMatch()) << out;
@@ -74,14 +74,14 @@ TEST_P(VerifyRefusalTest, RefusedBeforeAnyTokenCall)
     EXPECT_EQ(tokenApps().value(QStringLiteral("alice")).userRemaining, 13);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, VerifyRefusalTest,
-    ::testing::Values(VerifyRow{"Five", "alice", "pqrst", "verifyWork password.length  error\n\n"},
-                      VerifyRow{"TwentyOne", "alice", "pqrstuvwxyzpqrstuvwxy", "verifyWork password.length  error\n\n"},
-                      VerifyRow{"Cancel", "alice", "q", "verifyWork password.length  error\n\n"},
-                      VerifyRow{"Empty", "alice", "", "verifyWork 1\n\n"},
-                      VerifyRow{"OtherCase", "Alice", "alicepassword", "verifyWork 1\n\n"}),
-    [](const ::testing::TestParamInfo<VerifyRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, VerifyRefusalTest,
+                         ::testing::Values(VerifyRow{"Five", "alice", "pqrst", "verifyWork password.length  error\n\n"},
+                                           VerifyRow{"TwentyOne", "alice", "pqrstuvwxyzpqrstuvwxy",
+                                                     "verifyWork password.length  error\n\n"},
+                                           VerifyRow{"Cancel", "alice", "q", "verifyWork password.length  error\n\n"},
+                                           VerifyRow{"Empty", "alice", "", "verifyWork 1\n\n"},
+                                           VerifyRow{"OtherCase", "Alice", "alicepassword", "verifyWork 1\n\n"}),
+                         [](const ::testing::TestParamInfo<VerifyRow> &info) { return std::string(info.param.name); });
 
 TEST_F(VerifyTest, UserWithoutMarkerIsRefusedWithoutTokenCalls)
 {

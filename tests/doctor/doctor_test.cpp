@@ -21,13 +21,12 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 const QStringList kCheckNames = {
-    "unit",       "bus policy",      "token library",      "entry points",   "token library process",
-    "token devices", "journal",    "token",           "presence marker",    "framework database",
-    "data directory", "enrolments",  "prompt language",
+    "unit",           "bus policy", "token library",   "entry points",    "token library process",
+    "token devices",  "journal",    "token",           "presence marker", "framework database",
+    "data directory", "enrolments", "prompt language",
 };
 
 const QString kBusPolicy = "/usr/share/dbus-1/system.d/com.lirn.ukeyvevovodriver.conf";
@@ -35,8 +34,8 @@ const QString kDataDirectory = QDir::cleanPath(ukeytest::kDataDir);
 
 // Every kind of line the daemon writes on standard error when something keeps
 // it from its work.
-const QStringList kComplaintPrefixes = {"token library ", "presence not recorded: ", "presence marker: ",
-                                        "data directory "};
+const QStringList kComplaintPrefixes = {"token library ",
+                                        "presence not recorded: ", "presence marker: ", "data directory "};
 
 QStringList complaints(const QByteArray &err)
 {
@@ -63,8 +62,7 @@ void writeExecutableStackCopy(const QString &from, const QString &to)
     const auto *header = reinterpret_cast<const Elf64_Ehdr *>(bytes.constData());
     bool marked = false;
     for (int i = 0; i < header->e_phnum; ++i) {
-        auto *program =
-            reinterpret_cast<Elf64_Phdr *>(bytes.data() + header->e_phoff + i * sizeof(Elf64_Phdr));
+        auto *program = reinterpret_cast<Elf64_Phdr *>(bytes.data() + header->e_phoff + i * sizeof(Elf64_Phdr));
         if (program->p_type == PT_GNU_STACK) {
             program->p_flags |= PF_X;
             marked = true;
@@ -102,9 +100,7 @@ void skfsimOk(const QStringList &args)
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                file.write(content) == content.size())
-        << path;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size()) << path;
 }
 
 // The framework's database held locked by sqlite3 inside a transaction, as
@@ -151,22 +147,21 @@ void expectCheck(const QJsonObject &check, const QString &verdict, const QString
     if (fix.isEmpty())
         EXPECT_EQ(check.value("fix").toString(), "");
     else
-        EXPECT_TRUE(check.value("fix").toString().contains(fix)) << check.value("fix").toString() << "\nlacks\n"
-                                                                  << fix;
+        EXPECT_TRUE(check.value("fix").toString().contains(fix)) << check.value("fix").toString() << "\nlacks\n" << fix;
 }
 
 // One planted fault: how it is made, what the daemon says about it, and what
 // doctor finds.
 struct Fault {
     const char *name;
-    std::function<void()> beforeStart;   // before the daemon starts (may be empty)
-    std::function<void()> afterStart;    // once it runs (may be empty)
-    QStringList journal;   // pieces of the daemon's complaint lines, in order; none expected when empty
+    std::function<void()> beforeStart; // before the daemon starts (may be empty)
+    std::function<void()> afterStart;  // once it runs (may be empty)
+    QStringList journal;               // pieces of the daemon's complaint lines, in order; none expected when empty
     const char *check;
     const char *verdict;
-    QString detail;         // a piece of the check's detail
-    QString fix;            // a piece of its fix; "": there is none
-    QStringList problems;   // every check with the verdict "problem"
+    QString detail;       // a piece of the check's detail
+    QString fix;          // a piece of its fix; "": there is none
+    QStringList problems; // every check with the verdict "problem"
 };
 
 std::ostream &operator<<(std::ostream &os, const Fault &fault)
@@ -179,7 +174,8 @@ const QString kLibraryLine = "token library " + ukeytest::kLibraryPath;
 // What doctor says of the missing library on this machine (`arch` prints
 // uname's machine field).
 const QString kLibraryMissing = [] {
-    struct utsname name {};
+    struct utsname name {
+    };
     uname(&name);
     return ukeytest::kLibraryPath + " (for " + QString::fromUtf8(name.machine) + ") does not exist";
 }();
@@ -188,8 +184,8 @@ const Fault kFaults[] = {
     {"library_missing",
      [] { ukeytest::installTokenLibrary(""); },
      {},
-     {kLibraryLine + " cannot be loaded: its helper reports: "
-      + ukeytest::kLibraryPath + ": cannot open shared object file"},
+     {kLibraryLine + " cannot be loaded: its helper reports: " + ukeytest::kLibraryPath
+      + ": cannot open shared object file"},
      "token library",
      "problem",
      kLibraryMissing,
@@ -202,8 +198,8 @@ const Fault kFaults[] = {
          ukeytest::installTokenLibrary(copy);
      },
      {},
-     {kLibraryLine + " cannot be loaded: its helper reports: "
-      + ukeytest::kLibraryPath + ": cannot enable executable stack"},
+     {kLibraryLine + " cannot be loaded: its helper reports: " + ukeytest::kLibraryPath
+      + ": cannot enable executable stack"},
      "token library",
      "problem",
      "asks for an executable stack (PT_GNU_STACK RWX), which the unit forbids (MemoryDenyWriteExecute=yes)",
@@ -215,17 +211,17 @@ const Fault kFaults[] = {
      {kLibraryLine + " cannot be loaded: its helper reports: libdoctor_execstack.so: cannot enable executable stack"},
      "token library",
      "problem",
-     "needs " + ukeytest::libPath("libdoctor_execstack.so").toUtf8() +
-         ", which asks for an executable stack (PT_GNU_STACK RWX), which the unit forbids "
-         "(MemoryDenyWriteExecute=yes)",
+     "needs " + ukeytest::libPath("libdoctor_execstack.so").toUtf8()
+         + ", which asks for an executable stack (PT_GNU_STACK RWX), which the unit forbids "
+           "(MemoryDenyWriteExecute=yes)",
      "add MemoryDenyWriteExecute=no under [Service]",
      {"token library"}},
 #ifdef TEXT_RELOCATIONS_FIXTURE
     {"library_with_text_relocations",
      [] { ukeytest::installTokenLibrary(ukeytest::libPath("libdoctor_textrel.so")); },
      {},
-     {kLibraryLine + " cannot be loaded: its helper reports: "
-      + ukeytest::kLibraryPath + ": cannot make segment writable"},
+     {kLibraryLine + " cannot be loaded: its helper reports: " + ukeytest::kLibraryPath
+      + ": cannot make segment writable"},
      "token library",
      "problem",
      "has text relocations (the loader must write to its code), which the unit forbids "
@@ -374,9 +370,8 @@ const Fault kFaults[] = {
     {"bus_policy_without_ownership",
      {},
      [] {
-         writeFile(kBusPolicy,
-                   "<busconfig><policy user=\"root\">"
-                   "<allow send_destination=\"com.lirn.ukeyvevovodriver\"/></policy></busconfig>\n");
+         writeFile(kBusPolicy, "<busconfig><policy user=\"root\">"
+                               "<allow send_destination=\"com.lirn.ukeyvevovodriver\"/></policy></busconfig>\n");
      },
      {},
      "bus policy",
@@ -385,7 +380,9 @@ const Fault kFaults[] = {
      "restore the file from the lirn-ukey-driver-vevovo package",
      {"bus policy"}},
     {"no_token",
-     [] { skfsimOk({"unplug", "tok1", "--no-event"}); },
+     [] {
+         skfsimOk({"unplug", "tok1", "--no-event"});
+     },
      {},
      {},
      "token",
@@ -394,7 +391,9 @@ const Fault kFaults[] = {
      "plug in the token",
      {"token"}},
     {"token_list_fails",
-     [] { skfsimOk({"fail", "SKF_EnumDev", "0x0A000001"}); },
+     [] {
+         skfsimOk({"fail", "SKF_EnumDev", "0x0A000001"});
+     },
      {},
      {},
      "token",
@@ -404,7 +403,9 @@ const Fault kFaults[] = {
      {"token"}},
     {"token_library_stalls",
      {},
-     [] { skfsimOk({"fail", "SKF_EnumDev", "hold"}); },
+     [] {
+         skfsimOk({"fail", "SKF_EnumDev", "hold"});
+     },
      {},
      "token",
      "problem",
@@ -562,8 +563,7 @@ TEST_P(PlantedFault, ShowsInTheJournalAndInDoctorsVerdict)
     const QStringList said = complaints(daemon.err());
     ASSERT_EQ(said.size(), fault.journal.size()) << "the daemon said:\n" << said.join('\n');
     for (int i = 0; i < said.size(); ++i)
-        EXPECT_TRUE(said[i].startsWith(fault.journal[i])) << said[i] << "\ndoes not start with\n"
-                                                          << fault.journal[i];
+        EXPECT_TRUE(said[i].startsWith(fault.journal[i])) << said[i] << "\ndoes not start with\n" << fault.journal[i];
 
     int exitCode = -1;
     const QMap<QString, QJsonObject> checks = doctor(exitCode);
@@ -573,9 +573,7 @@ TEST_P(PlantedFault, ShowsInTheJournalAndInDoctorsVerdict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, PlantedFault, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault> &info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
 
 // The sandbox runs no systemd, so the unit and its journal cannot be judged
 // there; everything else is.
@@ -593,8 +591,8 @@ TEST_F(DoctorTest, HealthySystemIsOkThroughout)
         const QString verdict = outsideSystemd ? "cannot tell" : "ok";
         EXPECT_TRUE(lines[i].startsWith(name + ": " + verdict + " \u2014 ")) << lines[i];
     }
-    EXPECT_TRUE(lines[0].contains("the daemon owns com.lirn.ukeyvevovodriver on the system bus (pid " +
-                                  QString::number(daemon.pid()) + ")"))
+    EXPECT_TRUE(lines[0].contains("the daemon owns com.lirn.ukeyvevovodriver on the system bus (pid "
+                                  + QString::number(daemon.pid()) + ")"))
         << lines[0];
 }
 
@@ -602,7 +600,7 @@ TEST_F(DoctorTest, HealthySystemIsOkThroughout)
 // and says what the text output says.
 TEST_F(DoctorTest, JsonCarriesNameVerdictDetailAndFixOfEveryCheck)
 {
-    writeRecord("bob");   // one problem, so that one fix is there
+    writeRecord("bob"); // one problem, so that one fix is there
     ASSERT_NO_FATAL_FAILURE(startDaemonAsUnit());
     const ukeytest::Result json = ukeyctl({"doctor", "--json"});
     const ukeytest::Result text = ukeyctl({"doctor"});
@@ -626,8 +624,9 @@ TEST_F(DoctorTest, JsonCarriesNameVerdictDetailAndFixOfEveryCheck)
         EXPECT_EQ(check.keys(), withPins ? QStringList({"detail", "fix", "name", "pins", "verdict"})
                                          : QStringList({"detail", "fix", "name", "verdict"}));
         if (withPins) {
-            EXPECT_EQ(check.value("pins").toArray(),
-                      QJsonArray({QJsonObject{{"user", "alice"}, {"max_tries", 10}, {"tries_left", 10}, {"locked", false}}}));
+            EXPECT_EQ(
+                check.value("pins").toArray(),
+                QJsonArray({QJsonObject{{"user", "alice"}, {"max_tries", 10}, {"tries_left", 10}, {"locked", false}}}));
         }
         for (const QString &key : check.keys())
             EXPECT_TRUE(key == "pins" || check.value(key).isString()) << key;
@@ -652,11 +651,11 @@ TEST_F(DoctorTest, JsonCarriesNameVerdictDetailAndFixOfEveryCheck)
 struct PinStateRow {
     const char *name;
     int wrongPasswords;
-    const char *fault;   // a failure of SKF_GetPINInfo, or nullptr
+    const char *fault; // a failure of SKF_GetPINInfo, or nullptr
     const char *verdict;
-    QString detail;      // the whole detail
+    QString detail; // the whole detail
     QString fix;
-    QJsonObject pin;     // alice's entry in --json's pins
+    QJsonObject pin; // alice's entry in --json's pins
 };
 
 const QString kEachEnrolment = "each enrolment has its record and its application: ";
@@ -664,21 +663,47 @@ const QString kLocked = "alice: the token's PIN is locked: wrong passwords used 
                         "password is refused, so alice cannot log in with the token";
 
 const PinStateRow kPinStateRows[] = {
-    {"AllTries", 0, nullptr, "ok", kEachEnrolment + "alice (10 of 10 tries left)", "",
+    {"AllTries",
+     0,
+     nullptr,
+     "ok",
+     kEachEnrolment + "alice (10 of 10 tries left)",
+     "",
      {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 10}, {"locked", false}}},
-    {"ThreeLeft", 7, nullptr, "ok", kEachEnrolment + "alice (3 of 10 tries left)", "",
+    {"ThreeLeft",
+     7,
+     nullptr,
+     "ok",
+     kEachEnrolment + "alice (3 of 10 tries left)",
+     "",
      {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 3}, {"locked", false}}},
-    {"TwoLeft", 8, nullptr, "ok",
-     kEachEnrolment + "alice (only 2 of 10 tries left: 2 more wrong passwords lock the PIN)", "",
+    {"TwoLeft",
+     8,
+     nullptr,
+     "ok",
+     kEachEnrolment + "alice (only 2 of 10 tries left: 2 more wrong passwords lock the PIN)",
+     "",
      {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 2}, {"locked", false}}},
-    {"OneLeft", 9, nullptr, "ok",
-     kEachEnrolment + "alice (only 1 of 10 tries left: one more wrong password locks the PIN)", "",
+    {"OneLeft",
+     9,
+     nullptr,
+     "ok",
+     kEachEnrolment + "alice (only 1 of 10 tries left: one more wrong password locks the PIN)",
+     "",
      {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 1}, {"locked", false}}},
-    {"Locked", 10, nullptr, "problem", kLocked,
+    {"Locked",
+     10,
+     nullptr,
+     "problem",
+     kLocked,
      "clear it with ukeyctl delete alice, then enrol alice again (ukeyctl enroll alice).",
      {{"user", "alice"}, {"max_tries", 10}, {"tries_left", 0}, {"locked", true}}},
-    {"Unreadable", 0, "0x0A000001", "ok",
-     kEachEnrolment + "alice (tries left unknown: SKF_GetPINInfo failed with code 167772161 (0x0a000001))", "",
+    {"Unreadable",
+     0,
+     "0x0A000001",
+     "ok",
+     kEachEnrolment + "alice (tries left unknown: SKF_GetPINInfo failed with code 167772161 (0x0a000001))",
+     "",
      {{"user", "alice"}, {"unknown", "SKF_GetPINInfo failed with code 167772161 (0x0a000001)"}}},
 };
 
@@ -711,7 +736,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PinStateTest, ::testing::ValuesIn(kPinStateRows),
 // Device nodes as udev leaves them, each made with /dev/null's numbers.
 struct DeviceNode {
     const char *path;
-    bool helpersGroup;   // or root's
+    bool helpersGroup; // or root's
     mode_t mode;
 };
 
@@ -719,27 +744,35 @@ struct DeviceNode {
 struct TokenDevicesRow {
     const char *name;
     std::vector<DeviceNode> nodes;
-    bool withoutGroup;   // /etc/group without lirn-ukey-skf
+    bool withoutGroup; // /etc/group without lirn-ukey-skf
     const char *verdict;
-    QString detail;      // the whole detail
-    QString fix;         // a piece of the fix
+    QString detail; // the whole detail
+    QString fix;    // a piece of the fix
 };
 
 const TokenDevicesRow kTokenDevicesRows[] = {
-    {"NoToken", {{"/dev/hidraw4", false, 0600}}, false, "ok",
-     "no device node is open to the group lirn-ukey-skf now (a token plugged in gets one)", ""},
+    {"NoToken",
+     {{"/dev/hidraw4", false, 0600}},
+     false,
+     "ok",
+     "no device node is open to the group lirn-ukey-skf now (a token plugged in gets one)",
+     ""},
     {"TokensNodesNotTheKeyboards",
      {{"/dev/bus/usb/001/002", true, 0664},
-      {"/dev/bus/usb/001/003", false, 0664},   // a keyboard
+      {"/dev/bus/usb/001/003", false, 0664}, // a keyboard
       {"/dev/hidraw3", true, 0660},
-      {"/dev/hidraw4", false, 0600},           // a keyboard's
-      {"/dev/ttyACM0", true, 0660},            // tagged
-      {"/dev/ttyACM1", true, 0640}},           // the group only reads it
-     false, "ok",
+      {"/dev/hidraw4", false, 0600}, // a keyboard's
+      {"/dev/ttyACM0", true, 0660},  // tagged
+      {"/dev/ttyACM1", true, 0640}}, // the group only reads it
+     false,
+     "ok",
      "the token library's process (group lirn-ukey-skf) may open /dev/bus/usb/001/002, /dev/hidraw3, "
      "/dev/ttyACM0",
      ""},
-    {"NoGroup", {{"/dev/hidraw3", true, 0660}}, true, "problem",
+    {"NoGroup",
+     {{"/dev/hidraw3", true, 0660}},
+     true,
+     "problem",
      "this system has no group lirn-ukey-skf: the token library's process can open no token",
      "reinstall the package, which makes the group, then run udevadm trigger"},
 };
@@ -796,7 +829,8 @@ TEST_P(TokenDevices, DoctorListsTheNodesTheHelperMayOpen)
     EXPECT_EQ(check.value("detail").toString(), row.detail);
     expectCheck(check, row.verdict, {}, {}, row.fix);
     const ukeytest::Result text = ukeyctl({"doctor"});
-    EXPECT_TRUE(text.out.contains(("\ntoken devices: " + QString(row.verdict) + " \u2014 " + row.detail + "\n").toUtf8()))
+    EXPECT_TRUE(
+        text.out.contains(("\ntoken devices: " + QString(row.verdict) + " \u2014 " + row.detail + "\n").toUtf8()))
         << describe(text);
 }
 
@@ -817,17 +851,16 @@ TEST_F(DoctorTest, ChangesNothing)
     const auto snapshot = [] {
         QFile db(ukeytest::kTesselDb);
         db.open(QIODevice::ReadOnly);
-        return QStringList{
-            ukeytest::skfsim({"show", "tok1", "--json"}).out,
-            QCryptographicHash::hash(db.readAll(), QCryptographicHash::Sha256).toHex(),
-            QDir("/opt/Tessel/db").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(','),
-            QDir(ukeytest::kDataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(','),
-            QDir("/dev/input").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',')};
+        return QStringList{ukeytest::skfsim({"show", "tok1", "--json"}).out,
+                           QCryptographicHash::hash(db.readAll(), QCryptographicHash::Sha256).toHex(),
+                           QDir("/opt/Tessel/db").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(','),
+                           QDir(ukeytest::kDataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(','),
+                           QDir("/dev/input").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',')};
     };
     const QStringList before = snapshot();
 
     QTemporaryDir logDir;
-    ukeytest::handToTokenLibrary(logDir.path());   // the test-load runs as the helper's user
+    ukeytest::handToTokenLibrary(logDir.path()); // the test-load runs as the helper's user
     const QString log = logDir.path() + "/calls";
     qputenv("SKFSIM_LOG", log.toLocal8Bit());
     const ukeytest::Result r = ukeyctl({"doctor"});
@@ -843,9 +876,8 @@ TEST_F(DoctorTest, ChangesNothing)
             entryPoints.insert(QString::fromLatin1(line.split(' ').value(1)));
     }
     // Only calls that read: the PIN's tries are read without a check of a PIN.
-    EXPECT_EQ(entryPoints, QSet<QString>({"SKF_EnumDev", "SKF_ConnectDev", "SKF_EnumApplication",
-                                          "SKF_OpenApplication", "SKF_GetPINInfo", "SKF_CloseApplication",
-                                          "SKF_DisConnectDev"}));
+    EXPECT_EQ(entryPoints, QSet<QString>({"SKF_EnumDev", "SKF_ConnectDev", "SKF_EnumApplication", "SKF_OpenApplication",
+                                          "SKF_GetPINInfo", "SKF_CloseApplication", "SKF_DisConnectDev"}));
     EXPECT_FALSE(r.out.contains("alice-secret"));
 }
 
@@ -863,9 +895,8 @@ TEST_F(DoctorTest, StalledLibraryIsAProblemNamingTheEntryPoint)
 
 TEST_F(DoctorTest, UsageErrorsExit2)
 {
-    for (const QStringList &args :
-         {QStringList{"doctor", "alice"}, QStringList{"status", "--json"}, QStringList{"doctor", "--yes"},
-          QStringList{"doctor", "--password-stdin"}}) {
+    for (const QStringList &args : {QStringList{"doctor", "alice"}, QStringList{"status", "--json"},
+                                    QStringList{"doctor", "--yes"}, QStringList{"doctor", "--password-stdin"}}) {
         const ukeytest::Result r = ukeyctl(args);
         EXPECT_EQ(r.exitCode, kExitUsage) << args.join(' ') << "\n" << describe(r);
         EXPECT_TRUE(r.out.isEmpty()) << args.join(' ');
@@ -877,17 +908,17 @@ TEST_F(DoctorTest, UsageErrorsExit2)
 // /run/systemd/system (in the sandbox's own /run) says systemd runs.
 struct SystemdView {
     const char *name;
-    const char *unitProperties;   // what `systemctl show` prints
-    const char *journal;          // what `journalctl -o cat` prints; nullptr: it fails
+    const char *unitProperties; // what `systemctl show` prints
+    const char *journal;        // what `journalctl -o cat` prints; nullptr: it fails
     bool executableStackLibrary;
-    QMap<QString, QString> verdicts;   // check name -> verdict
-    QMap<QString, QString> details;    // check name -> a piece of its detail
-    QStringList problems;              // every check with the verdict "problem"
+    QMap<QString, QString> verdicts; // check name -> verdict
+    QMap<QString, QString> details;  // check name -> a piece of its detail
+    QStringList problems;            // every check with the verdict "problem"
     // With a fault planted, the daemon starts as its unit starts it, and what
     // it writes is the journal.
     std::function<void()> plant = {};
-    qint64 inStateSeconds = -1;   // how long ago the unit's state changed; -1: systemctl does not say
-    QMap<QString, QStringList> findings = {};   // check name -> its whole detail and fix
+    qint64 inStateSeconds = -1;               // how long ago the unit's state changed; -1: systemctl does not say
+    QMap<QString, QStringList> findings = {}; // check name -> its whole detail and fix
 };
 
 std::ostream &operator<<(std::ostream &os, const SystemdView &view)
@@ -895,12 +926,10 @@ std::ostream &operator<<(std::ostream &os, const SystemdView &view)
     return os << view.name;
 }
 
-const char kRunning[] =
-    "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
-    "MemoryDenyWriteExecute=yes\n";
-const char kStarting[] =
-    "LoadState=loaded\nActiveState=activating\nSubState=start\nResult=success\nMainPID=4242\n"
-    "MemoryDenyWriteExecute=yes\n";
+const char kRunning[] = "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n"
+                        "MemoryDenyWriteExecute=yes\n";
+const char kStarting[] = "LoadState=loaded\nActiveState=activating\nSubState=start\nResult=success\nMainPID=4242\n"
+                         "MemoryDenyWriteExecute=yes\n";
 const char kStopping[] =
     "LoadState=loaded\nActiveState=deactivating\nSubState=stop-sigterm\nResult=success\nMainPID=4242\n"
     "MemoryDenyWriteExecute=yes\n";
@@ -1058,8 +1087,9 @@ const SystemdView kSystemdViews[] = {
      nullptr,
      false,
      {{"journal", "problem"}},
-     {{"journal", kSaid + "data directory /usr/share/lirn-authentication/modes/ukey-vevovo/data/ cannot be "
-                          "created"}},
+     {{"journal", kSaid
+                      + "data directory /usr/share/lirn-authentication/modes/ukey-vevovo/data/ cannot be "
+                        "created"}},
      {"journal", "data directory", "enrolments"},
      makeDataDirectoryAFile},
     // A token library that stalls costs the driver nothing but the call: its
@@ -1169,8 +1199,7 @@ QByteArray asJournalJson(const QByteArray &text, qint64 nowMs, const QByteArray 
             line = line.mid(age.capturedLength());
         }
         QString uid = "0", pid = QString::fromUtf8(mainPid);
-        const QRegularExpressionMatch writer =
-            QRegularExpression("^@(uid|pid)=(\\d+) ").match(QString::fromUtf8(line));
+        const QRegularExpressionMatch writer = QRegularExpression("^@(uid|pid)=(\\d+) ").match(QString::fromUtf8(line));
         if (writer.hasMatch()) {
             (writer.captured(1) == "uid" ? uid : pid) = writer.captured(2);
             line = line.mid(writer.capturedLength());
@@ -1220,11 +1249,10 @@ protected:
         text.close();
         QFile script(standIns.path() + "/" + program);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(
-            "#!/bin/sh\n"
-            "[ \"$*\" = '" +
-            expectedArguments.toLocal8Bit() + "' ] || { echo \"unexpected: $*\" >&2; exit 3; }\n" +
-            (fails ? QByteArray("cat \"$0.answer\" >&2; exit 1\n") : QByteArray("cat \"$0.answer\"\n")));
+        script.write("#!/bin/sh\n"
+                     "[ \"$*\" = '"
+                     + expectedArguments.toLocal8Bit() + "' ] || { echo \"unexpected: $*\" >&2; exit 3; }\n"
+                     + (fails ? QByteArray("cat \"$0.answer\" >&2; exit 1\n") : QByteArray("cat \"$0.answer\"\n")));
         script.close();
         ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
@@ -1237,19 +1265,17 @@ protected:
         ASSERT_TRUE(standIns.isValid());
         ASSERT_TRUE(QDir().mkpath("/run/systemd/system"));
         now = QDateTime::currentMSecsSinceEpoch();
-        ASSERT_NO_FATAL_FAILURE(
-            writeStandIn("systemctl",
-                         "show lirn-ukey-driver-vevovo.service -p "
-                         "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute,"
-                         "StateChangeTimestampMonotonic",
-                         unit));
-        ASSERT_NO_FATAL_FAILURE(
-            writeStandIn("journalctl",
-                         "-u lirn-ukey-driver-vevovo.service -b -o json --output-fields=MESSAGE,_UID,_COMM,_PID "
-                         "--no-pager -q",
-                         journalFails ? QByteArray("No journal files were found.\n")
-                                      : asJournalJson(journal, now, mainPidOf(unit)),
-                         journalFails));
+        ASSERT_NO_FATAL_FAILURE(writeStandIn("systemctl",
+                                             "show lirn-ukey-driver-vevovo.service -p "
+                                             "LoadState,ActiveState,SubState,Result,MainPID,MemoryDenyWriteExecute,"
+                                             "StateChangeTimestampMonotonic",
+                                             unit));
+        ASSERT_NO_FATAL_FAILURE(writeStandIn(
+            "journalctl",
+            "-u lirn-ukey-driver-vevovo.service -b -o json --output-fields=MESSAGE,_UID,_COMM,_PID "
+            "--no-pager -q",
+            journalFails ? QByteArray("No journal files were found.\n") : asJournalJson(journal, now, mainPidOf(unit)),
+            journalFails));
         qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
     }
 
@@ -1259,15 +1285,14 @@ protected:
     {
         const QRegularExpression offset("\\{([-+]\\d+)\\}");
         for (QRegularExpressionMatch match = offset.match(text); match.hasMatch(); match = offset.match(text))
-            text.replace(match.captured(),
-                         QDateTime::fromMSecsSinceEpoch(now + match.captured(1).toLongLong() * 1000)
-                             .toString("yyyy-MM-dd HH:mm:ss"));
+            text.replace(match.captured(), QDateTime::fromMSecsSinceEpoch(now + match.captured(1).toLongLong() * 1000)
+                                               .toString("yyyy-MM-dd HH:mm:ss"));
         return text;
     }
 
     QTemporaryDir standIns;
     const QByteArray savedPath = qgetenv("PATH");
-    qint64 now = 0;   // when the journal's lines of "now" were written, after the library was put in place
+    qint64 now = 0; // when the journal's lines of "now" were written, after the library was put in place
 };
 
 class UnderSystemd : public SystemdStandIns, public ::testing::WithParamInterface<SystemdView>
@@ -1298,7 +1323,7 @@ TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
         ASSERT_NO_FATAL_FAILURE(sqlite("update dev_info set status = 1"));
     }
     QByteArray unit = view.unitProperties;
-    QElapsedTimer sinceStateChange;   // started before the change is planted: never less than the time since
+    QElapsedTimer sinceStateChange; // started before the change is planted: never less than the time since
     if (view.inStateSeconds >= 0) {
         sinceStateChange.start();
         unit += "StateChangeTimestampMonotonic=" + monotonicSecondsAgo(view.inStateSeconds) + "\n";
@@ -1324,7 +1349,8 @@ TEST_P(UnderSystemd, DoctorReadsTheUnitAndItsJournal)
         // A machine that took seconds from planting to doctor's reading may
         // have carried a short state past what a start or a stop takes:
         // doctor's verdict is then right for another row.
-        if (seconds > view.inStateSeconds && checks.value("unit").value("verdict").toString() != view.verdicts.value("unit"))
+        if (seconds > view.inStateSeconds
+            && checks.value("unit").value("verdict").toString() != view.verdicts.value("unit"))
             GTEST_SKIP() << "doctor read the unit's state " << seconds << " s after it changed, not the row's "
                          << view.inStateSeconds << " s: this machine was too slow for the row (" << unitDetail << ")";
     }
@@ -1360,7 +1386,7 @@ TEST_F(SystemdStandIns, RefusalsBesideNoTokenComeOnlyFromTheDaemon)
     const struct {
         const char *name;
         QByteArray planted;
-        QStringList shown;   // "where|what"
+        QStringList shown; // "where|what"
     } rows[] = {
         {"written by the daemon", refusedSocket, {"SKF_EnumDev|opened an IPv4 socket"}},
         {"written by another user", "@uid=990 " + refusedSocket, {}},
@@ -1379,9 +1405,9 @@ TEST_F(SystemdStandIns, RefusalsBesideNoTokenComeOnlyFromTheDaemon)
     ASSERT_TRUE(daemonLines.startsWith("LoadSKF, exePath=")) << daemonLines.toStdString();
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_NO_FATAL_FAILURE(standInForSystemd(
-            "LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n",
-            daemonLines + row.planted));
+        ASSERT_NO_FATAL_FAILURE(
+            standInForSystemd("LoadState=loaded\nActiveState=active\nSubState=running\nResult=success\nMainPID=4242\n",
+                              daemonLines + row.planted));
         int exitCode = -1;
         const QJsonObject token = doctor(exitCode).value("token");
         EXPECT_EQ(token.value("verdict").toString(), "problem") << QJsonDocument(token).toJson().toStdString();
@@ -1406,14 +1432,14 @@ TEST_F(SystemdStandIns, RefusalsBesideNoTokenComeOnlyFromTheDaemon)
 struct ProcessRow {
     const char *name;
     bool daemonRuns;
-    std::function<void(ukeytest::Daemon &)> beforeStart;   // may be empty
-    std::function<void()> atWork;                          // once it runs (may be empty)
-    QByteArray planted;   // journal lines after the daemon's
+    std::function<void(ukeytest::Daemon &)> beforeStart; // may be empty
+    std::function<void()> atWork;                        // once it runs (may be empty)
+    QByteArray planted;                                  // journal lines after the daemon's
     const char *verdict;
-    QStringList details;   // pieces of the detail
-    QString fix;           // a piece of the fix; "": there is none
-    QByteArray plantedBefore = {};   // the lines of an earlier start in this boot
-    QStringList absent = {};         // pieces the detail must not have
+    QStringList details;           // pieces of the detail
+    QString fix;                   // a piece of the fix; "": there is none
+    QByteArray plantedBefore = {}; // the lines of an earlier start in this boot
+    QStringList absent = {};       // pieces the detail must not have
 };
 
 std::ostream &operator<<(std::ostream &os, const ProcessRow &row)
@@ -1421,16 +1447,16 @@ std::ostream &operator<<(std::ostream &os, const ProcessRow &row)
     return os << row.name;
 }
 
-const QString kHelperHolds = "process {helper} (lirn-ukey-skf-helper) holds " + ukeytest::kLibraryPath +
-                             ": user lirn-ukey-skf, no capabilities, no new privileges, a seccomp filter, ";
+const QString kHelperHolds = "process {helper} (lirn-ukey-skf-helper) holds " + ukeytest::kLibraryPath
+                             + ": user lirn-ukey-skf, no capabilities, no new privileges, a seccomp filter, ";
 const QString kLibraryFix = "update or reinstall it and try the token on another USB port; systemctl restart "
                             "lirn-ukey-driver-vevovo.service starts afresh (and ends a back-off).";
 const QString kFailedInThisBoot = "in this boot the token library's process failed: ";
 
 QByteArray stalledIn(const char *entryPoint)
 {
-    return QByteArray("token library call ") + entryPoint +
-           " has not returned after 15 s: its process is stopped and the token's presence withdrawn\n";
+    return QByteArray("token library call ") + entryPoint
+           + " has not returned after 15 s: its process is stopped and the token's presence withdrawn\n";
 }
 
 const QByteArray kCrashInDevAuth = "token library process died in SKF_DevAuth: killed by signal 11 (Segmentation "
@@ -1459,76 +1485,149 @@ std::function<void()> askForTheName(int times)
 
 const ProcessRow kProcessRows[] = {
     {"clean_start", true, {}, {}, "", "ok", {kHelperHolds + "landlock ABI "}, ""},
-    {"no_daemon", false, {}, {}, "", "cannot tell",
-     {"the daemon is not running, so no process holds the token library"}, ""},
-    {"library_not_used", true,
-     [](ukeytest::Daemon &) { ukeytest::installTokenLibrary(ukeytest::libPath("libskfnodevauth.so")); }, {}, "",
-     "ok", {"the daemon does not use " + ukeytest::kLibraryPath + " (see token library and entry points), so "
-            "no process holds it"}, ""},
-    {"stall_line", true, {}, {}, stalledIn("SKF_VerifyPIN"), "problem",
+    {"no_daemon",
+     false,
+     {},
+     {},
+     "",
+     "cannot tell",
+     {"the daemon is not running, so no process holds the token library"},
+     ""},
+    {"library_not_used",
+     true,
+     [](ukeytest::Daemon &) { ukeytest::installTokenLibrary(ukeytest::libPath("libskfnodevauth.so")); },
+     {},
+     "",
+     "ok",
+     {"the daemon does not use " + ukeytest::kLibraryPath
+      + " (see token library and entry points), so "
+        "no process holds it"},
+     ""},
+    {"stall_line",
+     true,
+     {},
+     {},
+     stalledIn("SKF_VerifyPIN"),
+     "problem",
      {kHelperHolds, kFailedInThisBoot + "SKF_VerifyPIN stalled once (at {-0})"},
      "the vendor's token library stalls or crashes in SKF_VerifyPIN: " + kLibraryFix},
     // journald gives a line it does not take for printable text as its bytes.
-    {"stall_line_as_bytes", true, {}, {}, "@bytes " + stalledIn("SKF_VerifyPIN"), "problem",
-     {kFailedInThisBoot + "SKF_VerifyPIN stalled once (at {-0})"}, "stalls or crashes in SKF_VerifyPIN: "},
-    {"crash_and_stalls_counted_per_entry_point", true, {}, {},
-     stalledIn("SKF_VerifyPIN") + kCrashInDevAuth + stalledIn("SKF_VerifyPIN"), "problem",
-     {kFailedInThisBoot + "SKF_VerifyPIN stalled 2 times (last at {-0}), SKF_DevAuth: the process died (killed "
-                          "by signal 11 (Segmentation fault)) once (at {-0})"},
+    {"stall_line_as_bytes",
+     true,
+     {},
+     {},
+     "@bytes " + stalledIn("SKF_VerifyPIN"),
+     "problem",
+     {kFailedInThisBoot + "SKF_VerifyPIN stalled once (at {-0})"},
+     "stalls or crashes in SKF_VerifyPIN: "},
+    {"crash_and_stalls_counted_per_entry_point",
+     true,
+     {},
+     {},
+     stalledIn("SKF_VerifyPIN") + kCrashInDevAuth + stalledIn("SKF_VerifyPIN"),
+     "problem",
+     {kFailedInThisBoot
+      + "SKF_VerifyPIN stalled 2 times (last at {-0}), SKF_DevAuth: the process died (killed "
+        "by signal 11 (Segmentation fault)) once (at {-0})"},
      "stalls or crashes in SKF_VerifyPIN, SKF_DevAuth: " + kLibraryFix},
     // A login that met the stalls before the daemon last started: they are
     // this boot's all the same. (Their times lie ahead: the library was put in
     // place a moment ago, and lines before that would be an older library's.)
-    {"failures_before_the_daemon_last_started", true, {}, {}, "", "problem",
-     {kHelperHolds, kFailedInThisBoot + "SKF_VerifyPIN stalled 2 times (last at {+20}), SKF_DevAuth: the "
-                                        "process died (killed by signal 11 (Segmentation fault)) once (at {+30})"},
-     "stalls or crashes in SKF_VerifyPIN, SKF_DevAuth: " + kLibraryFix,
-     QByteArray(kCleanStart) + "@+10 " + stalledIn("SKF_VerifyPIN") + "@+20 " + stalledIn("SKF_VerifyPIN") + "@+30 " +
-         kCrashInDevAuth},
-    // The library was put in place after them (the sandbox copies it for each test).
-    {"failures_before_the_library_changed", true, {}, {}, "", "ok",
-     {kHelperHolds, "3 failures in this boot were of " + ukeytest::kLibraryPath + " as it was before it changed "
-                    "at "},
+    {"failures_before_the_daemon_last_started",
+     true,
+     {},
+     {},
      "",
-     QByteArray("@-600 ") + kCleanStart + "@-590 " + stalledIn("SKF_VerifyPIN") + "@-580 " +
-         stalledIn("SKF_VerifyPIN") + "@-570 " + kCrashInDevAuth},
-    {"back_off_over", true, {}, {}, "@-400 " + kBackOffLine, "ok",
-     {kHelperHolds, "the back-off of 300 s after 3 failures is over"}, ""},
+     "problem",
+     {kHelperHolds, kFailedInThisBoot
+                        + "SKF_VerifyPIN stalled 2 times (last at {+20}), SKF_DevAuth: the "
+                          "process died (killed by signal 11 (Segmentation fault)) once (at {+30})"},
+     "stalls or crashes in SKF_VerifyPIN, SKF_DevAuth: " + kLibraryFix,
+     QByteArray(kCleanStart) + "@+10 " + stalledIn("SKF_VerifyPIN") + "@+20 " + stalledIn("SKF_VerifyPIN") + "@+30 "
+         + kCrashInDevAuth},
+    // The library was put in place after them (the sandbox copies it for each test).
+    {"failures_before_the_library_changed",
+     true,
+     {},
+     {},
+     "",
+     "ok",
+     {kHelperHolds, "3 failures in this boot were of " + ukeytest::kLibraryPath
+                        + " as it was before it changed "
+                          "at "},
+     "",
+     QByteArray("@-600 ") + kCleanStart + "@-590 " + stalledIn("SKF_VerifyPIN") + "@-580 " + stalledIn("SKF_VerifyPIN")
+         + "@-570 " + kCrashInDevAuth},
+    {"back_off_over",
+     true,
+     {},
+     {},
+     "@-400 " + kBackOffLine,
+     "ok",
+     {kHelperHolds, "the back-off of 300 s after 3 failures is over"},
+     ""},
     // The back-off ended with the daemon that wrote it, though the one started
     // since has started no process yet (its first one did not load).
-    {"back_off_of_an_earlier_start", true,
+    {"back_off_of_an_earlier_start",
+     true,
      [](ukeytest::Daemon &daemon) {
          daemon.setEnv("UKEY_TEST_CALL_BOUND_MS", "1500");
          skfsimOk({"hang-at-load", "on"});
      },
-     [] { skfsimOk({"hang-at-load", "off"}); }, "", "problem",
+     [] {
+         skfsimOk({"hang-at-load", "off"});
+     },
+     "",
+     "problem",
      {kFailedInThisBoot + "SKF_VerifyPIN stalled 3 times (last at {-0}), dlopen stalled once (at {-0})"},
      "stalls or crashes in SKF_VerifyPIN, dlopen: ",
-     kCleanStart + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") +
-         kBackOffLine,
+     kCleanStart + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") + stalledIn("SKF_VerifyPIN") + kBackOffLine,
      {"back-off", "starts no process"}},
-    {"not_fully_confined_on_an_older_kernel", true, {}, {},
-     "token library process {helper} is not fully confined: landlock: not supported by this kernel\n", "ok",
+    {"not_fully_confined_on_an_older_kernel",
+     true,
+     {},
+     {},
+     "token library process {helper} is not fully confined: landlock: not supported by this kernel\n",
+     "ok",
      {kHelperHolds, "without landlock, which this kernel does not have (an older kernel: nothing to mend here)"},
      ""},
     // A kernel without landlock, stood in for: the helper's own user keeps
     // the daemon's files and process out of the library's reach all the same.
-    {"without_landlock", true, [](ukeytest::Daemon &d) { d.setWrapper({"nolandlock"}); }, {}, "", "ok",
+    {"without_landlock",
+     true,
+     [](ukeytest::Daemon &d) { d.setWrapper({"nolandlock"}); },
+     {},
+     "",
+     "ok",
      {"user lirn-ukey-skf, no capabilities, no new privileges, a seccomp filter",
       "without landlock, which this kernel does not have (an older kernel: nothing to mend here): it may write "
       "whatever the user lirn-ukey-skf may, which is nothing of the daemon's"},
      ""},
-    {"not_fully_confined_by_a_failure", true, {}, {},
-     "token library process {helper} is not fully confined: landlock: disabled at boot\n", "problem",
+    {"not_fully_confined_by_a_failure",
+     true,
+     {},
+     {},
+     "token library process {helper} is not fully confined: landlock: disabled at boot\n",
+     "problem",
      {"not fully confined: landlock: disabled at boot"},
      "the daemon could not confine the token library's process: mend that (journalctl -u "
      "lirn-ukey-driver-vevovo.service -b)"},
     // The daemon meets the stall: no process holds the library until its next call.
-    {"live_stall", true, stallsInGetDevInfo(1), askForTheName(1), "", "problem",
+    {"live_stall",
+     true,
+     stallsInGetDevInfo(1),
+     askForTheName(1),
+     "",
+     "problem",
      {"no process holds the token library now; the daemon starts one at its next token call",
       kFailedInThisBoot + "SKF_GetDevInfo stalled once (at {-0})"},
      "the vendor's token library stalls or crashes in SKF_GetDevInfo: " + kLibraryFix},
-    {"live_back_off", true, stallsInGetDevInfo(3), askForTheName(3), "", "problem",
+    {"live_back_off",
+     true,
+     stallsInGetDevInfo(3),
+     askForTheName(3),
+     "",
+     "problem",
      {kFailedInThisBoot + "SKF_GetDevInfo stalled 3 times (last at {-0})",
       "after 3 failures within 300 s the daemon starts no process for the token library until {+300}: until "
       "then every token call fails at once"},
@@ -1572,15 +1671,16 @@ TEST_F(SystemdStandIns, HelperNotStartedAsRootIsAProblem)
 {
     QTemporaryDir noCapabilities;
     const QString wrapper = noCapabilities.path() + "/" + ukeytest::kDaemonProgram;
-    writeFile(wrapper, QByteArray("#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all ") + DAEMON_PROGRAM +
-                           " \"$@\"\n");
+    writeFile(wrapper, QByteArray("#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-all ") + DAEMON_PROGRAM
+                           + " \"$@\"\n");
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
     daemon.prependPath(noCapabilities.path());
     ASSERT_NO_FATAL_FAILURE(startDaemon());
     EXPECT_EQ(ukeytest::Client().call("getDeviceCount", {}).arguments().value(0).toInt(), 0);
     EXPECT_TRUE(daemon.libraryPids().isEmpty()) << daemon.err();
-    const QString notStarted = "token library " + ukeytest::kLibraryPath + ": its process is not started as root: "
-                               "this daemon may not become the user lirn-ukey-skf";
+    const QString notStarted = "token library " + ukeytest::kLibraryPath
+                               + ": its process is not started as root: "
+                                 "this daemon may not become the user lirn-ukey-skf";
     EXPECT_EQ(QString::fromLocal8Bit(daemon.err()).count(notStarted), 1) << daemon.err();
     ASSERT_NO_FATAL_FAILURE(standInForSystemd(kRunning, kCleanStart + daemon.out() + daemon.err()));
 
@@ -1593,9 +1693,7 @@ TEST_F(SystemdStandIns, HelperNotStartedAsRootIsAProblem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, LibraryProcess, ::testing::ValuesIn(kProcessRows),
-                         [](const ::testing::TestParamInfo<ProcessRow> &info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<ProcessRow> &info) { return std::string(info.param.name); });
 
 // What the daemon's helper measured of the token library's layout, and the
 // layouts it refused, as the token library check reads them from the journal
@@ -1607,11 +1705,11 @@ struct LayoutRow {
     QByteArray planted;
     const char *check;
     const char *verdict;
-    QStringList details;   // pieces of the detail
-    QString fix;           // a piece of the fix; "": there is none
-    std::function<void()> onToken = {};   // what the token holds besides alice's application
+    QStringList details;                // pieces of the detail
+    QString fix;                        // a piece of the fix; "": there is none
+    std::function<void()> onToken = {}; // what the token holds besides alice's application
     QByteArray plantedBefore = {};
-    QStringList absent = {};   // pieces the detail must not have
+    QStringList absent = {}; // pieces the detail must not have
 };
 
 std::ostream &operator<<(std::ostream &os, const LayoutRow &row)
@@ -1641,58 +1739,97 @@ void buildLibraryForWideUlong()
 
 const LayoutRow kLayoutRows[] = {
     {"no_layout_line", "", "token library", "ok", {"shared library"}, "", {}, {}, {kSawIt}},
-    {"standard_layout", layoutLine(kStandardLayout), "token library", "ok",
-     {"shared library, loaded as the unit's helper loads it (user lirn-ukey-skf", kSawIt + kStandardLayout}, ""},
+    {"standard_layout",
+     layoutLine(kStandardLayout),
+     "token library",
+     "ok",
+     {"shared library, loaded as the unit's helper loads it (user lirn-ukey-skf", kSawIt + kStandardLayout},
+     ""},
     // The line is written again as more forms are met: the last one counts.
-    {"extended_layout", layoutLine(kStandardLayout) +
-                            layoutLine("DEVINFO 414 bytes written, 32-bit ULONG, name lists without the final empty "
-                                       "name, sized 0 when empty, a short buffer refused with 167772168"),
-     "token library", "ok",
-     {kSawIt + "DEVINFO 414 bytes written, 32-bit ULONG, name lists without the final empty name, sized 0 when "
-               "empty, a short buffer refused with 167772168"},
+    {"extended_layout",
+     layoutLine(kStandardLayout)
+         + layoutLine("DEVINFO 414 bytes written, 32-bit ULONG, name lists without the final empty "
+                      "name, sized 0 when empty, a short buffer refused with 167772168"),
+     "token library",
+     "ok",
+     {kSawIt
+      + "DEVINFO 414 bytes written, 32-bit ULONG, name lists without the final empty name, sized 0 when "
+        "empty, a short buffer refused with 167772168"},
      ""},
     // An earlier start's line is not the running daemon's.
-    {"layout_of_an_earlier_start", "", "token library", "ok", {"shared library"}, "", {},
+    {"layout_of_an_earlier_start",
+     "",
+     "token library",
+     "ok",
+     {"shared library"},
+     "",
+     {},
      QByteArray(kCleanStart) + layoutLine("DEVINFO 230 bytes written, 32-bit ULONG, name lists sized otherwise"),
      {kSawIt}},
     {"natural_alignment",
-     layoutLine(kStandardLayout) + kLibraryLine.toUtf8() +
-         " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset 210 but SGD_SM4_ECB "
-         "(0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the driver needs the library built for the "
-         "byte-packed record\n",
-     "token library", "problem",
-     {ukeytest::kLibraryPath + " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset "
-                               "210 but SGD_SM4_ECB (0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the "
-                               "driver cannot authenticate to the token with it"},
+     layoutLine(kStandardLayout) + kLibraryLine.toUtf8()
+         + " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset 210 but SGD_SM4_ECB "
+           "(0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the driver needs the library built for the "
+           "byte-packed record\n",
+     "token library",
+     "problem",
+     {ukeytest::kLibraryPath
+      + " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset "
+        "210 but SGD_SM4_ECB (0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the "
+        "driver cannot authenticate to the token with it"},
      "install a library built for the byte-packed DEVINFO record (ask the vendor for it), then run systemctl "
      "restart lirn-ukey-driver-vevovo.service."},
     {"built_for_a_64_bit_ulong",
-     kLibraryLine.toUtf8() + " is built for a 64-bit ULONG (SKF_GetDevInfo wrote 8 bytes where this system's ULONG "
-                             "has 4): it is not used until the driver restarts; the token's presence is withdrawn\n",
-     "token library", "problem",
-     {ukeytest::kLibraryPath + " is built for a 64-bit ULONG: SKF_GetDevInfo wrote 8 bytes where this system's "
-                               "ULONG has 4; the driver does not use it"},
+     kLibraryLine.toUtf8()
+         + " is built for a 64-bit ULONG (SKF_GetDevInfo wrote 8 bytes where this system's ULONG "
+           "has 4): it is not used until the driver restarts; the token's presence is withdrawn\n",
+     "token library",
+     "problem",
+     {ukeytest::kLibraryPath
+      + " is built for a 64-bit ULONG: SKF_GetDevInfo wrote 8 bytes where this system's "
+        "ULONG has 4; the driver does not use it"},
      "install the vendor's library built for this system's 32-bit ULONG (GM/T 0016's ULONG is 32 bits), then run "
      "systemctl restart lirn-ukey-driver-vevovo.service."},
     // The test-load meets it too, before the daemon's helper has said so (and
     // hands the library 8 bytes, so that nothing is overrun).
-    {"built_for_a_64_bit_ulong_in_the_test_load", "", "token library", "problem",
-     {ukeytest::kLibraryPath + " is built for a 64-bit ULONG: SKF_EnumDev wrote 8 bytes where this system's ULONG "
-                               "has 4; the driver does not use it"},
-     "install the vendor's library built for this system's 32-bit ULONG", buildLibraryForWideUlong},
+    {"built_for_a_64_bit_ulong_in_the_test_load",
+     "",
+     "token library",
+     "problem",
+     {ukeytest::kLibraryPath
+      + " is built for a 64-bit ULONG: SKF_EnumDev wrote 8 bytes where this system's ULONG "
+        "has 4; the driver does not use it"},
+     "install the vendor's library built for this system's 32-bit ULONG",
+     buildLibraryForWideUlong},
     // A restart tries the library again.
-    {"built_for_a_64_bit_ulong_before_the_restart", "", "token library", "ok", {"shared library"}, "", {},
-     QByteArray(kCleanStart) + kLibraryLine.toUtf8() +
-         " is built for a 64-bit ULONG (SKF_GetDevInfo wrote 8 bytes where this system's ULONG has 4): it is not "
-         "used until the driver restarts; the token's presence is withdrawn\n",
+    {"built_for_a_64_bit_ulong_before_the_restart",
+     "",
+     "token library",
+     "ok",
+     {"shared library"},
+     "",
+     {},
+     QByteArray(kCleanStart) + kLibraryLine.toUtf8()
+         + " is built for a 64-bit ULONG (SKF_GetDevInfo wrote 8 bytes where this system's ULONG has 4): it is not "
+           "used until the driver restarts; the token's presence is withdrawn\n",
      {"64-bit ULONG"}},
-    {"foreign_application", "", "enrolments", "problem", {kForeignApplication},
-     "clear the token with ukeyctl reset", addForeignApplication, {}, {"was refused"}},
-    {"enrolment_refused", "@-60 enrolment refused: the token already holds applications Vendor/App, alice; it is "
-                          "enrolled only while it holds none, and a reset deletes them too\n",
-     "enrolments", "problem",
+    {"foreign_application",
+     "",
+     "enrolments",
+     "problem",
+     {kForeignApplication},
+     "clear the token with ukeyctl reset",
+     addForeignApplication,
+     {},
+     {"was refused"}},
+    {"enrolment_refused",
+     "@-60 enrolment refused: the token already holds applications Vendor/App, alice; it is "
+     "enrolled only while it holds none, and a reset deletes them too\n",
+     "enrolments",
+     "problem",
      {kForeignApplication + " (an enrolment was refused for them at {-60}: Vendor/App, alice)"},
-     "clear the token with ukeyctl reset", addForeignApplication},
+     "clear the token with ukeyctl reset",
+     addForeignApplication},
 };
 
 class LibraryLayout : public SystemdStandIns, public ::testing::WithParamInterface<LayoutRow>
@@ -1715,9 +1852,7 @@ TEST_P(LibraryLayout, DoctorTellsWhatTheHelperSaw)
 }
 
 INSTANTIATE_TEST_SUITE_P(Doctor, LibraryLayout, ::testing::ValuesIn(kLayoutRows),
-                         [](const ::testing::TestParamInfo<LayoutRow> &info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<LayoutRow> &info) { return std::string(info.param.name); });
 
 // A library whose loading never ends holds doctor no longer than its
 // test-load's bound (15 s, the kill and the reaping of the child included),
@@ -1736,10 +1871,10 @@ TEST_F(DoctorTest, LibraryWhoseLoadingHangsIsNamedWithinTheBound)
     const qint64 tookMs = took.elapsed();
     skfsim({"hang-at-load", "off"});
     EXPECT_EQ(r.exitCode, kExitFailed) << describe(r);
-    EXPECT_TRUE(r.out.contains("token library: problem \u2014 loading " + ukeytest::kLibraryPath.toUtf8() +
-                               ": dlopen did not return within 10 s\n"))
+    EXPECT_TRUE(r.out.contains("token library: problem \u2014 loading " + ukeytest::kLibraryPath.toUtf8()
+                               + ": dlopen did not return within 10 s\n"))
         << describe(r);
     EXPECT_GE(tookMs, 10000) << "doctor said the load did not return within 10 s before 10 s had passed";
 }
 
-}   // namespace
+} // namespace

@@ -5,14 +5,13 @@
 // one that the unit loads is loaded.
 #include "ukeyctl_fixture.h"
 
-namespace
-{
+namespace {
 
 struct LibraryRow {
     const char *name;
-    const char *library;   // in the build's lib/
+    const char *library; // in the build's lib/
     const char *verdict;
-    QString detail;        // part of the token library check's detail
+    QString detail; // part of the token library check's detail
 };
 
 void PrintTo(const LibraryRow &row, std::ostream *os)
@@ -55,14 +54,12 @@ TEST_P(DoctorWithoutMdwe, TestLoadsTheLibraryAsTheUnitLoadsIt)
             check = value.toObject();
     ASSERT_FALSE(check.isEmpty()) << describe(r);
     EXPECT_EQ(check.value("verdict").toString(), QLatin1String(row.verdict)) << check.value("detail").toString();
-    EXPECT_TRUE(check.value("detail").toString().contains(row.detail)) << check.value("detail").toString()
-                                                                        << "\nlacks\n"
-                                                                        << row.detail;
+    EXPECT_TRUE(check.value("detail").toString().contains(row.detail))
+        << check.value("detail").toString() << "\nlacks\n"
+        << row.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, DoctorWithoutMdwe, ::testing::ValuesIn(kLibraries),
-                         [](const ::testing::TestParamInfo<LibraryRow> &info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<LibraryRow> &info) { return std::string(info.param.name); });
 
-}   // namespace
+} // namespace

@@ -15,7 +15,8 @@
 
 namespace {
 
-class DoctorTestLoad : public UkeyctlTest {
+class DoctorTestLoad : public UkeyctlTest
+{
 protected:
     void SetUp() override
     {
@@ -64,8 +65,7 @@ TEST_F(DoctorTestLoad, NotRootSaysTheLibraryNeedsRootAndRunsTheRest)
     EXPECT_EQ(found.value("token").value("detail").toString(),
               "the token library's checks need root (see token library), so the token is not looked for")
         << describe(r);
-    EXPECT_EQ(found.value("presence marker").value("detail").toString(),
-              "the token's presence is unknown (see token)")
+    EXPECT_EQ(found.value("presence marker").value("detail").toString(), "the token's presence is unknown (see token)")
         << describe(r);
     // The rest ran: the last check too.
     EXPECT_FALSE(found.value("prompt language").value("verdict").toString().isEmpty()) << describe(r);
@@ -78,8 +78,8 @@ TEST_F(DoctorTestLoad, NotRootInChinese)
     qputenv("LANG", "zh_CN.UTF-8");
     const ukeytest::Result r =
         ukeytest::run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "ukeyctl", "doctor"}, {}, 60000);
-    EXPECT_TRUE(r.out.contains("UKey 库的检查需要 root：以 root 运行 ukeyctl doctor 才会试加载 " +
-                               ukeytest::kLibraryPath.toUtf8()))
+    EXPECT_TRUE(r.out.contains("UKey 库的检查需要 root：以 root 运行 ukeyctl doctor 才会试加载 "
+                               + ukeytest::kLibraryPath.toUtf8()))
         << describe(r);
 }
 
@@ -125,21 +125,20 @@ TEST_F(DoctorTestLoad, RootTestLoadCallsTheLibraryInTheDaemonsHelper)
             QThread::msleep(20);
     }
     ASSERT_TRUE(fired) << "the test-load never called SKF_EnumDev";
-    QStringList holders;   // the processes named after the helper, and their parents
+    QStringList holders; // the processes named after the helper, and their parents
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
         const ProcessInfo info = processInfo(pid);
         if (info.comm == QByteArray("lirn-ukey-skf-helper").left(15)) {
             const ProcessInfo parent = processInfo(QString::number(info.parent));
-            holders << QString::fromLatin1(info.comm + " uid " + QByteArray::number(info.uid) + " child of " +
-                                           parent.comm);
+            holders << QString::fromLatin1(info.comm + " uid " + QByteArray::number(info.uid) + " child of "
+                                           + parent.comm);
         }
     }
     skfsim({"clear-faults"});
     ASSERT_TRUE(doctor.waitForFinished(60000));
     const struct passwd *helperUser = getpwnam("lirn-ukey-skf");
     ASSERT_NE(helperUser, nullptr) << "no user lirn-ukey-skf in the sandbox";
-    EXPECT_EQ(holders, QStringList{"lirn-ukey-skf-h uid " + QString::number(helperUser->pw_uid) +
-                                   " child of ukeyctl"});
+    EXPECT_EQ(holders, QStringList{"lirn-ukey-skf-h uid " + QString::number(helperUser->pw_uid) + " child of ukeyctl"});
 }
 
-}  // namespace
+} // namespace

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_REQUIRE(condition) \
-    ((condition) ? (void)0 : fuzzcheck::fail(#condition, __FILE__, __LINE__))
+#define FUZZ_REQUIRE(condition) ((condition) ? (void)0 : fuzzcheck::fail(#condition, __FILE__, __LINE__))
 
 namespace fuzzcheck {
 

@@ -15,9 +15,8 @@ namespace ukeytest {
 namespace {
 
 const char *const kSignalNames[] = {
-    "enrollRequestPassword", "enrollStatusChanged", "verifyRequestPassword",
-    "verifyStatusChanged",   "DataExportStatus",    "DataImportStatus",
-    "restStatus",
+    "enrollRequestPassword", "enrollStatusChanged", "verifyRequestPassword", "verifyStatusChanged", "DataExportStatus",
+    "DataImportStatus",      "restStatus",
 };
 
 QString nextConnectionName()
@@ -26,19 +25,17 @@ QString nextConnectionName()
     return QStringLiteral("ukeytest-client-%1").arg(++counter);
 }
 
-}  // namespace
+} // namespace
 
 // Receives the daemon's signals on the test's thread, in arrival order.
-class SignalRecorder : public QObject {
+class SignalRecorder : public QObject
+{
     Q_OBJECT
 public:
     QList<Client::Signal> recorded;
 
 public slots:
-    void record(const QDBusMessage &message)
-    {
-        recorded.append({message.member(), message.arguments()});
-    }
+    void record(const QDBusMessage &message) { recorded.append({message.member(), message.arguments()}); }
 };
 
 namespace detail {
@@ -58,7 +55,7 @@ qint64 ownerPid(const QString &name)
     return pid.isValid() ? qint64(pid.value()) : -1;
 }
 
-}  // namespace detail
+} // namespace detail
 
 Client::Client()
     : connectionName_(nextConnectionName()),
@@ -66,13 +63,12 @@ Client::Client()
       recorder_(std::make_unique<SignalRecorder>())
 {
     if (!connection_.isConnected()) {
-        ADD_FAILURE() << "cannot connect to the system bus: "
-                      << connection_.lastError().message().toStdString();
+        ADD_FAILURE() << "cannot connect to the system bus: " << connection_.lastError().message().toStdString();
         return;
     }
     for (const char *name : kSignalNames) {
-        if (!connection_.connect(QString(), kObjectPath, kInterface, QString::fromLatin1(name),
-                                 recorder_.get(), SLOT(record(QDBusMessage))))
+        if (!connection_.connect(QString(), kObjectPath, kInterface, QString::fromLatin1(name), recorder_.get(),
+                                 SLOT(record(QDBusMessage))))
             ADD_FAILURE() << "cannot subscribe to signal " << name;
     }
 }
@@ -84,8 +80,7 @@ Client::~Client()
 
 QDBusMessage Client::call(const QString &method, const QVariantList &args, int timeoutMs)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface,
-                                                          method);
+    QDBusMessage message = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterface, method);
     message.setArguments(args);
     const QDBusMessage reply = connection_.call(message, QDBus::Block, timeoutMs);
     drainSignals();
@@ -97,8 +92,7 @@ QDBusMessage Client::call(const QString &method, const QVariantList &args, int t
 void Client::drainSignals()
 {
     const QDBusMessage ping = QDBusMessage::createMethodCall(
-        kServiceName, kObjectPath, QStringLiteral("org.freedesktop.DBus.Peer"),
-        QStringLiteral("Ping"));
+        kServiceName, kObjectPath, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     connection_.call(ping, QDBus::Block, 5000);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -115,8 +109,7 @@ QList<Client::Signal> Client::takeSignals()
 QString Client::introspect()
 {
     const QDBusMessage message = QDBusMessage::createMethodCall(
-        kServiceName, kObjectPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
-        QStringLiteral("Introspect"));
+        kServiceName, kObjectPath, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
     const QDBusMessage reply = connection_.call(message, QDBus::Block, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return QString();
@@ -129,6 +122,6 @@ bool Client::nameHasOwner()
     return bus && bus->isServiceRegistered(kServiceName).value();
 }
 
-}  // namespace ukeytest
+} // namespace ukeytest
 
 #include "client.moc"

@@ -45,7 +45,8 @@ QByteArray readFile(const QString &path)
 }
 
 // argv or envp for posix_spawn: owns the strings, hands out the pointer array.
-class CStringArray {
+class CStringArray
+{
 public:
     explicit CStringArray(const QStringList &items)
     {
@@ -62,7 +63,8 @@ private:
     std::vector<char *> pointers_;
 };
 
-class SpawnActions {
+class SpawnActions
+{
 public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
@@ -77,12 +79,13 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_;
-    std::vector<std::string> paths_;   // addopen keeps the pointer until the spawn
+    std::vector<std::string> paths_; // addopen keeps the pointer until the spawn
 };
 
 // The daemon starts with default signal handling and nothing blocked, whatever
 // the test binary has set up.
-class SpawnAttributes {
+class SpawnAttributes
+{
 public:
     SpawnAttributes()
     {
@@ -103,7 +106,7 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -114,7 +117,7 @@ void killAllDaemons()
         daemon->kill();
 }
 
-}  // namespace detail
+} // namespace detail
 
 Daemon::Daemon()
 {
@@ -144,7 +147,7 @@ void Daemon::setWrapper(const QStringList &command)
 
 bool Daemon::start(bool waitForName, int timeoutMs)
 {
-    detail::requireSandbox();   // the daemon writes to the host's fixed paths
+    detail::requireSandbox(); // the daemon writes to the host's fixed paths
     if (isRunning()) {
         error_ = "already running as pid " + QString::number(pid_);
         return false;
@@ -193,8 +196,8 @@ bool Daemon::spawn(const QString &program)
     const SpawnAttributes attributes;
     CStringArray argv(argvList);
     CStringArray envp(env.toStringList());
-    const int rc = posix_spawn(&pid_, spawned.toLocal8Bit().constData(), actions.get(),
-                               attributes.get(), argv.get(), envp.get());
+    const int rc =
+        posix_spawn(&pid_, spawned.toLocal8Bit().constData(), actions.get(), attributes.get(), argv.get(), envp.get());
     if (rc != 0) {
         pid_ = -1;
         error_ = "cannot start " + spawned + ": " + QString::fromLocal8Bit(strerror(rc));
@@ -209,16 +212,16 @@ bool Daemon::waitUntilNameOwned(int timeoutMs)
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         if (!isRunning()) {
-            error_ = describeExit() + " before it owned " + kServiceName +
-                     "; its standard error: " + QString::fromLocal8Bit(err());
+            error_ = describeExit() + " before it owned " + kServiceName
+                     + "; its standard error: " + QString::fromLocal8Bit(err());
             return false;
         }
         if (detail::ownerPid(kServiceName) == pid_)
             return true;
         sleepPoll();
     }
-    error_ = kDaemonProgram + " (pid " + QString::number(pid_) + ") did not own " + kServiceName +
-             " within " + QString::number(timeoutMs) + " ms";
+    error_ = kDaemonProgram + " (pid " + QString::number(pid_) + ") did not own " + kServiceName + " within "
+             + QString::number(timeoutMs) + " ms";
     return false;
 }
 
@@ -290,7 +293,7 @@ bool Daemon::waitForErr(const QByteArray &needle, int timeoutMs)
         if (err().contains(needle))
             return true;
         if (!running)
-            return false;   // its standard error is complete
+            return false; // its standard error is complete
         sleepPoll();
     }
     return err().contains(needle);
@@ -314,7 +317,7 @@ void Daemon::kill(int signal)
 
 bool Daemon::reapWithin(int timeoutMs) const
 {
-    const QDeadlineTimer deadline(timeoutMs);   // -1: no limit
+    const QDeadlineTimer deadline(timeoutMs); // -1: no limit
     while (isRunning()) {
         if (deadline.hasExpired())
             return false;
@@ -330,4 +333,4 @@ QString Daemon::describeExit() const
     return kDaemonProgram + " exited with status " + QString::number(WEXITSTATUS(waitStatus_));
 }
 
-}  // namespace ukeytest
+} // namespace ukeytest

@@ -26,6 +26,6 @@ QDBusConnection watcherConnection();
 // Process id of the owner of name on the bus, or -1 when the name has none.
 qint64 ownerPid(const QString &name);
 
-}  // namespace ukeytest::detail
+} // namespace ukeytest::detail
 
-#endif  // UKEYTEST_HARNESS_INTERNAL_H
+#endif // UKEYTEST_HARNESS_INTERNAL_H

@@ -32,8 +32,7 @@ void writeFile(const QString &path, const QByteArray &content)
 
 QStringList entriesOf(const QString &dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                               QDir::NoDotAndDotDot);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 void sendSyslog(const char *ident, const QString &message)
@@ -43,13 +42,13 @@ void sendSyslog(const char *ident, const QString &message)
     closelog();
 }
 
-class HarnessTest : public ::testing::Test {
+class HarnessTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         resetSandbox();
-        ASSERT_TRUE(QFile::link(buildDir() + "/bin/ukeytest_standin",
-                                standInDir_.filePath(kDaemonProgram)));
+        ASSERT_TRUE(QFile::link(buildDir() + "/bin/ukeytest_standin", standInDir_.filePath(kDaemonProgram)));
     }
 
     // A Daemon object that starts the stand-in instead of the real daemon.
@@ -93,7 +92,7 @@ TEST_F(HarnessTest, LocaleCanBeRewrittenRemovedAndWrittenAgain)
     EXPECT_EQ(readFile("/etc/default/locale"), "LANGUAGE=zh_CN:zh\n");
     removeLocale();
     EXPECT_FALSE(QFileInfo::exists("/etc/default/locale"));
-    removeLocale();   // removing a missing file is no failure
+    removeLocale(); // removing a missing file is no failure
     writeLocale("");
     EXPECT_TRUE(QFileInfo::exists("/etc/default/locale"));
     EXPECT_EQ(readFile("/etc/default/locale"), "");
@@ -124,8 +123,7 @@ TEST(HarnessOutsideSandbox, RefusesToTouchHostPaths)
 
 TEST_F(HarnessTest, RunPassesInputAndCollectsOutputsAndStatus)
 {
-    const Result result =
-        run("sh", {"-c", "tr a-z A-Z; echo problem >&2; exit 3"}, "hello\n");
+    const Result result = run("sh", {"-c", "tr a-z A-Z; echo problem >&2; exit 3"}, "hello\n");
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "HELLO\n");
     EXPECT_EQ(result.err, "problem\n");
@@ -162,13 +160,12 @@ TEST_F(HarnessTest, SqlGivesTrimmedRows)
 
 TEST_F(HarnessTest, SyslogLinesHoldEverythingSentBeforeTheCall)
 {
-    const QRegularExpression line(
-        R"(^<11>\w{3} [ \d]\d \d\d:\d\d:\d\d ukeytest-probe\[\d+\]: message (\d+)$)");
+    const QRegularExpression line(R"(^<11>\w{3} [ \d]\d \d\d:\d\d:\d\d ukeytest-probe\[\d+\]: message (\d+)$)");
     constexpr int kMessages = 40;
     for (int i = 0; i < kMessages; ++i)
         sendSyslog("ukeytest-probe", QStringLiteral("message %1").arg(i));
 
-    const QStringList lines = syslogLines();   // no waiting: the call itself syncs
+    const QStringList lines = syslogLines(); // no waiting: the call itself syncs
     ASSERT_EQ(lines.size(), kMessages) << lines.join('\n').toStdString();
     for (int i = 0; i < kMessages; ++i) {
         const QRegularExpressionMatch match = line.match(lines[i]);
@@ -195,7 +192,7 @@ TEST_F(HarnessTest, StartedDaemonOwnsTheNameAndItsOutputIsCollected)
 
     daemon.kill(SIGTERM);
     EXPECT_FALSE(daemon.isRunning());
-    EXPECT_FALSE(client.nameHasOwner());   // kill() waits for the bus to drop it
+    EXPECT_FALSE(client.nameHasOwner()); // kill() waits for the bus to drop it
 }
 
 TEST_F(HarnessTest, StartFailsWithAReasonWhenTheDaemonDiesOrNeverTakesTheName)
@@ -310,16 +307,15 @@ TEST_F(HarnessTest, CallGivesRepliesAndErrors)
 TEST_F(HarnessTest, IntrospectShowsTheInterfaceAtThePath)
 {
     Client client;
-    EXPECT_EQ(client.introspect(), "");   // nobody serves the path yet
+    EXPECT_EQ(client.introspect(), ""); // nobody serves the path yet
     Daemon daemon;
     useStandIn(daemon);
     ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();
 
     const QString xml = client.introspect();
-    EXPECT_TRUE(xml.contains(R"(<interface name="com.lirn.UkeyvevovoIndentifyDriver">)"))
-        << xml.toStdString();
+    EXPECT_TRUE(xml.contains(R"(<interface name="com.lirn.UkeyvevovoIndentifyDriver">)")) << xml.toStdString();
     EXPECT_TRUE(xml.contains(R"(<arg name="req_id" type="s" direction="out"/>)")) << xml.toStdString();
     EXPECT_TRUE(xml.contains(R"(<method name="getDeviceCount">)")) << xml.toStdString();
 }
 
-}  // namespace
+} // namespace

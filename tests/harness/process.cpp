@@ -7,15 +7,13 @@
 
 namespace ukeytest {
 
-Result run(const QString &program, const QStringList &args, const QByteArray &input,
-           int timeoutMs)
+Result run(const QString &program, const QStringList &args, const QByteArray &input, int timeoutMs)
 {
     Result result;
     QProcess process;
     process.start(program, args);
     if (!process.waitForStarted(timeoutMs)) {
-        result.err = "cannot start " + program.toLocal8Bit() + ": " +
-                     process.errorString().toLocal8Bit();
+        result.err = "cannot start " + program.toLocal8Bit() + ": " + process.errorString().toLocal8Bit();
         return result;
     }
     process.write(input);
@@ -28,8 +26,7 @@ Result run(const QString &program, const QStringList &args, const QByteArray &in
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     if (!finished)
-        result.err += "\n[" + program.toLocal8Bit() + " killed after " +
-                      QByteArray::number(timeoutMs) + " ms]";
+        result.err += "\n[" + program.toLocal8Bit() + " killed after " + QByteArray::number(timeoutMs) + " ms]";
     else if (process.exitStatus() == QProcess::CrashExit)
         result.err += "\n[" + program.toLocal8Bit() + " crashed]";
     else
@@ -47,8 +44,7 @@ QString sql(const QString &statement)
     // The daemon may be writing the row at this very moment: wait for its lock.
     const Result result = run("sqlite3", {"-cmd", ".timeout 15000", kTesselDb, statement});
     if (result.exitCode != 0)
-        ADD_FAILURE() << "sqlite3 failed on \"" << statement.toStdString()
-                      << "\": " << result.err.toStdString();
+        ADD_FAILURE() << "sqlite3 failed on \"" << statement.toStdString() << "\": " << result.err.toStdString();
     return QString::fromUtf8(result.out).trimmed();
 }
 
@@ -58,4 +54,4 @@ QByteArray machineArch()
     return result.exitCode == 0 ? result.out.trimmed() : QByteArray();
 }
 
-}  // namespace ukeytest
+} // namespace ukeytest

@@ -20,12 +20,11 @@
 namespace ukeytest {
 namespace {
 
-constexpr long kOverlayMagic = 0x794c7630;   // OVERLAYFS_SUPER_MAGIC
+constexpr long kOverlayMagic = 0x794c7630; // OVERLAYFS_SUPER_MAGIC
 const QString kDefaultLocale = QStringLiteral("LANG=en_US.UTF-8\n");
 const QString kLocalePath = QStringLiteral("/etc/default/locale");
-const QString kDevInfoSchema = QStringLiteral(
-    "CREATE TABLE dev_info(symlink TEXT, status INTEGER);"
-    "INSERT INTO dev_info VALUES('input/ukeyvevovo', 0);");
+const QString kDevInfoSchema = QStringLiteral("CREATE TABLE dev_info(symlink TEXT, status INTEGER);"
+                                              "INSERT INTO dev_info VALUES('input/ukeyvevovo', 0);");
 
 QString sandboxVariable(const char *name)
 {
@@ -50,12 +49,10 @@ void makeEmptyDirectory(const QString &path)
         ADD_FAILURE() << "cannot create " << path.toStdString();
         return;
     }
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                    QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                    QFile::ExeOther);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     const QDir dir(path);
-    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                           QDir::NoDotAndDotDot);
+    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         if (!removeEntry(entry))
             ADD_FAILURE() << "cannot remove " << entry.filePath().toStdString();
@@ -67,8 +64,7 @@ void recreateTesselDb()
     makeEmptyDirectory(QFileInfo(kTesselDb).path());
     const Result created = run("sqlite3", {kTesselDb, kDevInfoSchema});
     if (created.exitCode != 0)
-        ADD_FAILURE() << "cannot create " << kTesselDb.toStdString() << ": "
-                      << created.err.toStdString();
+        ADD_FAILURE() << "cannot create " << kTesselDb.toStdString() << ": " << created.err.toStdString();
 }
 
 void truncateSyslog()
@@ -91,22 +87,22 @@ bool replaceFile(const QString &path, const QByteArray &content)
     return file.commit();
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
 void requireSandbox()
 {
-    struct statfs fs {};
-    const bool overlaid = statfs(kLibraryDir.toLocal8Bit().constData(), &fs) == 0 &&
-                          fs.f_type == kOverlayMagic;
+    struct statfs fs {
+    };
+    const bool overlaid = statfs(kLibraryDir.toLocal8Bit().constData(), &fs) == 0 && fs.f_type == kOverlayMagic;
     if (qgetenv("SANDBOX") == "1" && overlaid && !qEnvironmentVariableIsEmpty("SANDBOX_SYSLOG"))
         return;
     fprintf(stderr, "ukeytest: not inside scripts/sandbox; refusing to touch the host's paths\n");
     std::abort();
 }
 
-}  // namespace detail
+} // namespace detail
 
 QString buildDir()
 {
@@ -183,8 +179,7 @@ void installTokenLibrary(const QString &path)
         return;
     }
     if (!replaceFile(kLibraryPath, source.readAll()))
-        ADD_FAILURE() << "cannot install " << path.toStdString() << " as "
-                      << kLibraryPath.toStdString();
+        ADD_FAILURE() << "cannot install " << path.toStdString() << " as " << kLibraryPath.toStdString();
 }
 
-}  // namespace ukeytest
+} // namespace ukeytest

@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kProgressSignals = 50;
 
-class StandInService : public QObject {
+class StandInService : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.lirn.UkeyvevovoIndentifyDriver")
 
@@ -38,7 +39,7 @@ public slots:
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -21,7 +21,8 @@ namespace {
 constexpr char kSyncMessage[] = "sandbox-sync";
 constexpr int kSyncTimeoutMs = 5000;
 
-class UniqueFd {
+class UniqueFd
+{
 public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd()
@@ -44,8 +45,7 @@ UniqueFd boundDatagramSocket()
 {
     UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const sockaddr_un autobind{AF_UNIX, {}};
-    if (fd.get() >= 0 &&
-        ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&autobind), sizeof(sa_family_t)) != 0)
+    if (fd.get() >= 0 && ::bind(fd.get(), reinterpret_cast<const sockaddr *>(&autobind), sizeof(sa_family_t)) != 0)
         return UniqueFd(-1);
     return fd;
 }
@@ -54,8 +54,8 @@ bool sendToDevLog(int fd, const char *message)
 {
     sockaddr_un devLog{AF_UNIX, {}};
     std::strncpy(devLog.sun_path, "/dev/log", sizeof(devLog.sun_path) - 1);
-    return ::sendto(fd, message, std::strlen(message), 0,
-                    reinterpret_cast<const sockaddr *>(&devLog), sizeof(devLog)) >= 0;
+    return ::sendto(fd, message, std::strlen(message), 0, reinterpret_cast<const sockaddr *>(&devLog), sizeof(devLog))
+           >= 0;
 }
 
 bool awaitAnswer(int fd)
@@ -67,7 +67,7 @@ bool awaitAnswer(int fd)
     return ::recv(fd, answer, sizeof(answer), 0) == ssize_t(std::strlen(kSyncMessage));
 }
 
-}  // namespace
+} // namespace
 
 namespace detail {
 
@@ -78,7 +78,7 @@ void syncSyslog()
         ADD_FAILURE() << "the sandbox's syslog capture on /dev/log does not answer";
 }
 
-}  // namespace detail
+} // namespace detail
 
 QStringList syslogLines()
 {
@@ -94,7 +94,7 @@ QStringList syslogLines()
     return lines;
 }
 
-}  // namespace ukeytest
+} // namespace ukeytest
 
 namespace ukeytest {
 

@@ -42,8 +42,8 @@ inline const QString kObjectPath = "/com/lirn/ukeyvevovodriver";
 inline const QString kInterface = "com.lirn.UkeyvevovoIndentifyDriver";
 inline const QString kDaemonProgram = "lirn-ukey-driver-vevovo";
 
-QString buildDir();                         // $SANDBOX_BUILD_DIR
-QString libPath(const QString &fileName);   // buildDir()/lib/<fileName>
+QString buildDir();                       // $SANDBOX_BUILD_DIR
+QString libPath(const QString &fileName); // buildDir()/lib/<fileName>
 
 // Puts the sandbox back to its starting state: kills any daemon started by Daemon
 // objects, empties $SKFSIM_DIR, /usr/share/lirn-authentication, /dev/input and
@@ -52,7 +52,7 @@ QString libPath(const QString &fileName);   // buildDir()/lib/<fileName>
 // truncates $SANDBOX_SYSLOG; copies libskfsim.so to kLibraryPath again; creates
 // kUdevControl; unsets nothing else. Call from each fixture's SetUp.
 void resetSandbox();
-void writeLocale(const QByteArray &content);   // rewrites /etc/default/locale
+void writeLocale(const QByteArray &content); // rewrites /etc/default/locale
 void removeLocale();
 void installTokenLibrary(const QString &path); // copies path to kLibraryPath ("" = delete it)
 void removeUdevControl();                      // a host where udev does not run
@@ -65,17 +65,16 @@ void handToTokenLibrary(const QString &path);
 unsigned helperGroup();
 
 struct Result {
-    int exitCode = -1;   // -1 when the program could not start, crashed or timed out
+    int exitCode = -1; // -1 when the program could not start, crashed or timed out
     QByteArray out, err;
 };
 // Runs a program (PATH lookup) with input on its standard input and waits for it;
 // on timeout it is killed.
-Result run(const QString &program, const QStringList &args, const QByteArray &input = {},
-           int timeoutMs = 20000);
-Result skfsim(const QStringList &args);     // run("skfsim", args); asserts nothing
-QString sql(const QString &statement);      // runs `sqlite3 tessel.db statement` (waiting up to 5 s
-                                            // for a lock), trimmed stdout
-QByteArray machineArch();                   // what `arch` prints, trimmed ("" if it fails)
+Result run(const QString &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 20000);
+Result skfsim(const QStringList &args); // run("skfsim", args); asserts nothing
+QString sql(const QString &statement);  // runs `sqlite3 tessel.db statement` (waiting up to 5 s
+                                        // for a lock), trimmed stdout
+QByteArray machineArch();               // what `arch` prints, trimmed ("" if it fails)
 // Lines of $SANDBOX_SYSLOG, each as written. Every line sent to /dev/log before
 // the call is included.
 QStringList syslogLines();
@@ -83,15 +82,16 @@ QStringList syslogLines();
 // process and confinement): news, not one of the lines about a fault.
 bool isLibraryHelperNews(const QString &line);
 
-class Daemon {
+class Daemon
+{
 public:
     Daemon();
-    ~Daemon();                              // SIGKILL if still running, reaps
+    ~Daemon(); // SIGKILL if still running, reaps
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
 
-    void setEnv(const QString &name, const QString &value);   // extra env for the next start
-    void prependPath(const QString &dir);   // puts dir first on the daemon's PATH
+    void setEnv(const QString &name, const QString &value); // extra env for the next start
+    void prependPath(const QString &dir);                   // puts dir first on the daemon's PATH
     // Starts the daemon through a command (PATH lookup, the daemon's PATH)
     // that runs its arguments: COMMAND ARGS... /path/to/lirn-ukey-driver-vevovo.
     // The command must exec the daemon, so that pid() is the daemon's. An
@@ -110,15 +110,15 @@ public:
     bool start(bool waitForName = true, int timeoutMs = 60000);
     QString error() const;
     bool isRunning() const;
-    qint64 pid() const;                     // of the last start; -1 before
-    QByteArray out() const;                 // all standard output so far (read from the file)
-    QByteArray err() const;                 // all standard error so far (qDebug output lands here)
-    QByteArray takeOut();                   // standard output written since the last takeOut()
-    QByteArray takeErr();                   // standard error written since the last takeErr()
+    qint64 pid() const;     // of the last start; -1 before
+    QByteArray out() const; // all standard output so far (read from the file)
+    QByteArray err() const; // all standard error so far (qDebug output lands here)
+    QByteArray takeOut();   // standard output written since the last takeOut()
+    QByteArray takeErr();   // standard error written since the last takeErr()
     // The processes that made its token calls: the token library's helpers it
     // started so far, by the "token library PATH runs in process PID" lines.
     QStringList libraryPids() const;
-    bool waitForErr(const QByteArray &needle, int timeoutMs = 30000);  // polls err()
+    bool waitForErr(const QByteArray &needle, int timeoutMs = 30000); // polls err()
     // Sends signal, then reaps (SIGKILL after 5 s if the process is still there)
     // and waits until the bus has dropped the process's name; no-op if not running.
     void kill(int signal = SIGKILL);
@@ -146,11 +146,12 @@ private:
 class SignalRecorder;
 
 // A client of the daemon on the sandbox's system bus.
-class Client {
+class Client
+{
 public:
-    Client();                               // connects (own named connection), subscribes to all
-                                            // signals of interface com.lirn.UkeyvevovoIndentifyDriver
-                                            // at /com/lirn/ukeyvevovodriver
+    Client(); // connects (own named connection), subscribes to all
+              // signals of interface com.lirn.UkeyvevovoIndentifyDriver
+              // at /com/lirn/ukeyvevovodriver
     ~Client();
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
@@ -163,8 +164,8 @@ public:
     // interface com.lirn.UkeyvevovoIndentifyDriver, blocking with timeoutMs. When it returns,
     // every signal the daemon emitted before its reply has been recorded.
     QDBusMessage call(const QString &method, const QVariantList &args = {}, int timeoutMs = 60000);
-    QList<Signal> takeSignals();            // recorded signals in arrival order, then clears
-    QString introspect();                   // org.freedesktop.DBus.Introspectable at the path
+    QList<Signal> takeSignals(); // recorded signals in arrival order, then clears
+    QString introspect();        // org.freedesktop.DBus.Introspectable at the path
     bool nameHasOwner();
 
 private:
@@ -175,6 +176,6 @@ private:
     std::unique_ptr<SignalRecorder> recorder_;
 };
 
-}  // namespace ukeytest
+} // namespace ukeytest
 
-#endif  // UKEYTEST_H
+#endif // UKEYTEST_H

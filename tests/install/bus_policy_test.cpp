@@ -32,11 +32,12 @@ Result run(bool root, const QStringList &command)
 
 std::string describe(const Result &r)
 {
-    return "exit " + std::to_string(r.exitCode) + "; stdout: " + r.out.toStdString() +
-           "; stderr: " + r.err.toStdString();
+    return "exit " + std::to_string(r.exitCode) + "; stdout: " + r.out.toStdString()
+           + "; stderr: " + r.err.toStdString();
 }
 
-class BusPolicyTest : public ::testing::Test {
+class BusPolicyTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -51,7 +52,8 @@ protected:
 };
 
 // Starts signal_listener, as root or as nobody, and waits until it listens.
-class Listener {
+class Listener
+{
 public:
     explicit Listener(bool root)
     {
@@ -88,7 +90,7 @@ private:
     QByteArray output_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BusPolicyTest, OnlyRootMayCallTheDriver)
 {
@@ -98,12 +100,11 @@ TEST_F(BusPolicyTest, OnlyRootMayCallTheDriver)
 
     const Result client = run(false, {"ukeyctl", "status"});
     EXPECT_EQ(client.exitCode, 1) << describe(client);
-    EXPECT_EQ(client.err.toStdString(),
-              "ukeyctl: permission denied by the bus policy: only root may use "
-              "com.lirn.ukeyvevovodriver\n");
-    const Result raw = run(false, {"busctl", "--system", "call", "com.lirn.ukeyvevovodriver",
-                                   "/com/lirn/ukeyvevovodriver",
-                                   "com.lirn.UkeyvevovoIndentifyDriver", "getDeviceCount"});
+    EXPECT_EQ(client.err.toStdString(), "ukeyctl: permission denied by the bus policy: only root may use "
+                                        "com.lirn.ukeyvevovodriver\n");
+    const Result raw =
+        run(false, {"busctl", "--system", "call", "com.lirn.ukeyvevovodriver", "/com/lirn/ukeyvevovodriver",
+                    "com.lirn.UkeyvevovoIndentifyDriver", "getDeviceCount"});
     EXPECT_NE(raw.exitCode, 0) << describe(raw);
     EXPECT_TRUE(raw.err.contains("Access denied")) << describe(raw);
     EXPECT_EQ(daemon.takeOut(), QByteArray()) << "a refused call reached the daemon";
@@ -112,9 +113,16 @@ TEST_F(BusPolicyTest, OnlyRootMayCallTheDriver)
 TEST_F(BusPolicyTest, OnlyRootMayOwnTheName)
 {
     // DO_NOT_QUEUE (4): root hears that the name is taken (3); nobody is refused.
-    const QStringList request = {"busctl", "--system", "call", "org.freedesktop.DBus",
-                                 "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                                 "su", "com.lirn.ukeyvevovodriver", "4"};
+    const QStringList request = {"busctl",
+                                 "--system",
+                                 "call",
+                                 "org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus",
+                                 "RequestName",
+                                 "su",
+                                 "com.lirn.ukeyvevovodriver",
+                                 "4"};
     const Result root = run(true, request);
     EXPECT_EQ(root.exitCode, 0) << describe(root);
     EXPECT_EQ(root.out.trimmed(), "u 3") << describe(root);

@@ -19,12 +19,12 @@ QStringList interfaceElements(const QString &xml)
 {
     QXmlStreamReader reader(xml);
     QStringList elements;
-    int depth = 0;   // inside the interface when above 0
+    int depth = 0; // inside the interface when above 0
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isStartElement()) {
-            const bool entering = reader.name() == QLatin1String("interface") &&
-                                  reader.attributes().value("name") == ukeytest::kInterface;
+            const bool entering = reader.name() == QLatin1String("interface")
+                                  && reader.attributes().value("name") == ukeytest::kInterface;
             if (depth == 0 && !entering)
                 continue;
             ++depth;
@@ -45,11 +45,10 @@ QStringList interfaceElements(const QString &xml)
 
 int countStarting(const QStringList &elements, const QString &prefix)
 {
-    return int(std::count_if(elements.begin(), elements.end(),
-                             [&](const QString &e) { return e.startsWith(prefix); }));
+    return int(std::count_if(elements.begin(), elements.end(), [&](const QString &e) { return e.startsWith(prefix); }));
 }
 
-}  // namespace
+} // namespace
 
 TEST(Introspection, EqualsTheInterfaceDescription)
 {

@@ -18,14 +18,14 @@ const QString kService = QStringLiteral("com.lirn.ukeyvevovodriver");
 const QString kPath = QStringLiteral("/com/lirn/ukeyvevovodriver");
 const QString kInterface = QStringLiteral("com.lirn.UkeyvevovoIndentifyDriver");
 const char *const kSignalNames[] = {
-    "enrollRequestPassword", "enrollStatusChanged", "verifyRequestPassword",
-    "verifyStatusChanged",   "DataExportStatus",    "DataImportStatus",
-    "restStatus",
+    "enrollRequestPassword", "enrollStatusChanged", "verifyRequestPassword", "verifyStatusChanged", "DataExportStatus",
+    "DataImportStatus",      "restStatus",
 };
 
-}  // namespace
+} // namespace
 
-class SignalPrinter : public QObject {
+class SignalPrinter : public QObject
+{
     Q_OBJECT
 public slots:
     void print(const QDBusMessage &message)

@@ -53,14 +53,18 @@ QStringList callAs(bool root, const QList<BusCall> &calls)
 {
     QJsonArray list;
     for (const BusCall &c : calls)
-        list.append(QJsonObject{{"dest", c.dest}, {"path", c.path}, {"iface", c.iface}, {"method", c.method},
-                                {"sig", c.sig}, {"args", c.args}});
+        list.append(QJsonObject{{"dest", c.dest},
+                                {"path", c.path},
+                                {"iface", c.iface},
+                                {"method", c.method},
+                                {"sig", c.sig},
+                                {"args", c.args}});
     const QStringList python = {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QLatin1String(kCaller)};
     // Every call of the list may take up to its give-up before the run is given up.
     const int giveUpMs = kGiveUpMs * std::max(int(calls.size()), 2);
-    const Result r = root ? ukeytest::run(python[0], python.mid(1), QJsonDocument(list).toJson(), giveUpMs)
-                          : ukeytest::run(QStringLiteral("setpriv"), asNobody(python), QJsonDocument(list).toJson(),
-                                          giveUpMs);
+    const Result r =
+        root ? ukeytest::run(python[0], python.mid(1), QJsonDocument(list).toJson(), giveUpMs)
+             : ukeytest::run(QStringLiteral("setpriv"), asNobody(python), QJsonDocument(list).toJson(), giveUpMs);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }
@@ -122,8 +126,8 @@ protected:
         for (const QString &dest : {ukeytest::kServiceName, uniqueName}) {
             calls << BusCall{dest, ukeytest::kObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect", "", {}};
             calls << BusCall{dest, ukeytest::kObjectPath, "org.freedesktop.DBus.Peer", "Ping", "", {}};
-            calls << BusCall{dest, ukeytest::kObjectPath, "org.freedesktop.DBus.Properties", "GetAll", "s",
-                             {ukeytest::kInterface}};
+            calls << BusCall{dest, ukeytest::kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
+                             "s",  {ukeytest::kInterface}};
         }
         return calls;
     }
@@ -211,8 +215,8 @@ TEST_F(CallersTest, NoOtherProcessTakesTheNameOver)
     const QStringList driverBus = {"--system", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                    "org.freedesktop.DBus"};
     for (const int flags : {0, 1, 2, 3, 4, 6, 7}) {
-        const QStringList request = driverBus + QStringList{"RequestName", "su", ukeytest::kServiceName,
-                                                            QString::number(flags)};
+        const QStringList request =
+            driverBus + QStringList{"RequestName", "su", ukeytest::kServiceName, QString::number(flags)};
         const Result root = ukeytest::run(QStringLiteral("busctl"), request);
         EXPECT_EQ(root.exitCode, 0) << root.err;
         // 2: in the queue, 3: exists; 1 would be the name taken over.
@@ -281,7 +285,8 @@ TEST_F(CallersTest, CallerGoneBeforeItsOpenDeviceIsHandledHoldsNothing)
     const int connected = trace.indexOf("SKF_ConnectDev dwRet=0");
     ASSERT_GE(connected, 0) << "the gone caller's openDevice was not handled:\n" << trace.toStdString();
     EXPECT_GT(trace.indexOf("SKF_DisConnectDev dwRet=", connected), connected)
-        << "the session of a caller already gone is held:\n" << trace.toStdString();
+        << "the session of a caller already gone is held:\n"
+        << trace.toStdString();
 }
 
 } // namespace

@@ -62,11 +62,11 @@ protected:
         enrollWork(QStringLiteral("alice"), kPassword);
         verify(QStringLiteral("alice"));
         verifyWork(QStringLiteral("alice"), kPassword);
-        EXPECT_EQ(takeSignals(), (QStringList{"enrollRequestPassword(alice, " + kEnrollPrompt + ")",
-                                              "enrollStatusChanged(alice, 2, " + kProgress + ")",
-                                              "enrollStatusChanged(alice, 0, )",
-                                              "verifyRequestPassword(alice, " + kVerifyPrompt + ")",
-                                              "verifyStatusChanged(alice, 0, )"}));
+        EXPECT_EQ(
+            takeSignals(),
+            (QStringList{"enrollRequestPassword(alice, " + kEnrollPrompt + ")",
+                         "enrollStatusChanged(alice, 2, " + kProgress + ")", "enrollStatusChanged(alice, 0, )",
+                         "verifyRequestPassword(alice, " + kVerifyPrompt + ")", "verifyStatusChanged(alice, 0, )"}));
         call("releaseDevice", {0});
     }
 
@@ -151,20 +151,16 @@ TEST_P(EnrolCrashTest, RestartFindsTheUserOnBothSidesOrNeither)
     expectNothingLeftOpen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EnrolCrashTest,
-                         ::testing::Values(EnrolCrashRow{"SKF_GetDevInfo", Left::Neither},
-                                           EnrolCrashRow{"SKF_GenRandom", Left::Neither},
-                                           EnrolCrashRow{"SKF_SetSymmKey", Left::Neither},
-                                           EnrolCrashRow{"SKF_EncryptInit", Left::Neither},
-                                           EnrolCrashRow{"SKF_Encrypt", Left::Neither},
-                                           EnrolCrashRow{"SKF_DevAuth", Left::Neither},
-                                           EnrolCrashRow{"SKF_CloseHandle", Left::Neither},
-                                           EnrolCrashRow{"SKF_CreateApplication", Left::Neither},
-                                           // Created, its handle not yet closed, no marker yet.
-                                           EnrolCrashRow{"SKF_CloseApplication", Left::TokenOnly}),
-                         [](const ::testing::TestParamInfo<EnrolCrashRow> &info) {
-                             return std::string(info.param.entry).substr(4);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EnrolCrashTest,
+    ::testing::Values(EnrolCrashRow{"SKF_GetDevInfo", Left::Neither}, EnrolCrashRow{"SKF_GenRandom", Left::Neither},
+                      EnrolCrashRow{"SKF_SetSymmKey", Left::Neither}, EnrolCrashRow{"SKF_EncryptInit", Left::Neither},
+                      EnrolCrashRow{"SKF_Encrypt", Left::Neither}, EnrolCrashRow{"SKF_DevAuth", Left::Neither},
+                      EnrolCrashRow{"SKF_CloseHandle", Left::Neither},
+                      EnrolCrashRow{"SKF_CreateApplication", Left::Neither},
+                      // Created, its handle not yet closed, no marker yet.
+                      EnrolCrashRow{"SKF_CloseApplication", Left::TokenOnly}),
+    [](const ::testing::TestParamInfo<EnrolCrashRow> &info) { return std::string(info.param.entry).substr(4); });
 
 TEST_F(CrashTest, KilledDuringThePinCheckSpendsNoRetry)
 {
@@ -207,8 +203,8 @@ TEST_P(DeletionCrashTest, EveryUserIsLeftOnBothSidesOrNeither)
     const DeletionCrashRow row = GetParam();
     addForeignUser(QStringLiteral("alice"), kPassword);
     addForeignUser(QStringLiteral("bob"), QStringLiteral("bobpass22"));
-    const QVariantList args = QLatin1String(row.method) == QLatin1String("resetDevice") ? QVariantList{0}
-                                                                                         : QVariantList{"alice", ""};
+    const QVariantList args =
+        QLatin1String(row.method) == QLatin1String("resetDevice") ? QVariantList{0} : QVariantList{"alice", ""};
     killWhileHeld(QLatin1String(row.entry), row.after, QLatin1String(row.method), args);
     // A signal emitted just before the held call may or may not have left
     // the process before it died; nothing else may have.
@@ -230,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeletionCrashRow{"ResetListing", "resetDevice", "SKF_EnumApplication", 0, false, Left::Both, Left::Both},
         DeletionCrashRow{"ResetAuthentication", "resetDevice", "SKF_DevAuth", 0, false, Left::Both, Left::Both},
-        DeletionCrashRow{"ResetFirstDeletion", "resetDevice", "SKF_DeleteApplication", 0, false, Left::Both, Left::Both},
+        DeletionCrashRow{"ResetFirstDeletion", "resetDevice", "SKF_DeleteApplication", 0, false, Left::Both,
+                         Left::Both},
         DeletionCrashRow{"ResetSecondDeletion", "resetDevice", "SKF_DeleteApplication", 1, false, Left::Neither,
                          Left::Both},
         DeletionCrashRow{"ResetRelease", "resetDevice", "SKF_DisConnectDev", 0, true, Left::Neither, Left::Neither},

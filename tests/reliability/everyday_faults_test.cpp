@@ -61,8 +61,8 @@ protected:
 
 // ---------------------------------------------------- a locked database
 
-const QString kLockedFirstTry = QStringLiteral("presence not recorded: updating dev_info in %1 failed: database is locked")
-                                    .arg(kDatabase);
+const QString kLockedFirstTry =
+    QStringLiteral("presence not recorded: updating dev_info in %1 failed: database is locked").arg(kDatabase);
 
 TEST_F(EverydayFaultsTest, PlugWhileTheFrameworkHoldsItsDatabaseIsRecordedOnceTheLockGoes)
 {
@@ -72,8 +72,8 @@ TEST_F(EverydayFaultsTest, PlugWhileTheFrameworkHoldsItsDatabaseIsRecordedOnceTh
     // Answered while the framework still holds its lock: the event loop does
     // not wait for it (the lock goes only after this answer).
     const QDBusMessage answer = client->call(QStringLiteral("getDeviceCount"), {}, kGiveUpMs);
-    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << "the event loop waited for the lock: "
-                                                         << answer.errorMessage().toStdString();
+    EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage)
+        << "the event loop waited for the lock: " << answer.errorMessage().toStdString();
     EXPECT_EQ(answer.arguments().value(0).toInt(), 1);
     QThread::msleep(3000); // a few tries meet the lock (fewer on a busy machine: the checks hold either way)
     framework.release();
@@ -85,7 +85,8 @@ TEST_F(EverydayFaultsTest, PlugWhileTheFrameworkHoldsItsDatabaseIsRecordedOnceTh
     EXPECT_TRUE(failures[0].endsWith(QStringLiteral("; trying again for up to 120 s"))) << failures[0];
     const QStringList recorded = linesStarting(daemon.err(), QStringLiteral("presence recorded: "));
     ASSERT_EQ(recorded.size(), 1) << daemon.err();
-    EXPECT_TRUE(recorded[0].startsWith(QStringLiteral("presence recorded: dev_info in %1 says 1, at try ").arg(kDatabase)))
+    EXPECT_TRUE(
+        recorded[0].startsWith(QStringLiteral("presence recorded: dev_info in %1 says 1, at try ").arg(kDatabase)))
         << recorded[0];
 }
 
@@ -101,8 +102,7 @@ TEST_F(EverydayFaultsTest, NewerLookSupersedesARetryStillPending)
     QElapsedTimer sinceRelease;
     sinceRelease.start();
     // The unplug's state is written once the lock has gone.
-    ASSERT_TRUE(waitUntil([this] { return daemon.err().contains("presence recorded: "); }, kGiveUpMs))
-        << daemon.err();
+    ASSERT_TRUE(waitUntil([this] { return daemon.err().contains("presence recorded: "); }, kGiveUpMs)) << daemon.err();
     // A retry of the plug still to come would be due at most the longest
     // pause after the last try, which was before the release: once that has
     // passed and the daemon has answered twice since, it has had its turn.
@@ -111,7 +111,8 @@ TEST_F(EverydayFaultsTest, NewerLookSupersedesARetryStillPending)
     EXPECT_EQ(driverRow(), QStringLiteral("0")) << "the plug's retry wrote over the unplug";
     const QStringList recorded = linesStarting(daemon.err(), QStringLiteral("presence recorded: "));
     ASSERT_EQ(recorded.size(), 1) << daemon.err();
-    EXPECT_TRUE(recorded[0].startsWith(QStringLiteral("presence recorded: dev_info in %1 says 0, at try ").arg(kDatabase)))
+    EXPECT_TRUE(
+        recorded[0].startsWith(QStringLiteral("presence recorded: dev_info in %1 says 0, at try ").arg(kDatabase)))
         << recorded[0];
     EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("presence not recorded: ")).size(), 1) << daemon.err();
 }
@@ -191,8 +192,8 @@ WithdrawalUnderLock withdrawWhileLockedFor(int lockMs)
     return result;
 }
 
-const QString kWithdrawalWaits = QStringLiteral("presence withdrawal waits up to 20 s for %1, locked by another process")
-                                     .arg(kDatabase);
+const QString kWithdrawalWaits =
+    QStringLiteral("presence withdrawal waits up to 20 s for %1, locked by another process").arg(kDatabase);
 
 TEST_F(EverydayFaultsTest, WithdrawalWaitsForTheFrameworksLock)
 {
@@ -201,9 +202,10 @@ TEST_F(EverydayFaultsTest, WithdrawalWaitsForTheFrameworksLock)
     const WithdrawalUnderLock withdrawal = withdrawWhileLockedFor(3000);
     EXPECT_TRUE(withdrawal.stillWaitingAfter3s);
     EXPECT_EQ(withdrawal.exitCode, 0) << withdrawal.err;
-    EXPECT_EQ(QString::fromLocal8Bit(withdrawal.err).split('\n', Qt::SkipEmptyParts),
-              QStringList({kWithdrawalWaits,
-                           QStringLiteral("presence withdrawn: marker removed, dev_info in %1 says 0").arg(kDatabase)}));
+    EXPECT_EQ(
+        QString::fromLocal8Bit(withdrawal.err).split('\n', Qt::SkipEmptyParts),
+        QStringList({kWithdrawalWaits,
+                     QStringLiteral("presence withdrawn: marker removed, dev_info in %1 says 0").arg(kDatabase)}));
     EXPECT_EQ(driverRow(), QStringLiteral("0"));
     EXPECT_FALSE(marked());
 }
@@ -229,9 +231,9 @@ TEST_F(EverydayFaultsTest, SessionOfACallerThatLeavesIsReleasedAndThePostponedLo
     createToken(QStringLiteral("tok1"));
     startDaemon();
     const ukeytest::Result opened =
-        ukeytest::run(QStringLiteral("gdbus"), {"call", "--system", "--dest", ukeytest::kServiceName, "--object-path",
-                                                ukeytest::kObjectPath, "--method",
-                                                ukeytest::kInterface + QStringLiteral(".openDevice"), "0"});
+        ukeytest::run(QStringLiteral("gdbus"),
+                      {"call", "--system", "--dest", ukeytest::kServiceName, "--object-path", ukeytest::kObjectPath,
+                       "--method", ukeytest::kInterface + QStringLiteral(".openDevice"), "0"});
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
     runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
     EXPECT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); }, kGiveUpMs))
@@ -257,8 +259,8 @@ TEST_F(EverydayFaultsTest, CallerThatStaysKeepsItsSessionAndALookWaitsAtMostItsB
     QElapsedTimer postponed;
     postponed.start();
     runSkfsim({QStringLiteral("unplug"), QStringLiteral("tok1")});
-    ASSERT_TRUE(waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); },
-                          kPostponedLookBoundMs + kGiveUpMs))
+    ASSERT_TRUE(
+        waitUntil([] { return driverRow() == QLatin1String("0") && !marked(); }, kPostponedLookBoundMs + kGiveUpMs))
         << "a look postponed by a long session never ran";
     EXPECT_GE(postponed.elapsed(), kPostponedLookBoundMs - 2000) << "looked while the session was young";
     EXPECT_FALSE(daemon.takeOut().contains("SKF_DisConnectDev")) << "the session is still the greeter's";

@@ -125,18 +125,11 @@ protected:
     void prepare()
     {
         switch (row().dialogue) {
-        case Dialogue::Startup:
-            daemon.kill();
-            break;
+        case Dialogue::Startup: daemon.kill(); break;
         case Dialogue::Open:
-        case Dialogue::Name:
-            call(QStringLiteral("releaseDevice"), {0});
-            break;
-        case Dialogue::Enrol:
-            break;
-        case Dialogue::Verify:
-            addForeignUser(QStringLiteral("alice"), kAlicePassword);
-            break;
+        case Dialogue::Name: call(QStringLiteral("releaseDevice"), {0}); break;
+        case Dialogue::Enrol: break;
+        case Dialogue::Verify: addForeignUser(QStringLiteral("alice"), kAlicePassword); break;
         case Dialogue::Reset:
         case Dialogue::DeleteUser:
             addForeignUser(QStringLiteral("alice"), kAlicePassword);
@@ -170,14 +163,9 @@ protected:
     QString runDialogue()
     {
         switch (row().dialogue) {
-        case Dialogue::Startup:
-            startHeldDaemon();
-            return {};
-        case Dialogue::Open:
-            dialogueCall(QStringLiteral("openDevice"), {0});
-            return {};
-        case Dialogue::Name:
-            return dialogueCall(QStringLiteral("getDeviceName")).arguments().value(0).toString();
+        case Dialogue::Startup: startHeldDaemon(); return {};
+        case Dialogue::Open: dialogueCall(QStringLiteral("openDevice"), {0}); return {};
+        case Dialogue::Name: return dialogueCall(QStringLiteral("getDeviceName")).arguments().value(0).toString();
         case Dialogue::Enrol:
             passwordsUsed << kAlicePassword;
             dialogueCall(QStringLiteral("enroll"), {QStringLiteral("alice"), QStringLiteral("finger")});
@@ -191,9 +179,7 @@ protected:
             dialogueCall(QStringLiteral("verifyWork"), {QStringLiteral("alice"), kAlicePassword});
             dialogueCall(QStringLiteral("releaseDevice"), {0});
             return {};
-        case Dialogue::Reset:
-            dialogueCall(QStringLiteral("resetDevice"), {0});
-            return {};
+        case Dialogue::Reset: dialogueCall(QStringLiteral("resetDevice"), {0}); return {};
         case Dialogue::DeleteUser:
             dialogueCall(QStringLiteral("deleteFingerByName"), {QStringLiteral("alice"), QString()});
             return {};
@@ -232,10 +218,8 @@ protected:
             return {"verifyRequestPassword(alice, " + kVerifyPrompt + ")",
                     QStringLiteral("verifyStatusChanged(alice, %1, )").arg(done ? 0 : 1)};
         case Dialogue::Reset:
-        case Dialogue::DeleteUser:
-            return {QStringLiteral("restStatus(, %1, )").arg(done ? 0 : 1)};
-        default:
-            return {};
+        case Dialogue::DeleteUser: return {QStringLiteral("restStatus(, %1, )").arg(done ? 0 : 1)};
+        default: return {};
         }
     }
 
@@ -259,8 +243,7 @@ protected:
             EXPECT_EQ(value(QStringLiteral("getDeviceName")).toString(), kLabel);
             break;
         case Dialogue::Enrol:
-            EXPECT_EQ(value("listfingers", {"alice"}).toStringList(),
-                      done ? QStringList{"UKey"} : QStringList());
+            EXPECT_EQ(value("listfingers", {"alice"}).toStringList(), done ? QStringList{"UKey"} : QStringList());
             if (!done) { // nothing half-done stands in the way of the next attempt
                 call(QStringLiteral("openDevice"), {0});
                 enroll(QStringLiteral("alice"));
@@ -335,11 +318,11 @@ TEST_P(FaultMatrixTest, EndsAsDocumentedWithBothSidesAgreeing)
     expectNothingLeftOpen("after the next dialogues");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixTest, ::testing::Combine(::testing::ValuesIn(kRows),
-                                                                   ::testing::Values(Mode::Fail, Mode::Unplug)),
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Values(Mode::Fail, Mode::Unplug)),
                          [](const ::testing::TestParamInfo<std::tuple<FaultRow, Mode>> &info) {
                              return std::string(std::get<0>(info.param).name)
-                                 + (std::get<1>(info.param) == Mode::Fail ? "_Fails" : "_Unplugged");
+                                    + (std::get<1>(info.param) == Mode::Fail ? "_Fails" : "_Unplugged");
                          });
 
 } // namespace

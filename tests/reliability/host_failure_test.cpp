@@ -79,9 +79,11 @@ private:
 // for the sanitizers on a busy machine, not a promise of speed.
 constexpr int kGiveUpMs = 60000;
 
-const QString kFirstTryLocked = QStringLiteral("presence not recorded: updating dev_info in %1 failed: database is locked")
-                                    .arg(ukeytest::kTesselDb);
-const QString kRecordedAtTry = QStringLiteral("presence recorded: dev_info in %1 says 1, at try ").arg(ukeytest::kTesselDb);
+const QString kFirstTryLocked =
+    QStringLiteral("presence not recorded: updating dev_info in %1 failed: database is locked")
+        .arg(ukeytest::kTesselDb);
+const QString kRecordedAtTry =
+    QStringLiteral("presence recorded: dev_info in %1 says 1, at try ").arg(ukeytest::kTesselDb);
 
 class HostFailureTest : public DialogueTest
 {
@@ -327,7 +329,7 @@ const QString kDataParent = QFileInfo(kDataLink).path();
 // listed and the next enrolment is not refused as already enrolled.
 struct EnrolmentSyncRow {
     const char *name;
-    QString failing;   // the path whose syncs fail
+    QString failing; // the path whose syncs fail
     bool makesDataDirectory;
 };
 
@@ -374,7 +376,7 @@ struct RemovalSyncRow {
     const char *name;
     const char *method;
     QVariantList args;
-    QString failing;   // the path whose syncs fail
+    QString failing; // the path whose syncs fail
 };
 
 void PrintTo(const RemovalSyncRow &row, std::ostream *os)
@@ -507,7 +509,7 @@ void bindUnixSocket(const QString &path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path - 1);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
@@ -565,19 +567,20 @@ TEST_P(SlowCommandTest, StartupFinishesWithTheLibraryLoadedAndThePresenceMirrore
     EXPECT_TRUE(fake.ran());
     EXPECT_TRUE(daemon.out().startsWith("LoadSKF, exePath=" + ukeytest::kLibraryPath.toUtf8() + "\n")) << daemon.out();
     const QByteArray archLogged = row.archLogged ? QByteArray(row.archLogged) : ukeytest::machineArch();
-    EXPECT_TRUE(ukeytest::syslogLines().filter("get arch").last().endsWith(
-        QStringLiteral("get arch  : --%1--").arg(QString::fromUtf8(archLogged))));
+    EXPECT_TRUE(ukeytest::syslogLines()
+                    .filter("get arch")
+                    .last()
+                    .endsWith(QStringLiteral("get arch  : --%1--").arg(QString::fromUtf8(archLogged))));
     EXPECT_EQ(ukeytest::sql("select status from dev_info"), "1");
     EXPECT_EQ(enrolAlice().last(), "enrollStatusChanged(alice, 0, )");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlowCommandTest,
-    ::testing::Values(SlowCommandRow{"SlowArch", "arch", "sleep 2\nexec /usr/bin/arch\n", nullptr, 2000 + kGiveUpMs},
-                      SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "/usr/bin/arch\nsleep 60 &\n", nullptr,
-                                     kGiveUpMs},
-                      SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n", nullptr,
-                                     2000 + kGiveUpMs}),
+    ::testing::Values(
+        SlowCommandRow{"SlowArch", "arch", "sleep 2\nexec /usr/bin/arch\n", nullptr, 2000 + kGiveUpMs},
+        SlowCommandRow{"ArchChildKeepsTheOutputOpen", "arch", "/usr/bin/arch\nsleep 60 &\n", nullptr, kGiveUpMs},
+        SlowCommandRow{"SlowTouch", "touch", "sleep 2\nexec /usr/bin/touch \"$@\"\n", nullptr, 2000 + kGiveUpMs}),
     [](const ::testing::TestParamInfo<SlowCommandRow> &info) { return std::string(info.param.name); });
 
 // A probe that never answers is given up after 30 s, with no architecture

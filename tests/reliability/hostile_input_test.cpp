@@ -71,8 +71,8 @@ protected:
     // "UKey" for one of them, or its loss, would show the id got out.
     static void plantDecoys()
     {
-        for (const QString &path : {QStringLiteral("/usr/share/lirn-authentication/modes/etc/passwd"),
-                                    QStringLiteral("/opt/Tessel/decoy")}) {
+        for (const QString &path :
+             {QStringLiteral("/usr/share/lirn-authentication/modes/etc/passwd"), QStringLiteral("/opt/Tessel/decoy")}) {
             QDir().mkpath(QFileInfo(path).path());
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -123,8 +123,8 @@ TEST_P(UserIdTest, WholeLifeOfTheIdStaysInTheDataDirectory)
     } else {
         EXPECT_EQ(takeSignals(), QStringList{enrolPrompt(id)});
         enrollWork(row.id, kAlicePassword);
-        const QStringList ended = fate == Fate::Enrolled ? QStringList{enrolEnd(id, 2), enrolEnd(id, 0)}
-                                                         : QStringList{enrolEnd(id, 1)};
+        const QStringList ended =
+            fate == Fate::Enrolled ? QStringList{enrolEnd(id, 2), enrolEnd(id, 0)} : QStringList{enrolEnd(id, 1)};
         EXPECT_EQ(takeSignals(), ended);
         EXPECT_EQ(tokenAppNames(), fate == Fate::Enrolled ? QStringList{id} : QStringList());
     }
@@ -162,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserIdRow{"DotDot", "..", "..", Fate::Refused},
         UserIdRow{"EtcPasswd", "../../etc/passwd", "../../etc/passwd", Fate::Refused},
         UserIdRow{"Slash", "a/b", "a/b", Fate::Refused},
-        UserIdRow{"ToOpt", "../../../../../../opt/Tessel/decoy", "../../../../../../opt/Tessel/decoy",
-                  Fate::Refused},
+        UserIdRow{"ToOpt", "../../../../../../opt/Tessel/decoy", "../../../../../../opt/Tessel/decoy", Fate::Refused},
         UserIdRow{"Chars600", QString(600, 'u'), QString(600, 'u'), Fate::Refused},
         UserIdRow{"Chars10000", QString(10000, 'u'), QString(10000, 'u'), Fate::Refused},
         UserIdRow{"OneMebibyte", QString(1 << 20, 'u'), QString(1 << 20, 'u'), Fate::Refused},
@@ -175,15 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
         UserIdRow{"Chinese16Is48Bytes", QString(16, QChar(0x4E2D)), QString(16, QChar(0x4E2D)), Fate::Enrolled},
         UserIdRow{"ThreeDots", "...", "...", Fate::Enrolled},
         UserIdRow{"ControlCharacters", "a\tb\nc\x1b[0m\x01\x7f", "a\tb\nc\x1b[0m\x01\x7f", Fate::Enrolled},
-        UserIdRow{"OnlyANewline", "\n", "\n", Fate::Enrolled},
-        UserIdRow{"Spaces", "  ", "  ", Fate::Enrolled},
+        UserIdRow{"OnlyANewline", "\n", "\n", Fate::Enrolled}, UserIdRow{"Spaces", "  ", "  ", Fate::Enrolled},
         UserIdRow{"ShellAndFormat", "-rf *$(id)`id`%s%n", "-rf *$(id)`id`%s%n", Fate::Enrolled},
         UserIdRow{"RightToLeft", QString::fromUtf8("\u202Eevil\u202Cgood"), QString::fromUtf8("\u202Eevil\u202Cgood"),
                   Fate::Enrolled},
         UserIdRow{"Combining", QString::fromUtf8("e\u0301\u0327\u0308"), QString::fromUtf8("e\u0301\u0327\u0308"),
                   Fate::Enrolled},
-        UserIdRow{"NonBmp", QString::fromUtf8("\U0001F511user"), QString::fromUtf8("\U0001F511user"),
-                  Fate::Enrolled},
+        UserIdRow{"NonBmp", QString::fromUtf8("\U0001F511user"), QString::fromUtf8("\U0001F511user"), Fate::Enrolled},
         // A lone surrogate cannot be sent as UTF-8: QtDBus sends "?" for it.
         UserIdRow{"LoneHighSurrogate", kLoneHigh, "?x", Fate::Enrolled},
         UserIdRow{"LoneLowSurrogate", kLoneLow, "x?", Fate::Enrolled},
@@ -239,34 +236,46 @@ const QString kLock = QString::fromUtf8("\U0001F512");
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PasswordTest,
-    ::testing::Values(
-        PasswordRow{"TenThousand", QString(10000, 'p'), false, {}},
-        PasswordRow{"OneMebibyte", QString(1 << 20, 'p'), false, {}},
-        PasswordRow{"TenNonBmpAreTwentyUnits", kKey.repeated(10), true, kKey.repeated(9) + kLock},
-        PasswordRow{"NonBmpCrossingTwenty", QString(19, 'p') + kKey, false, {}},
-        PasswordRow{"NonBmpEndingAtTwenty", QString(18, 'p') + kKey, true, QString(18, 'p') + kLock},
-        PasswordRow{"ControlCharacters", "\t\n\r\x01\x1b\x7fpq", true, "\t\n\r\x01\x1b\x7fpr"},
-        PasswordRow{"Whitespace", "      ", true, "\t\t\t\t\t\t"},
-        PasswordRow{"RightToLeftAndCombining", QString::fromUtf8("\u202Eabc\u0301def"), true,
-                    QString::fromUtf8("\u202Eabcdef")},
-        // QtDBus sends "?" for a lone surrogate: the password is "?pqrst",
-        // whichever surrogate the caller had there.
-        PasswordRow{"LoneSurrogate", withChar("pqrst", 0xD800, 0), true, "!pqrst"},
-        // The bus string ends at the NUL: "pqr" is too short.
-        PasswordRow{"EmbeddedNul", withChar("pqrstuvw", 0, 3), false, {}}),
+    ::testing::Values(PasswordRow{"TenThousand", QString(10000, 'p'), false, {}},
+                      PasswordRow{"OneMebibyte", QString(1 << 20, 'p'), false, {}},
+                      PasswordRow{"TenNonBmpAreTwentyUnits", kKey.repeated(10), true, kKey.repeated(9) + kLock},
+                      PasswordRow{"NonBmpCrossingTwenty", QString(19, 'p') + kKey, false, {}},
+                      PasswordRow{"NonBmpEndingAtTwenty", QString(18, 'p') + kKey, true, QString(18, 'p') + kLock},
+                      PasswordRow{"ControlCharacters", "\t\n\r\x01\x1b\x7fpq", true, "\t\n\r\x01\x1b\x7fpr"},
+                      PasswordRow{"Whitespace", "      ", true, "\t\t\t\t\t\t"},
+                      PasswordRow{"RightToLeftAndCombining", QString::fromUtf8("\u202Eabc\u0301def"), true,
+                                  QString::fromUtf8("\u202Eabcdef")},
+                      // QtDBus sends "?" for a lone surrogate: the password is "?pqrst",
+                      // whichever surrogate the caller had there.
+                      PasswordRow{"LoneSurrogate", withChar("pqrst", 0xD800, 0), true, "!pqrst"},
+                      // The bus string ends at the NUL: "pqr" is too short.
+                      PasswordRow{"EmbeddedNul", withChar("pqrstuvw", 0, 3), false, {}}),
     [](const ::testing::TestParamInfo<PasswordRow> &info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------- wrong calls
 
 // The interface, as (name, signature) pairs.
 const QList<QPair<QString, QString>> kMethods = {
-    {"getDeviceName", ""},     {"getDeviceCount", ""},        {"setStorageType", "i"},
-    {"openDevice", "i"},       {"releaseDevice", "i"},        {"resetDevice", "i"},
-    {"enroll", "ss"},          {"enrollWork", "ss"},          {"stopEnroll", ""},
-    {"verify", "si"},          {"verifyWork", "ss"},          {"verifyStop", ""},
-    {"deleteFingerByName", "ss"}, {"deleteAllFeatureByUserId", "s"}, {"listfingers", "s"},
-    {"renamefingerName", "sss"}, {"exportAllDataFromDevice", "s"}, {"exportDataStop", ""},
-    {"importAllDataToDevice", ""}, {"importDataStop", ""},
+    {"getDeviceName", ""},
+    {"getDeviceCount", ""},
+    {"setStorageType", "i"},
+    {"openDevice", "i"},
+    {"releaseDevice", "i"},
+    {"resetDevice", "i"},
+    {"enroll", "ss"},
+    {"enrollWork", "ss"},
+    {"stopEnroll", ""},
+    {"verify", "si"},
+    {"verifyWork", "ss"},
+    {"verifyStop", ""},
+    {"deleteFingerByName", "ss"},
+    {"deleteAllFeatureByUserId", "s"},
+    {"listfingers", "s"},
+    {"renamefingerName", "sss"},
+    {"exportAllDataFromDevice", "s"},
+    {"exportDataStop", ""},
+    {"importAllDataToDevice", ""},
+    {"importDataStop", ""},
 };
 
 QVariant valueOf(QChar type)
@@ -286,8 +295,12 @@ QList<QVariantList> wrongArguments(const QString &sig)
         wrong << right.mid(0, right.size() - 1); // one too few
         for (int i = 0; i < right.size(); ++i) {
             const QVariantList others = {sig[i] == 'i' ? QVariant(QStringLiteral("0")) : QVariant(0),
-                                         QVariant(QStringList{"alice"}), QVariant(uint(0)), QVariant(true),
-                                         QVariant(0.5), QVariant(qlonglong(0)), QVariant::fromValue(uchar(0)),
+                                         QVariant(QStringList{"alice"}),
+                                         QVariant(uint(0)),
+                                         QVariant(true),
+                                         QVariant(0.5),
+                                         QVariant(qlonglong(0)),
+                                         QVariant::fromValue(uchar(0)),
                                          QVariant::fromValue(QDBusVariant(right[i]))};
             for (const QVariant &other : others) {
                 QVariantList args = right;
@@ -338,9 +351,9 @@ TEST_F(WrongCallTest, UnknownMethodsPathsAndInterfacesAreErrors)
         {"/com/lirn/ukeyvevovodriver/x", ukeytest::kInterface, "getDeviceCount"},
     };
     for (const QStringList &place : places) {
-        const QDBusMessage reply = bus.call(
-            QDBusMessage::createMethodCall(ukeytest::kServiceName, place[0], place[1], place[2]), QDBus::Block,
-            60000); // a give-up: a timed-out call would be a NoReply error, not the daemon's refusal
+        const QDBusMessage reply =
+            bus.call(QDBusMessage::createMethodCall(ukeytest::kServiceName, place[0], place[1], place[2]), QDBus::Block,
+                     60000); // a give-up: a timed-out call would be a NoReply error, not the daemon's refusal
         EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << place.join(' ');
         EXPECT_TRUE(reply.errorName().startsWith("org.freedesktop.DBus.Error.Unknown")) << reply.errorName();
     }
@@ -393,69 +406,81 @@ const QString B = QStringLiteral("bob");
 INSTANTIATE_TEST_SUITE_P(
     Rows, CallOrderTest,
     ::testing::Values(
-        OrderRow{"EnrolWorkBeforeEnrol", {},
+        OrderRow{"EnrolWorkBeforeEnrol",
+                 {},
                  {{"enrollWork", {A, kAlicePassword}, {enrolEnd("", 1)}},
                   {"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(A, 2), enrolEnd(A, 0)}}},
                  {A}},
         OrderRow{"VerifyWorkBeforeVerify", {A}, {{"verifyWork", {A, kAlicePassword}, {verifyEnd("", 1)}}}, {A}},
-        OrderRow{"EnrolWorkTwiceKeepsTheFirstPassword", {},
+        OrderRow{"EnrolWorkTwiceKeepsTheFirstPassword",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(A, 2), enrolEnd(A, 0)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(A, 1)}},
                   {"enrollWork", {A, "otherpass1"}, {enrolEnd(A, 1)}},
                   {"verifyWork", {A, kAlicePassword}, {verifyEnd(A, 0)}}},
                  {A}},
-        OrderRow{"VerifyWorkTwice", {A},
+        OrderRow{"VerifyWorkTwice",
+                 {A},
                  {{"verify", {A, 3}, {verifyPrompt(A)}},
                   {"verifyWork", {A, kAlicePassword}, {verifyEnd(A, 0)}},
                   {"verifyWork", {A, kAlicePassword}, {verifyEnd(A, 0)}}},
                  {A}},
-        OrderRow{"EnrolWorkAfterStop", {},
+        OrderRow{"EnrolWorkAfterStop",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"stopEnroll", {}, {enrolEnd(A, 1)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd("", 1)}}},
                  {}},
-        OrderRow{"VerifyWorkAfterStop", {A},
+        OrderRow{"VerifyWorkAfterStop",
+                 {A},
                  {{"verify", {A, 3}, {verifyPrompt(A)}},
                   {"verifyStop", {}, {verifyEnd(A, 1)}},
                   {"verifyWork", {A, kAlicePassword}, {verifyEnd("", 1)}}},
                  {A}},
-        OrderRow{"InterleavedEnrolmentsEnrolTheLastRequest", {},
+        OrderRow{"InterleavedEnrolmentsEnrolTheLastRequest",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"enroll", {B, "f"}, {enrolPrompt(B)}},
                   {"enrollWork", {B, kBobPassword}, {enrolEnd(B, 2), enrolEnd(B, 0)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(B, 1)}}},
                  {B}},
         // The stale work's failure ends the last request's enrolment too.
-        OrderRow{"StaleEnrolWorkEndsTheLastRequest", {},
+        OrderRow{"StaleEnrolWorkEndsTheLastRequest",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"enroll", {B, "f"}, {enrolPrompt(B)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(B, 1)}},
                   {"enrollWork", {B, kBobPassword}, {enrolEnd(B, 1)}}},
                  {}},
-        OrderRow{"EnrolWorkAfterAVerifyRequestOfAnother", {},
+        OrderRow{"EnrolWorkAfterAVerifyRequestOfAnother",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"verify", {B, 3}, {verifyPrompt(B)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(B, 1)}}},
                  {}},
-        OrderRow{"InterleavedVerificationsAnswerTheLastRequest", {A, B},
+        OrderRow{"InterleavedVerificationsAnswerTheLastRequest",
+                 {A, B},
                  {{"verify", {A, 3}, {verifyPrompt(A)}},
                   {"verify", {B, 3}, {verifyPrompt(B)}},
                   {"verifyWork", {A, kAlicePassword}, {verifyEnd(B, 1)}},
                   {"verifyWork", {B, kBobPassword}, {verifyEnd(B, 0)}}},
                  {A, B}},
-        OrderRow{"StopEnrolDuringVerification", {A},
+        OrderRow{"StopEnrolDuringVerification",
+                 {A},
                  {{"verify", {A, 3}, {verifyPrompt(A)}},
                   {"stopEnroll", {}, {enrolEnd(A, 1)}},
                   {"verifyWork", {A, kAlicePassword}, {verifyEnd("", 1)}}},
                  {A}},
-        OrderRow{"VerifyStopDuringEnrolmentDoesNothing", {},
+        OrderRow{"VerifyStopDuringEnrolmentDoesNothing",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"verifyStop", {}, {}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(A, 2), enrolEnd(A, 0)}}},
                  {A}},
-        OrderRow{"RequestsAfterRelease", {},
+        OrderRow{"RequestsAfterRelease",
+                 {},
                  {{"releaseDevice", {0}, {}},
                   {"enroll", {A, "f"}, {enrolEnd("", 1)}},
                   {"verify", {A, 3}, {}},
@@ -464,24 +489,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {"stopEnroll", {}, {}},
                   {"verifyStop", {}, {}}},
                  {}},
-        OrderRow{"ResetBetweenTheStages", {},
+        OrderRow{"ResetBetweenTheStages",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"resetDevice", {0}, {restEnd(0)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd("", 1)}}},
                  {}},
-        OrderRow{"DeletionBetweenTheStages", {A},
+        OrderRow{"DeletionBetweenTheStages",
+                 {A},
                  {{"verify", {A, 3}, {verifyPrompt(A)}},
                   {"deleteFingerByName", {A, ""}, {restEnd(0)}},
                   {"verifyWork", {A, kAlicePassword}, {verifyEnd("", 1)}}},
                  {}},
-        OrderRow{"SecondUserOnAnEnrolledToken", {},
+        OrderRow{"SecondUserOnAnEnrolledToken",
+                 {},
                  {{"enroll", {A, "f"}, {enrolPrompt(A)}},
                   {"enrollWork", {A, kAlicePassword}, {enrolEnd(A, 2), enrolEnd(A, 0)}},
                   {"enroll", {B, "f"}, {enrolEnd(B, 1, kSubcode2)}}},
                  {A}},
-        OrderRow{"StopEnrolTwice", {},
-                 {{"stopEnroll", {}, {enrolEnd("", 1)}}, {"stopEnroll", {}, {}}},
-                 {}}),
+        OrderRow{"StopEnrolTwice", {}, {{"stopEnroll", {}, {enrolEnd("", 1)}}, {"stopEnroll", {}, {}}}, {}}),
     [](const ::testing::TestParamInfo<OrderRow> &info) { return std::string(info.param.name); });
 
 } // namespace

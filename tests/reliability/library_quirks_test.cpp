@@ -30,15 +30,15 @@ QString library()
 
 struct QuirkRow {
     const char *name;
-    const char *quirk;     // "" for none: the standard's library
-    QStringList tokens;    // created and plugged before the daemon starts
-    int count;             // getDeviceCount
-    int countUnplugged;    // getDeviceCount once the tokens are unplugged
-    QString label;         // getDeviceName
-    bool enrolled;         // whether the enrolment of alice is done
-    QStringList complaints;   // the daemon's lines about the library, exactly
-    QString layout;        // the last layout line after kWithLayout; "" for none
-    QByteArray trace;      // a piece of standard output ("" for none to look for)
+    const char *quirk;      // "" for none: the standard's library
+    QStringList tokens;     // created and plugged before the daemon starts
+    int count;              // getDeviceCount
+    int countUnplugged;     // getDeviceCount once the tokens are unplugged
+    QString label;          // getDeviceName
+    bool enrolled;          // whether the enrolment of alice is done
+    QStringList complaints; // the daemon's lines about the library, exactly
+    QString layout;         // the last layout line after kWithLayout; "" for none
+    QByteArray trace;       // a piece of standard output ("" for none to look for)
 };
 
 void PrintTo(const QuirkRow &row, std::ostream *os)
@@ -67,9 +67,10 @@ const QuirkRow kRows[] = {
      0,
      kLabel,
      false,
-     {library() + " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset 210 but "
-                  "SGD_SM4_ECB (0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the driver needs the "
-                  "library built for the byte-packed record"},
+     {library()
+      + " lays out DEVINFO with natural alignment: DevAuthAlgId reads 0x04010000 at offset 210 but "
+        "SGD_SM4_ECB (0x00000401) at 212; SKF_SetSymmKey failed with 167772163; the driver needs the "
+        "library built for the byte-packed record"},
      standardLists("296"),
      ""},
     // Two tokens with 32-byte names do not fit the first 64-byte offer.
@@ -103,8 +104,9 @@ const QuirkRow kRows[] = {
      0,
      "",
      false,
-     {library() + " is built for a 64-bit ULONG (SKF_EnumDev wrote 8 bytes where this system's ULONG has 4): "
-                  "it is not used until the driver restarts; the token's presence is withdrawn"},
+     {library()
+      + " is built for a 64-bit ULONG (SKF_EnumDev wrote 8 bytes where this system's ULONG has 4): "
+        "it is not used until the driver restarts; the token's presence is withdrawn"},
      "",
      "\nSKF_EnumDev dwRet=" + QByteArray::number(kNoLibrary) + "\n\n"},
     {"ListWithoutFinalEmpty",

@@ -215,7 +215,7 @@ QString pathArgument(const QString &args)
 {
     const QStringList fields = splitArguments(args);
     return fields.size() > 1 && !fields[0].startsWith(QLatin1Char('"')) ? pathOf(fields[0], fields[1])
-                                                                       : pathOf(QString(), fields[0]);
+                                                                        : pathOf(QString(), fields[0]);
 }
 
 // The two paths of rename and link, with or without directory descriptors:
@@ -266,8 +266,8 @@ Verdict replay(const QList<Syscall> &calls)
             change(pathArgument(c.args));
         } else if (isOneOf(c.name, {"symlink", "symlinkat"})) {
             const QStringList f = splitArguments(c.args);
-            const QString path = c.name == QLatin1String("symlink") ? pathOf(QString(), f.value(1))
-                                                                    : pathOf(f.value(1), f.value(2));
+            const QString path =
+                c.name == QLatin1String("symlink") ? pathOf(QString(), f.value(1)) : pathOf(f.value(1), f.value(2));
             model.created(path, false);
             change(path);
         } else if (isOneOf(c.name, {"unlink", "unlinkat", "rmdir"})) {
@@ -281,8 +281,7 @@ Verdict replay(const QList<Syscall> &calls)
             const auto paths = twoPaths(c.name, c.args);
             model.linked(paths.first, paths.second);
             change(paths.second);
-        } else if (isOneOf(c.name, {"write", "writev", "pwrite64", "pwritev", "pwritev2", "ftruncate",
-                                    "fallocate"})) {
+        } else if (isOneOf(c.name, {"write", "writev", "pwrite64", "pwritev", "pwritev2", "ftruncate", "fallocate"})) {
             model.changed(descriptorPath(c.args));
             change(descriptorPath(c.args));
         } else if (c.name == QLatin1String("truncate")) {
@@ -296,9 +295,7 @@ Verdict replay(const QList<Syscall> &calls)
                            [&](const QString &signal) { return c.args.contains(signal); })) {
             ++verdict.announcements;
             for (const QString &line : model.notDurable())
-                verdict.lost << QStringLiteral("at signal %1 (%2): %3")
-                                    .arg(verdict.announcements)
-                                    .arg(c.name, line);
+                verdict.lost << QStringLiteral("at signal %1 (%2): %3").arg(verdict.announcements).arg(c.name, line);
         }
     }
     return verdict;
@@ -338,7 +335,7 @@ protected:
     {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         return cmdline.open(QIODevice::ReadOnly)
-            && cmdline.readAll().split('\0').contains(QFile::encodeName(recordPath()));
+               && cmdline.readAll().split('\0').contains(QFile::encodeName(recordPath()));
     }
 
     QString tracerPid() const

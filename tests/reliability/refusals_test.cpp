@@ -66,7 +66,7 @@ TEST_F(RefusalsTest, NetworkSocketIsRefusedAndNamedOncePerEntryPoint)
 
     reliability::runSkfsim({QStringLiteral("fail"), QStringLiteral("SKF_EnumDev"), QStringLiteral("crash"),
                             QStringLiteral("--count"), QStringLiteral("1")});
-    value(QStringLiteral("getDeviceCount"));   // the helper dies in it
+    value(QStringLiteral("getDeviceCount")); // the helper dies in it
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 1) << daemon.err().toStdString();
     EXPECT_EQ(daemon.libraryPids().size(), 2) << daemon.err().toStdString();
     EXPECT_GT(attempts().size(), tried.size() + 1);
@@ -83,7 +83,7 @@ TEST_F(RefusalsTest, UnixSocketOfAReaderDaemonConnects)
     QFile::remove(path);
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     strncpy(address.sun_path, path.toUtf8().constData(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << strerror(errno);

@@ -46,9 +46,9 @@ struct OpenHandles {
 // (outputs) its "rc=" field.
 inline QString journalField(const QStringList &words, const QString &key, bool output)
 {
-    const int rc = int(std::find_if(words.begin(), words.end(),
-                                    [](const QString &w) { return w.startsWith(QLatin1String("rc=")); })
-                       - words.begin());
+    const int rc = int(
+        std::find_if(words.begin(), words.end(), [](const QString &w) { return w.startsWith(QLatin1String("rc=")); })
+        - words.begin());
     const int from = output ? rc + 1 : 0;
     const int to = output ? int(words.size()) : rc;
     for (int i = from; i < to; ++i)
@@ -111,8 +111,8 @@ inline QStringList linesStarting(const QByteArray &text, const QString &prefix)
 // The names of the files in the data directory (none when it is missing).
 inline QStringList markerNames()
 {
-    QStringList names = QDir(ukeytest::kDataDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                           | QDir::NoDotAndDotDot);
+    QStringList names =
+        QDir(ukeytest::kDataDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
 }
@@ -218,8 +218,8 @@ public:
     // Sends the call and returns at once.
     QDBusPendingCall start(const QString &method, const QVariantList &args = {})
     {
-        QDBusMessage message = QDBusMessage::createMethodCall(ukeytest::kServiceName, ukeytest::kObjectPath,
-                                                              ukeytest::kInterface, method);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(ukeytest::kServiceName, ukeytest::kObjectPath, ukeytest::kInterface, method);
         message.setArguments(args);
         return connection_.asyncCall(message, 30000);
     }
@@ -291,7 +291,7 @@ public:
         for (const QString &p : paths)
             if (before.value(p) != after.value(p))
                 lines << p + QStringLiteral(": ") + before.value(p, QStringLiteral("(none)")) + QStringLiteral(" -> ")
-                        + after.value(p, QStringLiteral("(none)"));
+                             + after.value(p, QStringLiteral("(none)"));
         lines.sort();
         return lines;
     }
@@ -320,12 +320,14 @@ private:
 
     static QString describe(const QString &path)
     {
-        struct stat st {};
+        struct stat st {
+        };
         if (lstat(QFile::encodeName(path).constData(), &st) != 0)
             return QStringLiteral("unreadable");
         QString text = QStringLiteral("mode %1").arg(st.st_mode, 0, 8);
         if (S_ISREG(st.st_mode))
-            text += QStringLiteral(" size %1 mtime %2.%3").arg(st.st_size).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+            text +=
+                QStringLiteral(" size %1 mtime %2.%3").arg(st.st_size).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
         if (S_ISLNK(st.st_mode))
             text += QStringLiteral(" -> ") + QFileInfo(path).symLinkTarget();
         return text;

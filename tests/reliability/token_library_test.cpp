@@ -120,8 +120,7 @@ protected:
             return client->call(method, args, 30000).type() == QDBusMessage::ReplyMessage;
         };
         switch (where) {
-        case Where::Startup:
-            return daemon.start(true, kBoundMs + 10000);
+        case Where::Startup: return daemon.start(true, kBoundMs + 10000);
         case Where::PresenceLook:
             runSkfsim({QStringLiteral("uevent"), QStringLiteral("add")});
             return waitUntil(
@@ -130,20 +129,13 @@ protected:
                     return err.contains("token library call ") || err.contains("token library process died");
                 },
                 kBoundMs + 10000);
-        case Where::DeviceName:
-            return answered(QStringLiteral("getDeviceName"), {});
-        case Where::OpenDevice:
-            return answered(QStringLiteral("openDevice"), {0});
-        case Where::Enroll:
-            return answered(QStringLiteral("enroll"), {QStringLiteral("alice"), QStringLiteral("f")});
-        case Where::EnrollWork:
-            return answered(QStringLiteral("enrollWork"), {QStringLiteral("alice"), kPassword});
-        case Where::VerifyWork:
-            return answered(QStringLiteral("verifyWork"), {QStringLiteral("alice"), kPassword});
-        case Where::Reset:
-            return answered(QStringLiteral("resetDevice"), {0});
-        case Where::Release:
-            return answered(QStringLiteral("releaseDevice"), {0});
+        case Where::DeviceName: return answered(QStringLiteral("getDeviceName"), {});
+        case Where::OpenDevice: return answered(QStringLiteral("openDevice"), {0});
+        case Where::Enroll: return answered(QStringLiteral("enroll"), {QStringLiteral("alice"), QStringLiteral("f")});
+        case Where::EnrollWork: return answered(QStringLiteral("enrollWork"), {QStringLiteral("alice"), kPassword});
+        case Where::VerifyWork: return answered(QStringLiteral("verifyWork"), {QStringLiteral("alice"), kPassword});
+        case Where::Reset: return answered(QStringLiteral("resetDevice"), {0});
+        case Where::Release: return answered(QStringLiteral("releaseDevice"), {0});
         }
         return false;
     }
@@ -280,8 +272,8 @@ TEST_P(CrashTest, CallIsAnsweredAtOnceAndTheDaemonRunsOn)
     // Answered on the helper's death, which its line names, not once the
     // bound ran out on a helper already gone (that would be a stall line).
     EXPECT_TRUE(daemon.err().contains(crashLine(entry).toUtf8())) << daemon.err().toStdString();
-    EXPECT_FALSE(daemon.err().contains("token library call ")) << "a helper that died was waited for: "
-                                                                << daemon.err().toStdString();
+    EXPECT_FALSE(daemon.err().contains("token library call "))
+        << "a helper that died was waited for: " << daemon.err().toStdString();
     if (*row.answer) {
         const QStringList signalsSeen = takeSignals();
         EXPECT_TRUE(!signalsSeen.isEmpty() && signalsSeen.last().startsWith(QLatin1String(row.answer)))
@@ -290,13 +282,12 @@ TEST_P(CrashTest, CallIsAnsweredAtOnceAndTheDaemonRunsOn)
     expectContainedFailure(crashLine(entry), daemon.pid(), row.where);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, CrashTest,
-    ::testing::Values(FailureRow{"StartupEnumDev", Where::Startup, "SKF_EnumDev", ""},
-                      FailureRow{"PresenceLookEnumDev", Where::PresenceLook, "SKF_EnumDev", ""},
-                      FailureRow{"VerifyWorkVerifyPIN", Where::VerifyWork, "SKF_VerifyPIN",
-                                 "verifyStatusChanged(alice, 1, "}),
-    [](const ::testing::TestParamInfo<FailureRow> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Places, CrashTest,
+                         ::testing::Values(FailureRow{"StartupEnumDev", Where::Startup, "SKF_EnumDev", ""},
+                                           FailureRow{"PresenceLookEnumDev", Where::PresenceLook, "SKF_EnumDev", ""},
+                                           FailureRow{"VerifyWorkVerifyPIN", Where::VerifyWork, "SKF_VerifyPIN",
+                                                      "verifyStatusChanged(alice, 1, "}),
+                         [](const ::testing::TestParamInfo<FailureRow> &info) { return std::string(info.param.name); });
 
 // A library whose constructor never returns: the daemon claims its name after
 // the bound and counts no token.
@@ -323,7 +314,7 @@ TEST_F(TokenLibraryTest, LibraryStuckWhileLoadingCountsNoToken)
 TEST_F(TokenLibraryTest, RepeatedFailuresStopNewHelpersForAWhile)
 {
     runSkfsim({QStringLiteral("fail"), QStringLiteral("SKF_EnumDev"), QStringLiteral("crash")});
-    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString(); // the first failure, at start-up
+    ASSERT_TRUE(daemon.start()) << daemon.error().toStdString();   // the first failure, at start-up
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 0); // the second
     EXPECT_EQ(value(QStringLiteral("getDeviceCount")).toInt(), 0); // the third
     EXPECT_EQ(linesStarting(daemon.err(), QStringLiteral("token library process failed ")),

@@ -49,25 +49,25 @@ QString awaitSyslog(const QString &pattern)
 QString namespaceOf(const char *kind)
 {
     char target[64] = {};
-    const ssize_t length = readlink(QByteArray("/proc/self/ns/").append(kind).constData(), target,
-                                    sizeof target - 1);
+    const ssize_t length = readlink(QByteArray("/proc/self/ns/").append(kind).constData(), target, sizeof target - 1);
     EXPECT_GT(length, 0) << kind;
     return QString::fromLatin1(target);
 }
 
-const QString kRequestDaemonName = QStringLiteral(
-    "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-    "org.freedesktop.DBus.RequestName string:%1 uint32:4");
+const QString kRequestDaemonName =
+    QStringLiteral("dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                   "org.freedesktop.DBus.RequestName string:%1 uint32:4");
 
 // Shell snippet that waits until the daemon's name has an owner, giving up
 // after 30 s, within the sandbox's own bound (against a service that never
 // starts).
-const QString kAwaitDaemonName = QStringLiteral(
-    "giveup=$((SECONDS + 30)); until dbus-send --system --print-reply --dest=org.freedesktop.DBus "
-    "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:com.lirn.ukeyvevovodriver "
-    "| grep -q 'boolean true' || [ $SECONDS -ge $giveup ]; do sleep 0.01; done");
+const QString kAwaitDaemonName =
+    QStringLiteral("giveup=$((SECONDS + 30)); until dbus-send --system --print-reply --dest=org.freedesktop.DBus "
+                   "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:com.lirn.ukeyvevovodriver "
+                   "| grep -q 'boolean true' || [ $SECONDS -ge $giveup ]; do sleep 0.01; done");
 
-class SandboxTest : public ::testing::Test {
+class SandboxTest : public ::testing::Test
+{
 protected:
     // Every sandbox of these tests runs against a build directory of its own
     // that holds nothing but a token library with recognisable content.
@@ -84,11 +84,9 @@ protected:
         qputenv("SANDBOX_BUILD_DIR", build_.path().toLocal8Bit());
     }
 
-    static Result sandbox(const QString &script, const QStringList &options = {},
-                          const QByteArray &input = {})
+    static Result sandbox(const QString &script, const QStringList &options = {}, const QByteArray &input = {})
     {
-        return run(SANDBOX_SCRIPT, options + QStringList{"--", "bash", "-c", script}, input,
-                   kSandboxExitsMs);
+        return run(SANDBOX_SCRIPT, options + QStringList{"--", "bash", "-c", script}, input, kSandboxExitsMs);
     }
 
     QString buildPath() const { return build_.path(); }
@@ -101,7 +99,7 @@ private:
 
 struct InsideCase {
     const char *name;
-    QString script;   // exits 0 when the sandbox is right
+    QString script; // exits 0 when the sandbox is right
 };
 
 TEST_F(SandboxTest, FixedPathsEnvironmentAndNamespacesAreInPlace)
@@ -130,23 +128,20 @@ TEST_F(SandboxTest, FixedPathsEnvironmentAndNamespacesAreInPlace)
         {"token library is a replaceable copy",
          QString("cmp '%1' \"$SANDBOX_BUILD_DIR/lib/libskfsim.so\" && rm '%1' && ! test -e '%1'")
              .arg(ukeytest::kLibraryPath)},
-        {"environment",
-         QString("test \"$SANDBOX\" = 1 && test \"$SANDBOX_BUILD_DIR\" = '%1'"
-                 " && test \"$DBUS_SYSTEM_BUS_ADDRESS\" = unix:path=/run/dbus/system_bus_socket"
-                 " && test \"${PATH%%:*}\" = '%1/bin'"
-                 " && test -d \"$SKFSIM_DIR\" && test -z \"$(ls -A \"$SKFSIM_DIR\")\""
-                 " && test \"${LIRN_UKEY_TOKEN_LIBRARY_WRITABLE%%:*}\" = \"$SKFSIM_DIR\""
-                 " && test -f \"$SANDBOX_SYSLOG\"")
-             .arg(buildPath())},
+        {"environment", QString("test \"$SANDBOX\" = 1 && test \"$SANDBOX_BUILD_DIR\" = '%1'"
+                                " && test \"$DBUS_SYSTEM_BUS_ADDRESS\" = unix:path=/run/dbus/system_bus_socket"
+                                " && test \"${PATH%%:*}\" = '%1/bin'"
+                                " && test -d \"$SKFSIM_DIR\" && test -z \"$(ls -A \"$SKFSIM_DIR\")\""
+                                " && test \"${LIRN_UKEY_TOKEN_LIBRARY_WRITABLE%%:*}\" = \"$SKFSIM_DIR\""
+                                " && test -f \"$SANDBOX_SYSLOG\"")
+                            .arg(buildPath())},
         {"own PID namespace", QString("test \"$(readlink /proc/self/ns/pid)\" != '%1'"
                                       " && test \"$(tr '\\0' ' ' </proc/1/cmdline)\" != ''"
                                       " && ! test -e /proc/%2")
                                   .arg(hostPidNs)
                                   .arg(getpid())},
-        {"own mount namespace",
-         QString("test \"$(readlink /proc/self/ns/mnt)\" != '%1'").arg(hostMountNs)},
-        {"own network namespace",
-         QString("test \"$(readlink /proc/self/ns/net)\" != '%1'").arg(hostNetNs)},
+        {"own mount namespace", QString("test \"$(readlink /proc/self/ns/mnt)\" != '%1'").arg(hostMountNs)},
+        {"own network namespace", QString("test \"$(readlink /proc/self/ns/net)\" != '%1'").arg(hostNetNs)},
         {"udev's control file, and skfsim sends udev events",
          "test -f /run/udev/control && test \"$SKFSIM_UEVENTS\" = udev"},
     };
@@ -197,9 +192,9 @@ TEST_F(SandboxTest, UdevMessagesStayInTheirSandbox)
         "print(heard(s, 0.5))\n"
         "socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 15).sendto(b'add@/x\\0ACTION=add\\0', (0, 2))\n"
         "print(heard(s, 5))\n");
-    const QString sender = QStringLiteral(
-        "/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 15)"
-        ".sendto(b'add@/x\\0ACTION=add\\0', (0, 2))\"");
+    const QString sender =
+        QStringLiteral("/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 15)"
+                       ".sendto(b'add@/x\\0ACTION=add\\0', (0, 2))\"");
     QProcess first;
     first.start(SANDBOX_SCRIPT, {"--", "/usr/bin/python3", "-c", listener});
     while (!first.canReadLine())
@@ -220,13 +215,10 @@ TEST_F(SandboxTest, SystemBusAppliesTheDaemonsPolicy)
 {
     const QString asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const InsideCase cases[] = {
-        {"root owns the daemon's name",
-         kRequestDaemonName.arg("com.lirn.ukeyvevovodriver") + " | grep -q 'uint32 1'"},
-        {"root owns no other name",
-         kRequestDaemonName.arg("org.example.Other") + " 2>&1 | grep -q AccessDenied"},
+        {"root owns the daemon's name", kRequestDaemonName.arg("com.lirn.ukeyvevovodriver") + " | grep -q 'uint32 1'"},
+        {"root owns no other name", kRequestDaemonName.arg("org.example.Other") + " 2>&1 | grep -q AccessDenied"},
         {"others do not own the daemon's name",
-         asNobody + kRequestDaemonName.arg("com.lirn.ukeyvevovodriver") +
-             " 2>&1 | grep -q AccessDenied"},
+         asNobody + kRequestDaemonName.arg("com.lirn.ukeyvevovodriver") + " 2>&1 | grep -q AccessDenied"},
     };
     for (const InsideCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,19 +230,17 @@ TEST_F(SandboxTest, SystemBusAppliesTheDaemonsPolicy)
 TEST_F(SandboxTest, SandboxesRunningTogetherShareNothing)
 {
     QProcess first;
-    first.start(SANDBOX_SCRIPT,
-                {"--", "bash", "-c",
-                 QString("sqlite3 /opt/Tessel/db/tessel.db 'UPDATE dev_info SET status = 1'"
-                         " && touch /dev/input/vevokey3000 && %1 2>/dev/null & %2; echo ready; read")
-                     .arg(STAND_IN_SERVICE, kAwaitDaemonName)});
+    first.start(SANDBOX_SCRIPT, {"--", "bash", "-c",
+                                 QString("sqlite3 /opt/Tessel/db/tessel.db 'UPDATE dev_info SET status = 1'"
+                                         " && touch /dev/input/vevokey3000 && %1 2>/dev/null & %2; echo ready; read")
+                                     .arg(STAND_IN_SERVICE, kAwaitDaemonName)});
     ASSERT_TRUE(first.waitForReadyRead(kSandboxExitsMs)) << first.readAllStandardError().toStdString();
     ASSERT_EQ(first.readLine(), "ready\n");
 
-    const Result second = sandbox(
-        QString("%1 2>/dev/null & %2; sqlite3 /opt/Tessel/db/tessel.db 'SELECT status FROM dev_info';"
-                " ls /dev/input; %3 2>&1 | grep -q 'uint32 3' && echo name taken here")
-            .arg(STAND_IN_SERVICE, kAwaitDaemonName,
-                 kRequestDaemonName.arg("com.lirn.ukeyvevovodriver")));
+    const Result second =
+        sandbox(QString("%1 2>/dev/null & %2; sqlite3 /opt/Tessel/db/tessel.db 'SELECT status FROM dev_info';"
+                        " ls /dev/input; %3 2>&1 | grep -q 'uint32 3' && echo name taken here")
+                    .arg(STAND_IN_SERVICE, kAwaitDaemonName, kRequestDaemonName.arg("com.lirn.ukeyvevovodriver")));
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(second.out, "0\nname taken here\n");
 
@@ -264,14 +254,13 @@ TEST_F(SandboxTest, SandboxesRunningTogetherShareNothing)
 
 TEST_F(SandboxTest, SyslogDatagramsBecomeOneLineEach)
 {
-    const Result result = sandbox(QString(SYSLOG_PROBE) + " probe first 'second\n' third && " +
-                                  awaitSyslog("probe.*third"));
+    const Result result =
+        sandbox(QString(SYSLOG_PROBE) + " probe first 'second\n' third && " + awaitSyslog("probe.*third"));
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     QStringList lines = QString::fromUtf8(result.out).split('\n');
-    ASSERT_EQ(lines.size(), 4) << result.out.toStdString();   // no blank line anywhere
+    ASSERT_EQ(lines.size(), 4) << result.out.toStdString(); // no blank line anywhere
     EXPECT_EQ(lines.takeLast(), "");
-    const QRegularExpression line(
-        R"(^<11>\w{3} [ \d]\d \d\d:\d\d:\d\d probe\[\d+\]: (first|second|third)$)");
+    const QRegularExpression line(R"(^<11>\w{3} [ \d]\d \d\d:\d\d:\d\d probe\[\d+\]: (first|second|third)$)");
     const char *const words[] = {"first", "second", "third"};
     for (int i = 0; i < 3; ++i) {
         const QRegularExpressionMatch match = line.match(lines[i]);
@@ -285,12 +274,12 @@ TEST_F(SandboxTest, SyslogGoesToTheLogsDirectoryWhenGiven)
     const QTemporaryDir logs;
     ASSERT_TRUE(logs.isValid());
     const QString logsDir = logs.filePath("nested/logs");
-    const Result result = sandbox(
-        QString("test \"$SANDBOX_SYSLOG\" = '%1/syslog' &&"
-                " logger --socket-errors=off -u /dev/log -t logger-probe -p user.err 'from logger'"
-                " && %2 >/dev/null")
-            .arg(logsDir, awaitSyslog("from logger")),
-        {"--logs", logsDir});
+    const Result result =
+        sandbox(QString("test \"$SANDBOX_SYSLOG\" = '%1/syslog' &&"
+                        " logger --socket-errors=off -u /dev/log -t logger-probe -p user.err 'from logger'"
+                        " && %2 >/dev/null")
+                    .arg(logsDir, awaitSyslog("from logger")),
+                {"--logs", logsDir});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QByteArray kept = readFile(logsDir + "/syslog");
     EXPECT_TRUE(QRegularExpression(R"(^<11>\w{3} [ \d]\d \d\d:\d\d:\d\d logger-probe: from logger\n$)")
@@ -308,8 +297,8 @@ TEST_F(SandboxTest, CommandsExitStatusAndStreamsComeBack)
         int exitCode;
     };
     const Case cases[] = {
-        {"exit 0", 0},      {"exit 1", 1},   {"exit 42", 42},
-        {"exit 125", 125},  {"kill -KILL $$", 137}, {"no-such-command-here", 127},
+        {"exit 0", 0},     {"exit 1", 1},          {"exit 42", 42},
+        {"exit 125", 125}, {"kill -KILL $$", 137}, {"no-such-command-here", 127},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script.toStdString());
@@ -326,10 +315,9 @@ QString scriptForEveryone(const QTemporaryDir &dir)
 {
     const QString copy = dir.filePath("sandbox");
     QFile::copy(SANDBOX_SCRIPT, copy);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadOther | QFile::ExeOther);
-    QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
-                                    QFile::ExeOther);
+    QFile::setPermissions(dir.path(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     return copy;
 }
 
@@ -369,21 +357,24 @@ TEST_F(SandboxTest, SetupFailuresExitWith125AndOneLine)
         {"no separator", SANDBOX_SCRIPT, {"true"}, build, "unexpected argument"},
         {"no command", SANDBOX_SCRIPT, {"--"}, build, "no COMMAND"},
         {"option without value", SANDBOX_SCRIPT, {"--logs"}, build, "--logs needs"},
-        {"no token library", SANDBOX_SCRIPT, {"--", "true"}, emptyBuild.path().toLocal8Bit(),
-         "libskfsim.so"},
-        {"no build directory", SANDBOX_SCRIPT, {"--", "true"}, build + "/missing",
-         "does not exist"},
+        {"no token library", SANDBOX_SCRIPT, {"--", "true"}, emptyBuild.path().toLocal8Bit(), "libskfsim.so"},
+        {"no build directory", SANDBOX_SCRIPT, {"--", "true"}, build + "/missing", "does not exist"},
         {"no skfsim", SANDBOX_SCRIPT, {"--", "true"}, noTool.path().toLocal8Bit(), "bin/skfsim"},
-        {"no library path for the architecture", SANDBOX_SCRIPT, {"--", "true"},
+        {"no library path for the architecture",
+         SANDBOX_SCRIPT,
+         {"--", "true"},
          buildWithSkfsim(noPath, "echo 'skfsim: no token library path' >&2; exit 1"),
          "no token library path for this machine: skfsim: no token library path"},
-        {"library directory missing", SANDBOX_SCRIPT, {"--", "true"},
+        {"library directory missing",
+         SANDBOX_SCRIPT,
+         {"--", "true"},
          buildWithSkfsim(noDirectory, "echo /nonexistent-lib-dir/libSKFAPI-x.so"),
          "/nonexistent-lib-dir does not exist"},
-        {"not root", "setpriv",
-         {"--reuid=65534", "--regid=65534", "--clear-groups", scriptForEveryone(everyone), "--",
-          "true"},
-         build, "must run as root"},
+        {"not root",
+         "setpriv",
+         {"--reuid=65534", "--regid=65534", "--clear-groups", scriptForEveryone(everyone), "--", "true"},
+         build,
+         "must run as root"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,8 +417,9 @@ QStringList processesCarrying(const QByteArray &token)
 // What the sandbox runs with "sleep 300 & setsid sleep 301 &" as COMMAND, each
 // matched by its command line; a background job may still be starting, so this
 // waits for all of them.
-const QStringList kInside = {"^unshare ", R"(^\S*bash \S*scripts/sandbox )", "^/usr/bin/python3 ",
-                             "^dbus-daemon ", "^bash -c", "^sleep 300 $", "^sleep 301 $"};
+const QStringList kInside = {
+    "^unshare ",   R"(^\S*bash \S*scripts/sandbox )", "^/usr/bin/python3 ", "^dbus-daemon ", "^bash -c", "^sleep 300 $",
+    "^sleep 301 $"};
 
 QStringList allStartedWithin(const QByteArray &token, int timeoutMs)
 {
@@ -495,14 +487,11 @@ QStringList snapshot(const QString &path)
 {
     QStringList entries;
     const auto describe = [&entries](const QFileInfo &info) {
-        QString line = info.filePath() + ' ' + QString::number(info.size()) + ' ' +
-                       QString::number(int(info.permissions()), 16) + ' ' +
-                       QString::number(info.lastModified().toMSecsSinceEpoch()) + ' ' +
-                       info.symLinkTarget();
+        QString line = info.filePath() + ' ' + QString::number(info.size()) + ' '
+                       + QString::number(int(info.permissions()), 16) + ' '
+                       + QString::number(info.lastModified().toMSecsSinceEpoch()) + ' ' + info.symLinkTarget();
         if (info.isFile() && !info.isSymLink() && info.size() <= (1 << 16))
-            line += ' ' + QCryptographicHash::hash(readFile(info.filePath()),
-                                                   QCryptographicHash::Sha256)
-                              .toHex();
+            line += ' ' + QCryptographicHash::hash(readFile(info.filePath()), QCryptographicHash::Sha256).toHex();
         entries << line;
     };
     const QFileInfo root(path);
@@ -522,10 +511,10 @@ QStringList snapshot(const QString &path)
 QStringList hostState()
 {
     QStringList state;
-    for (const QString &path : {QStringLiteral("/usr/share/lirn-authentication"), QStringLiteral("/opt/Tessel"),
-                                QStringLiteral("/dev/input"), QStringLiteral("/etc/default/locale"),
-                                QStringLiteral("/etc/default"), ukeytest::kLibraryDir,
-                                QStringLiteral("/run/dbus"), QStringLiteral("/dev/log")})
+    for (const QString &path :
+         {QStringLiteral("/usr/share/lirn-authentication"), QStringLiteral("/opt/Tessel"), QStringLiteral("/dev/input"),
+          QStringLiteral("/etc/default/locale"), QStringLiteral("/etc/default"), ukeytest::kLibraryDir,
+          QStringLiteral("/run/dbus"), QStringLiteral("/dev/log")})
         state += snapshot(path);
     state += QString::fromUtf8(readFile("/proc/self/mountinfo")).split('\n');
     return state;
@@ -534,22 +523,21 @@ QStringList hostState()
 TEST_F(SandboxTest, HostPathsAreUntouchedByWhatHappensInside)
 {
     const QStringList before = hostState();
-    const Result result = sandbox(
-        "set -e\n"
-        "mkdir -p /usr/share/lirn-authentication/modes/ukey-vevovo/data\n"
-        "touch /usr/share/lirn-authentication/modes/ukey-vevovo/data/alice\n"
-        "sqlite3 /opt/Tessel/db/tessel.db 'UPDATE dev_info SET status = 1'\n"
-        "touch /opt/Tessel/db/extra /dev/input/vevokey3000\n"
-        "echo LANG=C >/etc/default/locale\n"
-        "touch /etc/default/extra\n" +
-        QString("cp /bin/true '%1'\n"
-                "touch '%2/extra' '%2/libc.so.6'\n")
-            .arg(ukeytest::kLibraryPath, ukeytest::kLibraryDir) +
-        "logger --socket-errors=off -u /dev/log -t probe written\n" +
-        kRequestDaemonName.arg("com.lirn.ukeyvevovodriver") + " >/dev/null\n");
+    const Result result = sandbox("set -e\n"
+                                  "mkdir -p /usr/share/lirn-authentication/modes/ukey-vevovo/data\n"
+                                  "touch /usr/share/lirn-authentication/modes/ukey-vevovo/data/alice\n"
+                                  "sqlite3 /opt/Tessel/db/tessel.db 'UPDATE dev_info SET status = 1'\n"
+                                  "touch /opt/Tessel/db/extra /dev/input/vevokey3000\n"
+                                  "echo LANG=C >/etc/default/locale\n"
+                                  "touch /etc/default/extra\n"
+                                  + QString("cp /bin/true '%1'\n"
+                                            "touch '%2/extra' '%2/libc.so.6'\n")
+                                        .arg(ukeytest::kLibraryPath, ukeytest::kLibraryDir)
+                                  + "logger --socket-errors=off -u /dev/log -t probe written\n"
+                                  + kRequestDaemonName.arg("com.lirn.ukeyvevovodriver") + " >/dev/null\n");
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QStringList after = hostState();
     EXPECT_EQ(before, after);
 }
 
-}  // namespace
+} // namespace

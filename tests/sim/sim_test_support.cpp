@@ -49,17 +49,14 @@ std::string referenceSm4Encrypt(const std::string &key, const std::string &plain
     int written = 0;
     int finalWritten = 0;
     const bool ok =
-        EVP_EncryptInit_ex(context, EVP_sm4_ecb(), nullptr,
-                           reinterpret_cast<const unsigned char *>(key.data()), nullptr)
+        EVP_EncryptInit_ex(context, EVP_sm4_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
+                           nullptr)
             == 1
         && EVP_CIPHER_CTX_set_padding(context, 0) == 1
         && EVP_EncryptUpdate(context, reinterpret_cast<unsigned char *>(out.data()), &written,
-                             reinterpret_cast<const unsigned char *>(plain.data()),
-                             static_cast<int>(plain.size()))
+                             reinterpret_cast<const unsigned char *>(plain.data()), static_cast<int>(plain.size()))
                == 1
-        && EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char *>(out.data()) + written,
-                               &finalWritten)
-               == 1;
+        && EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char *>(out.data()) + written, &finalWritten) == 1;
     EVP_CIPHER_CTX_free(context);
     return ok ? out : std::string();
 }
@@ -192,15 +189,13 @@ ULONG SimTest::authenticate(DEVHANDLE hDev, const std::string &key, bool keepKey
     return rc;
 }
 
-HAPPLICATION SimTest::createApp(DEVHANDLE hDev, const std::string &name,
-                                const std::string &adminPin, const std::string &userPin,
-                                ULONG retries)
+HAPPLICATION SimTest::createApp(DEVHANDLE hDev, const std::string &name, const std::string &adminPin,
+                                const std::string &userPin, ULONG retries)
 {
     HAPPLICATION hApp = nullptr;
-    EXPECT_EQ(SKF_CreateApplication(hDev, const_cast<char *>(name.c_str()),
-                                    const_cast<char *>(adminPin.c_str()), retries,
-                                    const_cast<char *>(userPin.c_str()), retries,
-                                    SECURE_ANYONE_ACCOUNT, &hApp),
+    EXPECT_EQ(SKF_CreateApplication(hDev, const_cast<char *>(name.c_str()), const_cast<char *>(adminPin.c_str()),
+                                    retries, const_cast<char *>(userPin.c_str()), retries, SECURE_ANYONE_ACCOUNT,
+                                    &hApp),
               SAR_OK);
     return hApp;
 }

@@ -35,7 +35,8 @@ int childWaitStatus(const std::function<int()> &body);
 
 constexpr char kDefaultDevAuthKey[] = "7306158249617302";
 
-class SimTest : public ::testing::Test {
+class SimTest : public ::testing::Test
+{
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -49,8 +50,7 @@ public:
     DEVHANDLE connect(const std::string &name);
     // The daemon's six-call device authentication; returns the first failing
     // code. The key handle is closed afterwards unless keepKey is set.
-    ULONG authenticate(DEVHANDLE hDev, const std::string &key = kDefaultDevAuthKey,
-                       bool keepKey = false);
+    ULONG authenticate(DEVHANDLE hDev, const std::string &key = kDefaultDevAuthKey, bool keepKey = false);
     HAPPLICATION createApp(DEVHANDLE hDev, const std::string &name, const std::string &adminPin,
                            const std::string &userPin, ULONG retries);
 

@@ -9,7 +9,8 @@ namespace {
 const std::string kAdminPin = "admin-pin-1";
 const std::string kUserPin = "user-pin-1";
 
-class ApplicationTest : public SimTest {
+class ApplicationTest : public SimTest
+{
 protected:
     void SetUp() override
     {
@@ -65,8 +66,7 @@ TEST_F(ApplicationTest, CreateOpenVerifyAndDelete)
     EXPECT_EQ(SKF_DeleteApplication(hDev_, name), SAR_OK);
     EXPECT_TRUE(appNames().empty());
     HAPPLICATION gone = nullptr;
-    EXPECT_EQ(SKF_OpenApplication(hDev_, name, &gone),
-              static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS));
+    EXPECT_EQ(SKF_OpenApplication(hDev_, name, &gone), static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS));
     EXPECT_EQ(gone, nullptr);
     EXPECT_EQ(SKF_DeleteApplication(hDev_, name), static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS));
 }
@@ -80,8 +80,9 @@ struct CreateCase {
     ULONG expected;
 };
 
-class CreateApplicationTest : public ApplicationTest,
-                              public ::testing::WithParamInterface<CreateCase> {};
+class CreateApplicationTest : public ApplicationTest, public ::testing::WithParamInterface<CreateCase>
+{
+};
 
 TEST_P(CreateApplicationTest, ChecksItsArguments)
 {
@@ -107,22 +108,20 @@ TEST_P(CreateApplicationTest, ChecksItsArguments)
 
 INSTANTIATE_TEST_SUITE_P(
     Applications, CreateApplicationTest,
-    ::testing::Values(
-        CreateCase{"NameOf48Bytes", std::string(48, 'n'), kAdminPin, kUserPin, 3, SAR_OK},
-        CreateCase{"NameOf49Bytes", std::string(49, 'n'), kAdminPin, kUserPin, 3, SAR_NAMELENERR},
-        CreateCase{"EmptyName", "", kAdminPin, kUserPin, 3, SAR_NAMELENERR},
-        CreateCase{"ExistingName", "existing", kAdminPin, kUserPin, 3, SAR_APPLICATION_EXISTS},
-        CreateCase{"PinsOf6Bytes", "app", "123456", "654321", 3, SAR_OK},
-        CreateCase{"PinOf64Bytes", "app", std::string(64, 'p'), kUserPin, 3, SAR_OK},
-        CreateCase{"Utf8Pin", "app", kAdminPin, "\xe5\xaf\x86\xe7\xa0\x81\xe5\xaf\x86\xe7\xa0\x81",
-                   3, SAR_OK},
-        CreateCase{"AdminPinOf5Bytes", "app", "12345", kUserPin, 3, SAR_PIN_LEN_RANGE},
-        CreateCase{"UserPinOf65Bytes", "app", kAdminPin, std::string(65, 'p'), 3,
-                   SAR_PIN_LEN_RANGE},
-        CreateCase{"OneRetry", "app", kAdminPin, kUserPin, 1, SAR_OK},
-        CreateCase{"255Retries", "app", kAdminPin, kUserPin, 255, SAR_OK},
-        CreateCase{"NoRetries", "app", kAdminPin, kUserPin, 0, SAR_INVALIDPARAMERR},
-        CreateCase{"256Retries", "app", kAdminPin, kUserPin, 256, SAR_INVALIDPARAMERR}),
+    ::testing::Values(CreateCase{"NameOf48Bytes", std::string(48, 'n'), kAdminPin, kUserPin, 3, SAR_OK},
+                      CreateCase{"NameOf49Bytes", std::string(49, 'n'), kAdminPin, kUserPin, 3, SAR_NAMELENERR},
+                      CreateCase{"EmptyName", "", kAdminPin, kUserPin, 3, SAR_NAMELENERR},
+                      CreateCase{"ExistingName", "existing", kAdminPin, kUserPin, 3, SAR_APPLICATION_EXISTS},
+                      CreateCase{"PinsOf6Bytes", "app", "123456", "654321", 3, SAR_OK},
+                      CreateCase{"PinOf64Bytes", "app", std::string(64, 'p'), kUserPin, 3, SAR_OK},
+                      CreateCase{"Utf8Pin", "app", kAdminPin, "\xe5\xaf\x86\xe7\xa0\x81\xe5\xaf\x86\xe7\xa0\x81", 3,
+                                 SAR_OK},
+                      CreateCase{"AdminPinOf5Bytes", "app", "12345", kUserPin, 3, SAR_PIN_LEN_RANGE},
+                      CreateCase{"UserPinOf65Bytes", "app", kAdminPin, std::string(65, 'p'), 3, SAR_PIN_LEN_RANGE},
+                      CreateCase{"OneRetry", "app", kAdminPin, kUserPin, 1, SAR_OK},
+                      CreateCase{"255Retries", "app", kAdminPin, kUserPin, 255, SAR_OK},
+                      CreateCase{"NoRetries", "app", kAdminPin, kUserPin, 0, SAR_INVALIDPARAMERR},
+                      CreateCase{"256Retries", "app", kAdminPin, kUserPin, 256, SAR_INVALIDPARAMERR}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ApplicationTest, NullArgumentsAreRefused)
@@ -178,16 +177,14 @@ TEST_F(ApplicationTest, UnblockPinNeedsTheAdminPinAndSetsANewUserPin)
 
     char wrongAdmin[] = "not-the-admin";
     char newPin[] = "fresh-user-pin";
-    EXPECT_EQ(SKF_UnblockPIN(hApp, wrongAdmin, newPin, &retries),
-              static_cast<ULONG>(SAR_PIN_INCORRECT));
+    EXPECT_EQ(SKF_UnblockPIN(hApp, wrongAdmin, newPin, &retries), static_cast<ULONG>(SAR_PIN_INCORRECT));
     EXPECT_EQ(retries, 1u);
     EXPECT_EQ(verify(hApp, USER_TYPE, newPin, retries), static_cast<ULONG>(SAR_PIN_LOCKED));
 
     char shortPin[] = "12345";
     EXPECT_EQ(SKF_UnblockPIN(hApp, const_cast<char *>(kAdminPin.c_str()), shortPin, &retries),
               static_cast<ULONG>(SAR_PIN_LEN_RANGE));
-    EXPECT_EQ(SKF_UnblockPIN(hApp, const_cast<char *>(kAdminPin.c_str()), newPin, &retries),
-              SAR_OK);
+    EXPECT_EQ(SKF_UnblockPIN(hApp, const_cast<char *>(kAdminPin.c_str()), newPin, &retries), SAR_OK);
     EXPECT_EQ(retries, 2u); // admin count restored
     EXPECT_EQ(verify(hApp, USER_TYPE, kUserPin, retries), static_cast<ULONG>(SAR_PIN_INCORRECT));
     EXPECT_EQ(retries, 1u);
@@ -201,14 +198,11 @@ TEST_F(ApplicationTest, ChangePinChecksTheOldPinFirst)
     char wrongOld[] = "wrong-pin";
     char newPin[] = "new-user-pin";
     ULONG retries = 0;
-    EXPECT_EQ(SKF_ChangePIN(hApp, USER_TYPE, wrongOld, newPin, &retries),
-              static_cast<ULONG>(SAR_PIN_INCORRECT));
+    EXPECT_EQ(SKF_ChangePIN(hApp, USER_TYPE, wrongOld, newPin, &retries), static_cast<ULONG>(SAR_PIN_INCORRECT));
     EXPECT_EQ(retries, 2u);
     EXPECT_EQ(verify(hApp, USER_TYPE, newPin, retries), static_cast<ULONG>(SAR_PIN_INCORRECT));
 
-    EXPECT_EQ(
-        SKF_ChangePIN(hApp, USER_TYPE, const_cast<char *>(kUserPin.c_str()), newPin, &retries),
-        SAR_OK);
+    EXPECT_EQ(SKF_ChangePIN(hApp, USER_TYPE, const_cast<char *>(kUserPin.c_str()), newPin, &retries), SAR_OK);
     EXPECT_EQ(verify(hApp, USER_TYPE, newPin, retries), SAR_OK);
     EXPECT_EQ(retries, 3u);
     EXPECT_EQ(verify(hApp, USER_TYPE, kUserPin, retries), static_cast<ULONG>(SAR_PIN_INCORRECT));
@@ -230,8 +224,7 @@ TEST_F(ApplicationTest, GetPinInfoReportsCountsAndWritesA32BitBool)
     EXPECT_EQ(flags[1], 0x5A5A5A5A); // nothing written past the BOOL
     ASSERT_EQ(SKF_GetPINInfo(hApp, ADMIN_TYPE, &max, &remaining, &flags[0]), SAR_OK);
     EXPECT_EQ(remaining, 5u);
-    EXPECT_EQ(SKF_GetPINInfo(hApp, USER_TYPE, nullptr, &remaining, &flags[0]),
-              static_cast<ULONG>(SAR_INVALIDPARAMERR));
+    EXPECT_EQ(SKF_GetPINInfo(hApp, USER_TYPE, nullptr, &remaining, &flags[0]), static_cast<ULONG>(SAR_INVALIDPARAMERR));
 }
 
 TEST_F(ApplicationTest, BadPinArgumentsChangeNoCounter)
@@ -239,15 +232,12 @@ TEST_F(ApplicationTest, BadPinArgumentsChangeNoCounter)
     HAPPLICATION hApp = createApp(hDev_, "alice", kAdminPin, kUserPin, 3);
     ULONG retries = 0;
     EXPECT_EQ(verify(hApp, 2, kUserPin, retries), static_cast<ULONG>(SAR_USER_TYPE_INVALID));
-    EXPECT_EQ(verify(hApp, 0xFFFFFFFF, kUserPin, retries),
-              static_cast<ULONG>(SAR_USER_TYPE_INVALID));
-    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, nullptr, &retries),
-              static_cast<ULONG>(SAR_INVALIDPARAMERR));
+    EXPECT_EQ(verify(hApp, 0xFFFFFFFF, kUserPin, retries), static_cast<ULONG>(SAR_USER_TYPE_INVALID));
+    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, nullptr, &retries), static_cast<ULONG>(SAR_INVALIDPARAMERR));
     EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, const_cast<char *>(kUserPin.c_str()), nullptr),
               static_cast<ULONG>(SAR_INVALIDPARAMERR));
     EXPECT_EQ(verify(hApp, USER_TYPE, "12345", retries), static_cast<ULONG>(SAR_PIN_LEN_RANGE));
-    EXPECT_EQ(verify(hApp, USER_TYPE, std::string(200, 'x'), retries),
-              static_cast<ULONG>(SAR_PIN_LEN_RANGE));
+    EXPECT_EQ(verify(hApp, USER_TYPE, std::string(200, 'x'), retries), static_cast<ULONG>(SAR_PIN_LEN_RANGE));
     EXPECT_NE(showJson().find("\"user_retries_left\":3,"), std::string::npos);
 }
 
@@ -258,8 +248,7 @@ TEST_F(ApplicationTest, AtMostEightApplications)
     char ninth[] = "app8";
     char pin[] = "123456";
     HAPPLICATION hApp = nullptr;
-    EXPECT_EQ(SKF_CreateApplication(hDev_, ninth, pin, 3, pin, 3, 0xFF, &hApp),
-              static_cast<ULONG>(SAR_NO_ROOM));
+    EXPECT_EQ(SKF_CreateApplication(hDev_, ninth, pin, 3, pin, 3, 0xFF, &hApp), static_cast<ULONG>(SAR_NO_ROOM));
     EXPECT_EQ(appNames().size(), 8u);
 
     char first[] = "app0";
@@ -289,11 +278,9 @@ TEST_F(ApplicationTest, HandleOfADeletedApplicationStaysDeadWhenTheNameComesBack
     char name[] = "alice";
     ASSERT_EQ(SKF_DeleteApplication(hDev_, name), SAR_OK);
     ULONG retries = 0;
-    EXPECT_EQ(verify(hApp, USER_TYPE, kUserPin, retries),
-              static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS));
+    EXPECT_EQ(verify(hApp, USER_TYPE, kUserPin, retries), static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS));
     createApp(hDev_, "alice", kAdminPin, kUserPin, 3);
-    EXPECT_EQ(verify(hApp, USER_TYPE, kUserPin, retries),
-              static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS));
+    EXPECT_EQ(verify(hApp, USER_TYPE, kUserPin, retries), static_cast<ULONG>(SAR_APPLICATION_NOT_EXISTS));
     EXPECT_EQ(SKF_CloseApplication(hApp), SAR_OK);
 }
 

@@ -16,8 +16,7 @@ ULONG tryCreateApp(DEVHANDLE hDev, const char *name)
 {
     HAPPLICATION hApp = nullptr;
     char pin[] = "123456";
-    return SKF_CreateApplication(hDev, const_cast<char *>(name), pin, 3, pin, 3,
-                                 SECURE_ANYONE_ACCOUNT, &hApp);
+    return SKF_CreateApplication(hDev, const_cast<char *>(name), pin, 3, pin, 3, SECURE_ANYONE_ACCOUNT, &hApp);
 }
 
 std::string challengeOf(DEVHANDLE hDev, ULONG length)
@@ -37,8 +36,7 @@ std::string responseTo(const std::string &challenge, const std::string &key)
 
 ULONG sendResponse(DEVHANDLE hDev, std::string response)
 {
-    return SKF_DevAuth(hDev, reinterpret_cast<BYTE *>(response.data()),
-                       static_cast<ULONG>(response.size()));
+    return SKF_DevAuth(hDev, reinterpret_cast<BYTE *>(response.data()), static_cast<ULONG>(response.size()));
 }
 
 TEST(ReferenceCipher, MatchesTheSm4KnownAnswer)
@@ -54,15 +52,13 @@ TEST_F(DeviceAuthTest, SessionKeyEncryptsTheKnownAnswerAndDecryptsItBack)
     DEVHANDLE hDev = connect("tok");
     std::string key = kKatKey;
     HANDLE hKey = nullptr;
-    ASSERT_EQ(SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(key.data()), SGD_SM4_ECB, &hKey),
-              SAR_OK);
+    ASSERT_EQ(SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(key.data()), SGD_SM4_ECB, &hKey), SAR_OK);
     BLOCKCIPHERPARAM param{};
     ASSERT_EQ(SKF_EncryptInit(hKey, param), SAR_OK);
     std::string plain = kKatKey;
     BYTE cipher[32] = {};
     ULONG cipherLength = sizeof cipher;
-    ASSERT_EQ(SKF_Encrypt(hKey, reinterpret_cast<BYTE *>(plain.data()), 16, cipher, &cipherLength),
-              SAR_OK);
+    ASSERT_EQ(SKF_Encrypt(hKey, reinterpret_cast<BYTE *>(plain.data()), 16, cipher, &cipherLength), SAR_OK);
     EXPECT_EQ(cipherLength, 16u);
     EXPECT_EQ(hex(cipher, 16), kKatCipherHex);
 
@@ -112,8 +108,9 @@ struct RefusedResponse {
     ULONG expected;
 };
 
-class RefusedResponseTest : public SimTest,
-                            public ::testing::WithParamInterface<RefusedResponse> {};
+class RefusedResponseTest : public SimTest, public ::testing::WithParamInterface<RefusedResponse>
+{
+};
 
 TEST_P(RefusedResponseTest, IsRefusedAndRevokesDevicePermission)
 {
@@ -129,16 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedResponse{"WrongResponse",
                         [](DEVHANDLE hDev) {
-                            std::string response =
-                                responseTo(challengeOf(hDev, 8), kDefaultDevAuthKey);
+                            std::string response = responseTo(challengeOf(hDev, 8), kDefaultDevAuthKey);
                             response[3] ^= 0x01;
                             return sendResponse(hDev, response);
                         },
                         SAR_FAIL},
         RefusedResponse{"ResponseUnderAnotherKey",
-                        [](DEVHANDLE hDev) {
-                            return sendResponse(hDev, responseTo(challengeOf(hDev, 8), kKatKey));
-                        },
+                        [](DEVHANDLE hDev) { return sendResponse(hDev, responseTo(challengeOf(hDev, 8), kKatKey)); },
                         SAR_FAIL},
         RefusedResponse{"ResponseToAnOlderChallenge",
                         [](DEVHANDLE hDev) {
@@ -149,22 +143,18 @@ INSTANTIATE_TEST_SUITE_P(
                         SAR_FAIL},
         RefusedResponse{"ReplayedChallenge",
                         [](DEVHANDLE hDev) {
-                            const std::string response =
-                                responseTo(challengeOf(hDev, 8), kDefaultDevAuthKey);
+                            const std::string response = responseTo(challengeOf(hDev, 8), kDefaultDevAuthKey);
                             EXPECT_EQ(sendResponse(hDev, response), SAR_OK);
                             return sendResponse(hDev, response);
                         },
                         SAR_NOTINITIALIZEERR},
-        RefusedResponse{"RandomOfNoChallengeSize",
-                        [](DEVHANDLE hDev) {
-                            return sendResponse(
-                                hDev, responseTo(challengeOf(hDev, 12), kDefaultDevAuthKey));
-                        },
-                        SAR_NOTINITIALIZEERR},
+        RefusedResponse{
+            "RandomOfNoChallengeSize",
+            [](DEVHANDLE hDev) { return sendResponse(hDev, responseTo(challengeOf(hDev, 12), kDefaultDevAuthKey)); },
+            SAR_NOTINITIALIZEERR},
         RefusedResponse{"ShortResponse",
                         [](DEVHANDLE hDev) {
-                            std::string response =
-                                responseTo(challengeOf(hDev, 8), kDefaultDevAuthKey);
+                            std::string response = responseTo(challengeOf(hDev, 8), kDefaultDevAuthKey);
                             return sendResponse(hDev, response.substr(0, 8));
                         },
                         SAR_INDATALENERR}),
@@ -226,8 +216,7 @@ TEST_F(DeviceAuthTest, ChangeDevAuthKeyNeedsPermissionAndReplacesTheKey)
     EXPECT_EQ(authenticate(other, kDefaultDevAuthKey), static_cast<ULONG>(SAR_FAIL));
     EXPECT_EQ(authenticate(other, kKatKey), SAR_OK);
     const ToolResult shown = tool({"show", "tok", "--json"});
-    EXPECT_NE(shown.out.find("\"devauth_key_hex\":\"" + hex(kKatKey) + "\""), std::string::npos)
-        << shown.out;
+    EXPECT_NE(shown.out.find("\"devauth_key_hex\":\"" + hex(kKatKey) + "\""), std::string::npos) << shown.out;
 }
 
 } // namespace

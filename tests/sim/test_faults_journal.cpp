@@ -15,7 +15,8 @@
 namespace simtest {
 namespace {
 
-class FaultTest : public SimTest {
+class FaultTest : public SimTest
+{
 protected:
     ULONG enumDev()
     {
@@ -51,11 +52,9 @@ TEST_F(FaultTest, AFailedCallHasNoEffect)
     char name[] = "app";
     char pin[] = "123456";
     HAPPLICATION hApp = reinterpret_cast<HAPPLICATION>(0x1234);
-    EXPECT_EQ(SKF_CreateApplication(hDev, name, pin, 3, pin, 3, 0xFF, &hApp),
-              static_cast<ULONG>(SAR_MEMORYERR));
+    EXPECT_EQ(SKF_CreateApplication(hDev, name, pin, 3, pin, 3, 0xFF, &hApp), static_cast<ULONG>(SAR_MEMORYERR));
     EXPECT_EQ(hApp, reinterpret_cast<HAPPLICATION>(0x1234));
-    EXPECT_EQ(SKF_CreateApplication(hDev, name, pin, 3, pin, 3, 0xFF, &hApp),
-              static_cast<ULONG>(SAR_MEMORYERR));
+    EXPECT_EQ(SKF_CreateApplication(hDev, name, pin, 3, pin, 3, 0xFF, &hApp), static_cast<ULONG>(SAR_MEMORYERR));
     EXPECT_EQ(tool({"show", "tok", "--json"}).out.find("\"name\":\"app\""), std::string::npos);
 
     toolOk({"clear-faults"});
@@ -103,11 +102,12 @@ TEST_F(FaultTest, HoldKeepsTheCallUntilTheRulesAreCleared)
 
 struct CrashCase {
     const char *name;
-    std::vector<std::string> rule;      // the words after "skfsim fail"
-    std::vector<std::string> outcomes;  // of SKF_EnumDev, each in a process of its own
+    std::vector<std::string> rule;     // the words after "skfsim fail"
+    std::vector<std::string> outcomes; // of SKF_EnumDev, each in a process of its own
 };
 
-class CrashTest : public SimTest, public ::testing::WithParamInterface<CrashCase> {
+class CrashTest : public SimTest, public ::testing::WithParamInterface<CrashCase>
+{
 protected:
     // How a process that calls SKF_EnumDev once ends: "ok" when the call
     // returned SAR_OK, "SIGSEGV" when the process died by it.
@@ -133,8 +133,7 @@ protected:
     {
         std::smatch match;
         const std::string text = readTextFile(dir_ + "/faults");
-        if (!std::regex_search(text, match,
-                               std::regex("fault " + entry + " action=crash .* (seen=\\d+ fired=\\d+) ")))
+        if (!std::regex_search(text, match, std::regex("fault " + entry + " action=crash .* (seen=\\d+ fired=\\d+) ")))
             return "no crash rule for " + entry + " in:\n" + text;
         return match[1];
     }
@@ -156,8 +155,7 @@ TEST_P(CrashTest, KillsTheCallingProcessBySigsegvAsTheRuleCounts)
     const std::string &entry = GetParam().rule[0];
     const size_t seen = entry == "SKF_EnumDev" ? outcomes.size() : 0;
     const auto fired = std::count(outcomes.begin(), outcomes.end(), "SIGSEGV");
-    EXPECT_EQ(counters(entry),
-              "seen=" + std::to_string(seen) + " fired=" + std::to_string(fired));
+    EXPECT_EQ(counters(entry), "seen=" + std::to_string(seen) + " fired=" + std::to_string(fired));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,13 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"EveryCallUntilCleared", {"SKF_EnumDev", "crash"}, {"SIGSEGV", "SIGSEGV"}},
         CrashCase{"CountOne", {"SKF_EnumDev", "crash", "--count", "1"}, {"SIGSEGV", "ok", "ok"}},
         CrashCase{"AfterTwo", {"SKF_EnumDev", "crash", "--after", "2"}, {"ok", "ok", "SIGSEGV"}},
-        CrashCase{"AfterOneCountOne",
-                  {"SKF_EnumDev", "crash", "--after=1", "--count=1"},
-                  {"ok", "SIGSEGV", "ok"}},
+        CrashCase{"AfterOneCountOne", {"SKF_EnumDev", "crash", "--after=1", "--count=1"}, {"ok", "SIGSEGV", "ok"}},
         CrashCase{"OtherEntryPointOnly", {"SKF_GetDevState", "crash"}, {"ok", "ok"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-class JournalTest : public SimTest {
+class JournalTest : public SimTest
+{
 protected:
     void SetUp() override
     {
@@ -213,9 +210,9 @@ TEST_F(JournalTest, TimesSayWhenEachCallBegan)
 {
     createToken("tok");
     const auto now = [] {
-        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
+        return uint64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
     };
     setenv("SKFSIM_LOG_TIMES", "1", 1);
     const uint64_t before = now();
@@ -258,51 +255,43 @@ TEST_F(JournalTest, OneRegularLinePerCallWithInputsBeforeAndOutputsAfterTheCode)
 
     const std::vector<std::string> all = lines();
     ASSERT_EQ(all.size(), 12u);
-    const std::regex shape("pid=" + pid
-                           + " SKF_[A-Za-z]+( [A-Za-z]+=\\S*)* rc=0x[0-9A-F]{8}( [A-Za-z]+=\\S*)*");
+    const std::regex shape("pid=" + pid + " SKF_[A-Za-z]+( [A-Za-z]+=\\S*)* rc=0x[0-9A-F]{8}( [A-Za-z]+=\\S*)*");
     for (const std::string &line : all)
         EXPECT_TRUE(std::regex_match(line, shape)) << line;
 
     const std::string hDevText = value(all[0], "hDev");
     EXPECT_EQ(all[0], "pid=" + pid + " SKF_ConnectDev name=tok rc=0x00000000 hDev=" + hDevText);
-    EXPECT_TRUE(std::regex_match(
-        all[1], std::regex(".* SKF_GetDevInfo hDev=" + hDevText
-                           + " rc=0x00000000 label=UKey\\\\x20Sim alg=0x00000401")))
+    EXPECT_TRUE(std::regex_match(all[1], std::regex(".* SKF_GetDevInfo hDev=" + hDevText
+                                                    + " rc=0x00000000 label=UKey\\\\x20Sim alg=0x00000401")))
         << all[1];
     const std::string challenge = value(all[2], "data");
     EXPECT_EQ(challenge.size(), 16u);
-    EXPECT_TRUE(std::regex_match(
-        all[3], std::regex(".* SKF_SetSymmKey hDev=" + hDevText
-                           + " alg=0x00000401 keylen=16 rc=0x00000000 hKey=0x[0-9a-f]+")))
+    EXPECT_TRUE(std::regex_match(all[3], std::regex(".* SKF_SetSymmKey hDev=" + hDevText
+                                                    + " alg=0x00000401 keylen=16 rc=0x00000000 hKey=0x[0-9a-f]+")))
         << all[3];
     const std::string hKeyText = value(all[3], "hKey");
-    EXPECT_TRUE(
-        std::regex_match(all[4], std::regex(".* SKF_EncryptInit hKey=" + hKeyText
-                                            + " ivlen=0 padding=0 feedbits=0 rc=0x00000000")))
+    EXPECT_TRUE(std::regex_match(
+        all[4], std::regex(".* SKF_EncryptInit hKey=" + hKeyText + " ivlen=0 padding=0 feedbits=0 rc=0x00000000")))
         << all[4];
     // Encrypt shows its input (challenge and zeros) and its output.
-    EXPECT_NE(all[5].find(" len=16 data=" + challenge + std::string(16, '0')
-                          + " outlen=1024 rc=0x00000000 outlen=16 data="),
-              std::string::npos)
+    EXPECT_NE(
+        all[5].find(" len=16 data=" + challenge + std::string(16, '0') + " outlen=1024 rc=0x00000000 outlen=16 data="),
+        std::string::npos)
         << all[5];
     const std::string response = value(all[5].substr(all[5].find(" rc=")), "data");
-    EXPECT_EQ(all[6], "pid=" + pid + " SKF_DevAuth hDev=" + hDevText + " len=16 data=" + response
-                          + " rc=0x00000000");
+    EXPECT_EQ(all[6], "pid=" + pid + " SKF_DevAuth hDev=" + hDevText + " len=16 data=" + response + " rc=0x00000000");
     EXPECT_EQ(all[7], "pid=" + pid + " SKF_CloseHandle hKey=" + hKeyText + " rc=0x00000000");
-    EXPECT_TRUE(std::regex_match(
-        all[8], std::regex(".* SKF_CreateApplication hDev=" + hDevText
-                           + " app=app\\\\x20one adminpinlen=14 adminretry=5 userpinlen=13 "
-                             "userretry=5 rights=0x000000FF rc=0x00000000 hApp=0x[0-9a-f]+")))
+    EXPECT_TRUE(std::regex_match(all[8], std::regex(".* SKF_CreateApplication hDev=" + hDevText
+                                                    + " app=app\\\\x20one adminpinlen=14 adminretry=5 userpinlen=13 "
+                                                      "userretry=5 rights=0x000000FF rc=0x00000000 hApp=0x[0-9a-f]+")))
         << all[8];
     const std::string hAppText = value(all[8], "hApp");
-    EXPECT_EQ(all[9], "pid=" + pid + " SKF_VerifyPIN hApp=" + hAppText
-                          + " type=1 pinlen=14 rc=0x0A000024 retry=4");
+    EXPECT_EQ(all[9], "pid=" + pid + " SKF_VerifyPIN hApp=" + hAppText + " type=1 pinlen=14 rc=0x0A000024 retry=4");
     EXPECT_EQ(all[10], "pid=" + pid + " SKF_CloseApplication hApp=" + hAppText + " rc=0x00000000");
     EXPECT_EQ(all[11], "pid=" + pid + " SKF_DisConnectDev hDev=" + hDevText + " rc=0x00000000");
 
     const std::string text = readTextFile(journal_);
-    for (const std::string &secret :
-         {userPin, std::string("admin-secret-7"), std::string("wrong-secret-3")}) {
+    for (const std::string &secret : {userPin, std::string("admin-secret-7"), std::string("wrong-secret-3")}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
         EXPECT_EQ(text.find(hex(secret)), std::string::npos) << secret;
     }
@@ -326,9 +315,7 @@ TEST_F(JournalTest, FaultedCallsAndNameListsAreJournaled)
     const std::vector<std::string> all = lines();
     ASSERT_EQ(all.size(), 3u);
     const std::string pid = "pid=" + std::to_string(getpid());
-    EXPECT_EQ(
-        all[0],
-        pid + " SKF_EnumDev present=1 size=64 rc=0x00000000 size=13 names=tok\\x20b,tok\\x2ca");
+    EXPECT_EQ(all[0], pid + " SKF_EnumDev present=1 size=64 rc=0x00000000 size=13 names=tok\\x20b,tok\\x2ca");
     EXPECT_EQ(all[1], pid
                           + " SKF_EnumDev present=1 buf=null size=0 rc=0x00000000 size=13 "
                             "names=tok\\x20b,tok\\x2ca");

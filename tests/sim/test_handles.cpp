@@ -18,8 +18,7 @@ std::string keyBytes = "0123456789abcdef";
 HANDLE setKey(DEVHANDLE hDev, ULONG expected = SAR_OK)
 {
     HANDLE hKey = nullptr;
-    EXPECT_EQ(SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(keyBytes.data()), SGD_SM4_ECB, &hKey),
-              expected);
+    EXPECT_EQ(SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(keyBytes.data()), SGD_SM4_ECB, &hKey), expected);
     return hKey;
 }
 
@@ -60,8 +59,7 @@ TEST_F(HandleTest, DisconnectReleasesTheConnectionsHandles)
     EXPECT_EQ(SKF_CloseHandle(hKey), static_cast<ULONG>(SAR_INVALIDHANDLEERR));
     ULONG retries = 0;
     char pin[] = "123456";
-    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, pin, &retries),
-              static_cast<ULONG>(SAR_INVALIDHANDLEERR));
+    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, pin, &retries), static_cast<ULONG>(SAR_INVALIDHANDLEERR));
     DEVINFO info;
     EXPECT_EQ(SKF_GetDevInfo(hDev, &info), static_cast<ULONG>(SAR_INVALIDHANDLEERR));
     EXPECT_EQ(SKF_DisConnectDev(hDev), static_cast<ULONG>(SAR_INVALIDHANDLEERR));
@@ -72,7 +70,9 @@ struct BadHandleCase {
     std::function<ULONG(HANDLE)> call;
 };
 
-class BadHandleTest : public SimTest, public ::testing::WithParamInterface<BadHandleCase> {};
+class BadHandleTest : public SimTest, public ::testing::WithParamInterface<BadHandleCase>
+{
+};
 
 // Every handle-taking call refuses NULL, a value never handed out, a closed
 // handle, and a live handle of another kind.
@@ -104,51 +104,50 @@ BLOCKCIPHERPARAM zeroParam()
 
 INSTANTIATE_TEST_SUITE_P(
     Handles, BadHandleTest,
-    ::testing::Values(
-        BadHandleCase{"Dev:GetDevInfo",
-                      [](HANDLE h) {
-                          DEVINFO info;
-                          return SKF_GetDevInfo(h, &info);
-                      }},
-        BadHandleCase{"Dev:GenRandom",
-                      [](HANDLE h) {
-                          BYTE random[8];
-                          return SKF_GenRandom(h, random, 8);
-                      }},
-        BadHandleCase{"Dev:SetSymmKey",
-                      [](HANDLE h) {
-                          HANDLE hKey = nullptr;
-                          return SKF_SetSymmKey(h, reinterpret_cast<BYTE *>(keyBytes.data()),
-                                                SGD_SM4_ECB, &hKey);
-                      }},
-        BadHandleCase{"Dev:EnumApplication",
-                      [](HANDLE h) {
-                          ULONG size = 0;
-                          return SKF_EnumApplication(h, nullptr, &size);
-                      }},
-        BadHandleCase{"Dev:LockDev", [](HANDLE h) { return SKF_LockDev(h, 0); }},
-        BadHandleCase{"Dev:DisConnectDev", [](HANDLE h) { return SKF_DisConnectDev(h); }},
-        BadHandleCase{"App:VerifyPIN",
-                      [](HANDLE h) {
-                          char pin[] = "123456";
-                          ULONG retries = 0;
-                          return SKF_VerifyPIN(h, USER_TYPE, pin, &retries);
-                      }},
-        BadHandleCase{"App:GetPINInfo",
-                      [](HANDLE h) {
-                          ULONG max = 0, remaining = 0;
-                          BOOL isDefault = 0;
-                          return SKF_GetPINInfo(h, USER_TYPE, &max, &remaining, &isDefault);
-                      }},
-        BadHandleCase{"App:CloseApplication", [](HANDLE h) { return SKF_CloseApplication(h); }},
-        BadHandleCase{"Key:EncryptInit", [](HANDLE h) { return SKF_EncryptInit(h, zeroParam()); }},
-        BadHandleCase{"Key:Encrypt",
-                      [](HANDLE h) {
-                          BYTE data[16] = {};
-                          ULONG size = 16;
-                          return SKF_Encrypt(h, data, 16, data, &size);
-                      }},
-        BadHandleCase{"Key:CloseHandle", [](HANDLE h) { return SKF_CloseHandle(h); }}),
+    ::testing::Values(BadHandleCase{"Dev:GetDevInfo",
+                                    [](HANDLE h) {
+                                        DEVINFO info;
+                                        return SKF_GetDevInfo(h, &info);
+                                    }},
+                      BadHandleCase{"Dev:GenRandom",
+                                    [](HANDLE h) {
+                                        BYTE random[8];
+                                        return SKF_GenRandom(h, random, 8);
+                                    }},
+                      BadHandleCase{"Dev:SetSymmKey",
+                                    [](HANDLE h) {
+                                        HANDLE hKey = nullptr;
+                                        return SKF_SetSymmKey(h, reinterpret_cast<BYTE *>(keyBytes.data()), SGD_SM4_ECB,
+                                                              &hKey);
+                                    }},
+                      BadHandleCase{"Dev:EnumApplication",
+                                    [](HANDLE h) {
+                                        ULONG size = 0;
+                                        return SKF_EnumApplication(h, nullptr, &size);
+                                    }},
+                      BadHandleCase{"Dev:LockDev", [](HANDLE h) { return SKF_LockDev(h, 0); }},
+                      BadHandleCase{"Dev:DisConnectDev", [](HANDLE h) { return SKF_DisConnectDev(h); }},
+                      BadHandleCase{"App:VerifyPIN",
+                                    [](HANDLE h) {
+                                        char pin[] = "123456";
+                                        ULONG retries = 0;
+                                        return SKF_VerifyPIN(h, USER_TYPE, pin, &retries);
+                                    }},
+                      BadHandleCase{"App:GetPINInfo",
+                                    [](HANDLE h) {
+                                        ULONG max = 0, remaining = 0;
+                                        BOOL isDefault = 0;
+                                        return SKF_GetPINInfo(h, USER_TYPE, &max, &remaining, &isDefault);
+                                    }},
+                      BadHandleCase{"App:CloseApplication", [](HANDLE h) { return SKF_CloseApplication(h); }},
+                      BadHandleCase{"Key:EncryptInit", [](HANDLE h) { return SKF_EncryptInit(h, zeroParam()); }},
+                      BadHandleCase{"Key:Encrypt",
+                                    [](HANDLE h) {
+                                        BYTE data[16] = {};
+                                        ULONG size = 16;
+                                        return SKF_Encrypt(h, data, 16, data, &size);
+                                    }},
+                      BadHandleCase{"Key:CloseHandle", [](HANDLE h) { return SKF_CloseHandle(h); }}),
     [](const auto &info) {
         std::string name = info.param.name;
         name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
@@ -169,8 +168,7 @@ TEST_F(HandleTest, NullPointersAreRefusedWithoutAWrite)
     EXPECT_EQ(SKF_SetLabel(hDev, nullptr), static_cast<ULONG>(SAR_INVALIDPARAMERR));
     EXPECT_EQ(SKF_GenRandom(hDev, nullptr, 8), static_cast<ULONG>(SAR_INVALIDPARAMERR));
     HANDLE hKey = nullptr;
-    EXPECT_EQ(SKF_SetSymmKey(hDev, nullptr, SGD_SM4_ECB, &hKey),
-              static_cast<ULONG>(SAR_INVALIDPARAMERR));
+    EXPECT_EQ(SKF_SetSymmKey(hDev, nullptr, SGD_SM4_ECB, &hKey), static_cast<ULONG>(SAR_INVALIDPARAMERR));
     EXPECT_EQ(SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(keyBytes.data()), SGD_SM4_ECB, nullptr),
               static_cast<ULONG>(SAR_INVALIDPARAMERR));
     EXPECT_EQ(SKF_DevAuth(hDev, nullptr, 16), static_cast<ULONG>(SAR_INVALIDPARAMERR));
@@ -195,8 +193,7 @@ TEST_F(HandleTest, TooLongNamesAreRefused)
     hDev = connect("tok");
     EXPECT_EQ(SKF_SetLabel(hDev, longName.data()), static_cast<ULONG>(SAR_NAMELENERR));
     HAPPLICATION hApp = nullptr;
-    EXPECT_EQ(SKF_OpenApplication(hDev, longName.data(), &hApp),
-              static_cast<ULONG>(SAR_NAMELENERR));
+    EXPECT_EQ(SKF_OpenApplication(hDev, longName.data(), &hApp), static_cast<ULONG>(SAR_NAMELENERR));
 }
 
 TEST_F(HandleTest, EncryptAndDecryptFollowTheirRules)
@@ -262,11 +259,8 @@ TEST_F(HandleTest, ConcurrentThreadsGetDistinctWorkingHandles)
                 DEVHANDLE hDev = nullptr;
                 HANDLE hKey = nullptr;
                 BYTE random[8];
-                if (SKF_ConnectDev(name, &hDev) != SAR_OK
-                    || SKF_GenRandom(hDev, random, 8) != SAR_OK
-                    || SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(keyBytes.data()), SGD_SM4_ECB,
-                                      &hKey)
-                           != SAR_OK
+                if (SKF_ConnectDev(name, &hDev) != SAR_OK || SKF_GenRandom(hDev, random, 8) != SAR_OK
+                    || SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(keyBytes.data()), SGD_SM4_ECB, &hKey) != SAR_OK
                     || SKF_CloseHandle(hKey) != SAR_OK || SKF_DisConnectDev(hDev) != SAR_OK)
                     ++failures;
                 handles[t].push_back(hDev);

@@ -27,7 +27,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr double kMaxCpuSecondsWhileHanging = 0.5;
 
 // A program run in a process of its own, killed if it is still running at the end.
-class ChildProcess {
+class ChildProcess
+{
 public:
     explicit ChildProcess(std::vector<std::string> argv)
     {
@@ -116,7 +117,9 @@ struct LoadCase {
     bool hangs;
 };
 
-class HangAtLoadTest : public SimTest, public ::testing::WithParamInterface<LoadCase> {};
+class HangAtLoadTest : public SimTest, public ::testing::WithParamInterface<LoadCase>
+{
+};
 
 // The tool runs (and ends) whatever the marker says.
 TEST_P(HangAtLoadTest, LoadingHangsExactlyWhileTheMarkerIsOn)
@@ -138,8 +141,7 @@ TEST_P(HangAtLoadTest, LoadingHangsExactlyWhileTheMarkerIsOn)
         EXPECT_TRUE(loading.exitedZero()) << "wait status " << loading.status();
         return;
     }
-    ASSERT_TRUE(loading.runsThrough(kHangWindow))
-        << "the load returned, wait status " << loading.status();
+    ASSERT_TRUE(loading.runsThrough(kHangWindow)) << "the load returned, wait status " << loading.status();
     EXPECT_TRUE(loading.hasLibraryMapped()) << "hanging before it loaded the library";
     EXPECT_LT(loading.cpuSeconds(), kMaxCpuSecondsWhileHanging) << "spinning while it hangs";
     const int status = loading.kill(SIGKILL);
@@ -154,13 +156,12 @@ TEST_P(HangAtLoadTest, LoadingHangsExactlyWhileTheMarkerIsOn)
 const std::vector<std::string> kOn{"hang-at-load", "on"};
 const std::vector<std::string> kOff{"hang-at-load", "off"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, HangAtLoadTest,
-    ::testing::Values(LoadCase{"NeverOn", {}, false}, LoadCase{"On", {kOn}, true},
-                      LoadCase{"OnThenOff", {kOn, kOff}, false},
-                      LoadCase{"OffWhenOff", {kOff}, false},
-                      LoadCase{"ClearedByClearFaults", {kOn, {"clear-faults"}}, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, HangAtLoadTest,
+                         ::testing::Values(LoadCase{"NeverOn", {}, false}, LoadCase{"On", {kOn}, true},
+                                           LoadCase{"OnThenOff", {kOn, kOff}, false},
+                                           LoadCase{"OffWhenOff", {kOff}, false},
+                                           LoadCase{"ClearedByClearFaults", {kOn, {"clear-faults"}}, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace simtest

@@ -17,7 +17,8 @@ struct NameListCase {
     std::string expected; // the whole list, final NUL included
 };
 
-class NameListTest : public SimTest, public ::testing::WithParamInterface<NameListCase> {
+class NameListTest : public SimTest, public ::testing::WithParamInterface<NameListCase>
+{
 protected:
     void SetUp() override
     {
@@ -109,10 +110,8 @@ void tokenWithoutApps(SimTest &test, DEVHANDLE &hDev)
 INSTANTIATE_TEST_SUITE_P(
     NameLists, NameListTest,
     ::testing::Values(
-        NameListCase{"PresentTokens", twoPluggedOneUnplugged, enumPresent,
-                     std::string("tok-a\0tok-b\0\0", 13)},
-        NameListCase{"AllTokens", twoPluggedOneUnplugged, enumAll,
-                     std::string("Zed\0tok-a\0tok-b\0\0", 17)},
+        NameListCase{"PresentTokens", twoPluggedOneUnplugged, enumPresent, std::string("tok-a\0tok-b\0\0", 13)},
+        NameListCase{"AllTokens", twoPluggedOneUnplugged, enumAll, std::string("Zed\0tok-a\0tok-b\0\0", 17)},
         NameListCase{"NoToken", [](SimTest &, DEVHANDLE &) {}, enumPresent, std::string("\0", 1)},
         NameListCase{"Applications", tokenWithApps, enumApps, std::string("second\0first\0\0", 14)},
         NameListCase{"NoApplication", tokenWithoutApps, enumApps, std::string("\0", 1)}),

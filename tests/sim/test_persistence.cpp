@@ -26,19 +26,15 @@ int makeApplicationInChild(const std::string &appName)
         ULONG length = sizeof response;
         HANDLE hKey = nullptr;
         BLOCKCIPHERPARAM param{};
-        if (SKF_GenRandom(hDev, challenge, 8) != SAR_OK
-            || SKF_SetSymmKey(hDev, key, SGD_SM4_ECB, &hKey) != SAR_OK
-            || SKF_EncryptInit(hKey, param) != SAR_OK
-            || SKF_Encrypt(hKey, challenge, 16, response, &length) != SAR_OK
+        if (SKF_GenRandom(hDev, challenge, 8) != SAR_OK || SKF_SetSymmKey(hDev, key, SGD_SM4_ECB, &hKey) != SAR_OK
+            || SKF_EncryptInit(hKey, param) != SAR_OK || SKF_Encrypt(hKey, challenge, 16, response, &length) != SAR_OK
             || SKF_DevAuth(hDev, response, 16) != SAR_OK)
             return 2;
         char pin[] = "123456";
         char wrong[] = "654321";
         HAPPLICATION hApp = nullptr;
         ULONG retries = 0;
-        if (SKF_CreateApplication(hDev, const_cast<char *>(appName.c_str()), pin, 7, pin, 7, 0xFF,
-                                  &hApp)
-                != SAR_OK
+        if (SKF_CreateApplication(hDev, const_cast<char *>(appName.c_str()), pin, 7, pin, 7, 0xFF, &hApp) != SAR_OK
             || SKF_VerifyPIN(hApp, USER_TYPE, wrong, &retries) != SAR_PIN_INCORRECT)
             return 3;
         return 0;
@@ -69,7 +65,8 @@ TEST_F(PersistenceTest, StateSurvivesTheProcessThatMadeIt)
     const std::string file = readTextFile(tokenFile("tok"));
     EXPECT_EQ(file.find("123456"), std::string::npos);
     EXPECT_EQ(file.find(hex(std::string("123456"))), std::string::npos);
-    struct stat info {};
+    struct stat info {
+    };
     ASSERT_EQ(stat(tokenFile("tok").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -84,20 +81,17 @@ TEST_F(PersistenceTest, ConnectionsSeeChangesMadeByTheToolAtOnce)
     ASSERT_EQ(SKF_OpenApplication(hDev, app, &hApp), SAR_OK);
     ULONG retries = 0;
     char wrong[] = "654321";
-    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, wrong, &retries),
-              static_cast<ULONG>(SAR_PIN_INCORRECT));
+    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, wrong, &retries), static_cast<ULONG>(SAR_PIN_INCORRECT));
     EXPECT_EQ(retries, 9u);
     EXPECT_EQ(tool({"verify-pin", "tok", "from-tool", "000000"}).status, 1);
-    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, wrong, &retries),
-              static_cast<ULONG>(SAR_PIN_INCORRECT));
+    EXPECT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, wrong, &retries), static_cast<ULONG>(SAR_PIN_INCORRECT));
     EXPECT_EQ(retries, 7u);
 }
 
 TEST_F(PersistenceTest, TwoProcessesCountingWrongPinsLoseNoUpdate)
 {
     createToken("tok");
-    toolOk({"add-app", "tok", "shared", "--user-pin", "123456", "--admin-pin", "123456",
-            "--retries", "255"});
+    toolOk({"add-app", "tok", "shared", "--user-pin", "123456", "--admin-pin", "123456", "--retries", "255"});
     constexpr int kProcesses = 2;
     constexpr int kAttemptsEach = 60;
     std::vector<pid_t> children;
@@ -110,8 +104,7 @@ TEST_F(PersistenceTest, TwoProcessesCountingWrongPinsLoseNoUpdate)
             char wrong[] = "wrong-pin";
             DEVHANDLE hDev = nullptr;
             HAPPLICATION hApp = nullptr;
-            if (SKF_ConnectDev(name, &hDev) != SAR_OK
-                || SKF_OpenApplication(hDev, app, &hApp) != SAR_OK)
+            if (SKF_ConnectDev(name, &hDev) != SAR_OK || SKF_OpenApplication(hDev, app, &hApp) != SAR_OK)
                 _exit(1);
             for (int i = 0; i < kAttemptsEach; ++i) {
                 ULONG retries = 0;
@@ -128,9 +121,8 @@ TEST_F(PersistenceTest, TwoProcessesCountingWrongPinsLoseNoUpdate)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const std::string shown = tool({"show", "tok", "--json"}).out;
-    EXPECT_NE(
-        shown.find("\"user_retries_left\":" + std::to_string(255 - kProcesses * kAttemptsEach)),
-        std::string::npos)
+    EXPECT_NE(shown.find("\"user_retries_left\":" + std::to_string(255 - kProcesses * kAttemptsEach)),
+              std::string::npos)
         << shown;
 }
 
@@ -142,9 +134,7 @@ TEST_F(PersistenceTest, LibraryAndToolAddingApplicationsAtOnceKeepAll)
     if (toolLoop == 0) {
         for (int i = 0; i < 4; ++i) {
             const std::string app = "tool" + std::to_string(i);
-            if (tool({"add-app", "tok", app, "--user-pin", "123456", "--admin-pin", "123456"})
-                    .status
-                != 0)
+            if (tool({"add-app", "tok", app, "--user-pin", "123456", "--admin-pin", "123456"}).status != 0)
                 _exit(1);
         }
         _exit(0);

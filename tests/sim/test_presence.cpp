@@ -15,9 +15,9 @@ constexpr ULONG kRemoved = SAR_DEVICE_REMOVED;
 
 uint64_t nowMs()
 {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 // The number after "KEY": in a line of the tool's JSON; 0 when it is not there.
@@ -76,8 +76,7 @@ TEST_F(PresenceTest, UnplugMidConnectionFailsEveryLaterCallUntilANewConnection)
     HAPPLICATION hApp = createApp(hDev, "app", "123456", "123456", 3);
     std::string key = "0123456789abcdef";
     HANDLE hKey = nullptr;
-    ASSERT_EQ(SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(key.data()), SGD_SM4_ECB, &hKey),
-              SAR_OK);
+    ASSERT_EQ(SKF_SetSymmKey(hDev, reinterpret_cast<BYTE *>(key.data()), SGD_SM4_ECB, &hKey), SAR_OK);
 
     toolOk({"unplug", "tok"});
     DEVINFO info;
@@ -158,7 +157,9 @@ struct CorruptCase {
     std::function<std::string(const std::string &)> corrupt; // from the good file
 };
 
-class CorruptFileTest : public SimTest, public ::testing::WithParamInterface<CorruptCase> {};
+class CorruptFileTest : public SimTest, public ::testing::WithParamInterface<CorruptCase>
+{
+};
 
 TEST_P(CorruptFileTest, TokenIsAbsentAndTheFileIsNeverOverwritten)
 {
@@ -206,23 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
     Presence, CorruptFileTest,
     ::testing::Values(
         CorruptCase{"Empty", [](const std::string &) { return std::string(); }},
-        CorruptCase{"Garbage",
-                    [](const std::string &) { return std::string("\x01\x02garbage\n"); }},
-        CorruptCase{"Truncated",
-                    [](const std::string &good) { return good.substr(0, good.size() / 2); }},
-        CorruptCase{"NoEndLine",
-                    [](const std::string &good) { return good.substr(0, good.rfind("end\n")); }},
+        CorruptCase{"Garbage", [](const std::string &) { return std::string("\x01\x02garbage\n"); }},
+        CorruptCase{"Truncated", [](const std::string &good) { return good.substr(0, good.size() / 2); }},
+        CorruptCase{"NoEndLine", [](const std::string &good) { return good.substr(0, good.rfind("end\n")); }},
         CorruptCase{"ShortKey",
-                    [](const std::string &good) {
-                        return replaceLine(good, "devauth-key", "devauth-key 0011");
-                    }},
-        CorruptCase{
-            "OtherName",
-            [](const std::string &good) { return replaceLine(good, "name", "name other"); }},
+                    [](const std::string &good) { return replaceLine(good, "devauth-key", "devauth-key 0011"); }},
+        CorruptCase{"OtherName", [](const std::string &good) { return replaceLine(good, "name", "name other"); }},
         CorruptCase{"UnknownKey",
-                    [](const std::string &good) {
-                        return replaceLine(good, "plugged", "plugged yes\ncolour blue");
-                    }}),
+                    [](const std::string &good) { return replaceLine(good, "plugged", "plugged yes\ncolour blue"); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PresenceTest, DeviceInfoCarriesTheTokensFieldsAndA32ByteLabelHasNoNul)
@@ -253,8 +245,7 @@ TEST_F(PresenceTest, DeviceInfoCarriesTheTokensFieldsAndA32ByteLabelHasNoNul)
     EXPECT_EQ(SKF_SetLabel(hDev, tooLong.data()), static_cast<ULONG>(SAR_NAMELENERR));
     ASSERT_EQ(SKF_GetDevInfo(hDev, &info), SAR_OK);
     EXPECT_EQ(std::string(info.Label, 32), full);
-    EXPECT_NE(tool({"show", "tok", "--json"}).out.find("\"label\":\"" + full + "\""),
-              std::string::npos);
+    EXPECT_NE(tool({"show", "tok", "--json"}).out.find("\"label\":\"" + full + "\""), std::string::npos);
 }
 
 } // namespace

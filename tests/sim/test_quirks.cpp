@@ -49,7 +49,8 @@ struct DevInfoCase {
     size_t ulongSize;
 };
 
-class DevInfoLayoutTest : public SimTest, public ::testing::WithParamInterface<DevInfoCase> {
+class DevInfoLayoutTest : public SimTest, public ::testing::WithParamInterface<DevInfoCase>
+{
 };
 
 TEST_P(DevInfoLayoutTest, RecordHasTheVendorsLayout)
@@ -70,17 +71,18 @@ TEST_P(DevInfoLayoutTest, RecordHasTheVendorsLayout)
     SKF_DisConnectDev(hDev);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Quirks, DevInfoLayoutTest,
-    ::testing::Values(DevInfoCase{"", 294, 210, 4}, DevInfoCase{"extended-devinfo-414", 414, 210, 4},
-                      DevInfoCase{"aligned-devinfo-296", 296, 212, 4}, DevInfoCase{"short-devinfo-286", 286, 210, 4},
-                      DevInfoCase{"ulong64", 326, 198 + 3 * 8, 8}),
-    [](const auto &info) {
-        std::string name = *info.param.quirk ? info.param.quirk : "standard";
-        for (char &c : name)
-            c = c == '-' ? '_' : c;
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Quirks, DevInfoLayoutTest,
+                         ::testing::Values(DevInfoCase{"", 294, 210, 4},
+                                           DevInfoCase{"extended-devinfo-414", 414, 210, 4},
+                                           DevInfoCase{"aligned-devinfo-296", 296, 212, 4},
+                                           DevInfoCase{"short-devinfo-286", 286, 210, 4},
+                                           DevInfoCase{"ulong64", 326, 198 + 3 * 8, 8}),
+                         [](const auto &info) {
+                             std::string name = *info.param.quirk ? info.param.quirk : "standard";
+                             for (char &c : name)
+                                 c = c == '-' ? '_' : c;
+                             return name;
+                         });
 
 struct ListCase {
     const char *name;
@@ -92,7 +94,8 @@ struct ListCase {
     ULONG size;          // *pulSize afterwards
 };
 
-class NameListQuirkTest : public SimTest, public ::testing::WithParamInterface<ListCase> {
+class NameListQuirkTest : public SimTest, public ::testing::WithParamInterface<ListCase>
+{
 };
 
 TEST_P(NameListQuirkTest, ListHasTheVendorsForm)
@@ -111,15 +114,18 @@ TEST_P(NameListQuirkTest, ListHasTheVendorsForm)
 INSTANTIATE_TEST_SUITE_P(
     Quirks, NameListQuirkTest,
     ::testing::Values(
-        ListCase{"WithoutFinalEmpty", "list-without-final-empty", {"t1", "t2"}, 64, SAR_OK, std::string("t1\0t2\0", 6), 6},
+        ListCase{
+            "WithoutFinalEmpty", "list-without-final-empty", {"t1", "t2"}, 64, SAR_OK, std::string("t1\0t2\0", 6), 6},
         ListCase{"WithoutFinalEmptyEmpty", "list-without-final-empty", {}, 64, SAR_OK, "", 0},
         ListCase{"SizeWithoutLastNul", "size-without-last-nul", {"t1"}, 64, SAR_OK, std::string("t1\0\0", 4), 3},
         // It asks for one byte less than it writes.
-        ListCase{"SizeWithoutLastNulExactOffer", "size-without-last-nul", {"t1"}, 3, SAR_OK, std::string("t1\0\0", 4), 3},
+        ListCase{
+            "SizeWithoutLastNulExactOffer", "size-without-last-nul", {"t1"}, 3, SAR_OK, std::string("t1\0\0", 4), 3},
         ListCase{"SizeZeroWhenEmpty", "size-zero-when-empty", {}, 64, SAR_OK, "", 0},
         ListCase{"SizeZeroWhenEmptyNotEmpty", "size-zero-when-empty", {"t1"}, 64, SAR_OK, std::string("t1\0\0", 4), 4},
         ListCase{"RefusedWithInDataLen", "list-refused-with-indatalen", {"t1", "t2"}, 6, SAR_INDATALENERR, "", 6},
-        ListCase{"StaleFirstName", "stale-first-name", {"t1"}, 64, SAR_OK, std::string(".stale-reader\0t1\0\0", 18), 18},
+        ListCase{
+            "StaleFirstName", "stale-first-name", {"t1"}, 64, SAR_OK, std::string(".stale-reader\0t1\0\0", 18), 18},
         ListCase{"StaleFirstNameAlone", "stale-first-name", {}, 64, SAR_OK, std::string(".stale-reader\0\0", 15), 15}),
     [](const auto &info) { return std::string(info.param.name); });
 

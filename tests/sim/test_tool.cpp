@@ -16,7 +16,8 @@ struct BadInputCase {
     std::string message; // part of the one-line error
 };
 
-class ToolBadInputTest : public SimTest, public ::testing::WithParamInterface<BadInputCase> {
+class ToolBadInputTest : public SimTest, public ::testing::WithParamInterface<BadInputCase>
+{
 protected:
     void SetUp() override
     {
@@ -49,16 +50,14 @@ TEST_F(ToolBadInputTest, UnknownEventFormatInTheEnvironmentChangesNothing)
     unsetenv("SKFSIM_UEVENTS");
     for (const ToolResult &result : {created, unplugged}) {
         EXPECT_EQ(result.status, 2);
-        EXPECT_NE(result.err.find("$SKFSIM_UEVENTS must be udev, kernel or empty"), std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find("$SKFSIM_UEVENTS must be udev, kernel or empty"), std::string::npos) << result.err;
     }
     EXPECT_EQ(snapshot(), before);
 }
 
 const std::string kPins[] = {"--user-pin", "123456", "--admin-pin", "123456"};
 
-std::vector<std::string> addApp(const std::string &token, const std::string &app,
-                                std::vector<std::string> extra = {})
+std::vector<std::string> addApp(const std::string &token, const std::string &app, std::vector<std::string> extra = {})
 {
     std::vector<std::string> args{"add-app", token, app};
     args.insert(args.end(), std::begin(kPins), std::end(kPins));
@@ -78,20 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"KeyNotHex",
                      {"create", "new", "--devauth-key-hex", "zz112233445566778899aabbccddeeff"},
                      "bad hex for --devauth-key-hex"},
-        BadInputCase{"KeyTooShort",
-                     {"create", "new", "--devauth-key-hex", "0011"},
-                     "bad hex for --devauth-key-hex"},
-        BadInputCase{
-            "LabelTooLong", {"create", "new", "--label", std::string(33, 'l')}, "label too long"},
-        BadInputCase{"SerialTooLong",
-                     {"create", "new", "--serial", std::string(33, 's')},
-                     "serial too long"},
-        BadInputCase{
-            "AlgIdNotANumber", {"create", "new", "--alg-id", "sm4"}, "bad number for --alg-id"},
-        BadInputCase{
-            "OptionWithoutValue", {"create", "new", "--label"}, "missing value for --label"},
-        BadInputCase{
-            "UnknownOption", {"create", "new", "--colour", "blue"}, "unknown option --colour"},
+        BadInputCase{"KeyTooShort", {"create", "new", "--devauth-key-hex", "0011"}, "bad hex for --devauth-key-hex"},
+        BadInputCase{"LabelTooLong", {"create", "new", "--label", std::string(33, 'l')}, "label too long"},
+        BadInputCase{"SerialTooLong", {"create", "new", "--serial", std::string(33, 's')}, "serial too long"},
+        BadInputCase{"AlgIdNotANumber", {"create", "new", "--alg-id", "sm4"}, "bad number for --alg-id"},
+        BadInputCase{"OptionWithoutValue", {"create", "new", "--label"}, "missing value for --label"},
+        BadInputCase{"UnknownOption", {"create", "new", "--colour", "blue"}, "unknown option --colour"},
         BadInputCase{"ExtraArgument", {"remove", "tok", "more"}, "unexpected argument 'more'"},
         BadInputCase{"RemoveUnknown", {"remove", "nosuch"}, "unknown token 'nosuch'"},
         BadInputCase{"PlugUnknown", {"plug", "nosuch"}, "unknown token 'nosuch'"},
@@ -108,17 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"add-app", "tok", "app2", "--user-pin", "12345", "--admin-pin", "123456"},
                      "user PIN must be 6 to 64 bytes"},
         BadInputCase{"AddAppNoRetries", addApp("tok", "app2", {"--retries", "0"}), "1 to 255"},
-        BadInputCase{"AddAppTooManyRetries", addApp("tok", "app2", {"--retries", "256"}),
-                     "1 to 255"},
+        BadInputCase{"AddAppTooManyRetries", addApp("tok", "app2", {"--retries", "256"}), "1 to 255"},
         BadInputCase{"AddAppPinFromEmptyStdin",
                      {"add-app", "tok", "app2", "--user-pin", "-", "--admin-pin", "123456"},
                      "no user PIN on standard input"},
-        BadInputCase{"VerifyUnknownApp",
-                     {"verify-pin", "tok", "nosuch", "123456"},
-                     "unknown application 'nosuch'"},
+        BadInputCase{"VerifyUnknownApp", {"verify-pin", "tok", "nosuch", "123456"}, "unknown application 'nosuch'"},
         BadInputCase{"VerifyWithoutPin", {"verify-pin", "tok", "app"}, "missing argument"},
-        BadInputCase{
-            "VerifyShortPin", {"verify-pin", "tok", "app", "123"}, "PIN must be 6 to 64 bytes"},
+        BadInputCase{"VerifyShortPin", {"verify-pin", "tok", "app", "123"}, "PIN must be 6 to 64 bytes"},
         BadInputCase{"PlugDelayNotANumber", {"plug", "tok", "--delay", "soon"}, "bad number for --delay"},
         BadInputCase{"PlugDelayOverAnHour", {"plug", "tok", "--delay", "3600001"}, "bad number for --delay"},
         BadInputCase{"EventBadFormat", {"uevent", "add", "--format", "xml"}, "bad event format 'xml'"},
@@ -130,12 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"FailUnknownEntry", {"fail", "EnumDev", "1"}, "unknown entry point 'EnumDev'"},
         BadInputCase{"FailBadCode", {"fail", "SKF_EnumDev", "12x"}, "bad code '12x'"},
         BadInputCase{"FailCodeTooBig", {"fail", "SKF_EnumDev", "0x100000000"}, "bad code"},
-        BadInputCase{"FailNegativeAfter",
-                     {"fail", "SKF_EnumDev", "1", "--after", "-1"},
-                     "bad number for --after"},
-        BadInputCase{"FailZeroCount",
-                     {"fail", "SKF_EnumDev", "1", "--count", "0"},
-                     "--count must be at least 1"},
+        BadInputCase{"FailNegativeAfter", {"fail", "SKF_EnumDev", "1", "--after", "-1"}, "bad number for --after"},
+        BadInputCase{"FailZeroCount", {"fail", "SKF_EnumDev", "1", "--count", "0"}, "--count must be at least 1"},
         BadInputCase{"FailCrashMisspelt", {"fail", "SKF_EnumDev", "crashes"}, "bad code 'crashes'"},
         BadInputCase{"FailCrashUpperCase", {"fail", "SKF_EnumDev", "Crash"}, "bad code 'Crash'"},
         BadInputCase{"HangAtLoadWithoutWord", {"hang-at-load"}, "missing argument: hang-at-load on|off"},
@@ -153,37 +136,31 @@ TEST_F(ToolTest, NewTokenHasTheDefaults)
     createToken("tok", {"--serial", "SN1"});
     const ToolResult shown = tool({"show", "tok", "--json"});
     ASSERT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(
-        shown.out,
-        "{\"name\":\"tok\",\"label\":\"UKey Sim\",\"serial\":\"SN1\",\"manufacturer\":\"skfsim\","
-        "\"plugged\":true,\"listed_from_ms\":0,\"devauth_alg_id\":1025,"
-        "\"devauth_key_hex\":\"37333036313538323439363137333032\",\"applications\":[]}\n");
+    EXPECT_EQ(shown.out, "{\"name\":\"tok\",\"label\":\"UKey Sim\",\"serial\":\"SN1\",\"manufacturer\":\"skfsim\","
+                         "\"plugged\":true,\"listed_from_ms\":0,\"devauth_alg_id\":1025,"
+                         "\"devauth_key_hex\":\"37333036313538323439363137333032\",\"applications\":[]}\n");
 }
 
 TEST_F(ToolTest, ShowJsonListsApplicationsWithCountsAndLocks)
 {
-    createToken("tok", {"--label", "My \"Key\"", "--serial", "SN2", "--alg-id", "0x101",
-                        "--devauth-key-hex", "00112233445566778899AABBCCDDEEFF", "--unplugged"});
-    toolOk({"add-app", "tok", "alice", "--user-pin", "123456", "--admin-pin", "abcdef", "--retries",
-            "2"});
-    ASSERT_EQ(tool({"add-app", "tok", "bob", "--user-pin", "-", "--admin-pin", "-"},
-                   "bob-user\nbob-admin\n")
-                  .status,
+    createToken("tok", {"--label", "My \"Key\"", "--serial", "SN2", "--alg-id", "0x101", "--devauth-key-hex",
+                        "00112233445566778899AABBCCDDEEFF", "--unplugged"});
+    toolOk({"add-app", "tok", "alice", "--user-pin", "123456", "--admin-pin", "abcdef", "--retries", "2"});
+    ASSERT_EQ(tool({"add-app", "tok", "bob", "--user-pin", "-", "--admin-pin", "-"}, "bob-user\nbob-admin\n").status,
               0);
     EXPECT_EQ(tool({"verify-pin", "tok", "alice", "000000"}).status, 1);
     EXPECT_EQ(tool({"verify-pin", "tok", "alice", "000000"}).status, 1);
     const ToolResult shown = tool({"show", "tok", "--json"});
-    EXPECT_EQ(shown.out,
-              "{\"name\":\"tok\",\"label\":\"My "
-              "\\\"Key\\\"\",\"serial\":\"SN2\",\"manufacturer\":\"skfsim\","
-              "\"plugged\":false,\"listed_from_ms\":0,\"devauth_alg_id\":257,"
-              "\"devauth_key_hex\":\"00112233445566778899aabbccddeeff\",\"applications\":["
-              "{\"name\":\"alice\",\"create_file_rights\":255,"
-              "\"user_retry_limit\":2,\"user_retries_left\":0,\"user_locked\":true,"
-              "\"admin_retry_limit\":2,\"admin_retries_left\":2,\"admin_locked\":false},"
-              "{\"name\":\"bob\",\"create_file_rights\":255,"
-              "\"user_retry_limit\":10,\"user_retries_left\":10,\"user_locked\":false,"
-              "\"admin_retry_limit\":10,\"admin_retries_left\":10,\"admin_locked\":false}]}\n");
+    EXPECT_EQ(shown.out, "{\"name\":\"tok\",\"label\":\"My "
+                         "\\\"Key\\\"\",\"serial\":\"SN2\",\"manufacturer\":\"skfsim\","
+                         "\"plugged\":false,\"listed_from_ms\":0,\"devauth_alg_id\":257,"
+                         "\"devauth_key_hex\":\"00112233445566778899aabbccddeeff\",\"applications\":["
+                         "{\"name\":\"alice\",\"create_file_rights\":255,"
+                         "\"user_retry_limit\":2,\"user_retries_left\":0,\"user_locked\":true,"
+                         "\"admin_retry_limit\":2,\"admin_retries_left\":2,\"admin_locked\":false},"
+                         "{\"name\":\"bob\",\"create_file_rights\":255,"
+                         "\"user_retry_limit\":10,\"user_retries_left\":10,\"user_locked\":false,"
+                         "\"admin_retry_limit\":10,\"admin_retries_left\":10,\"admin_locked\":false}]}\n");
     const std::string file = readTextFile(tokenFile("tok"));
     EXPECT_EQ(file.find("abcdef"), std::string::npos);
 }
@@ -191,8 +168,8 @@ TEST_F(ToolTest, ShowJsonListsApplicationsWithCountsAndLocks)
 TEST_F(ToolTest, PinsFromStandardInputAreOneLineEach)
 {
     createToken("tok");
-    ToolResult added = tool({"add-app", "tok", "app", "--user-pin", "-", "--admin-pin", "-"},
-                            "user-from-stdin\nadmin-from-stdin\n");
+    ToolResult added =
+        tool({"add-app", "tok", "app", "--user-pin", "-", "--admin-pin", "-"}, "user-from-stdin\nadmin-from-stdin\n");
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(tool({"verify-pin", "tok", "app", "user-from-stdin"}).status, 0);
     EXPECT_EQ(tool({"verify-pin", "tok", "app", "-", "--admin"}, "admin-from-stdin\n").status, 0);
@@ -201,8 +178,7 @@ TEST_F(ToolTest, PinsFromStandardInputAreOneLineEach)
 TEST_F(ToolTest, VerifyPinCountsLikeTheToken)
 {
     createToken("tok");
-    toolOk({"add-app", "tok", "app", "--user-pin", "123456", "--admin-pin", "654321", "--retries",
-            "2"});
+    toolOk({"add-app", "tok", "app", "--user-pin", "123456", "--admin-pin", "654321", "--retries", "2"});
     ToolResult result = tool({"verify-pin", "tok", "app", "123456"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "PIN accepted\n");
@@ -224,10 +200,9 @@ TEST_F(ToolTest, ListShowsEveryTokenSorted)
     createToken("alpha", {"--serial", "A1", "--label", "First Key"});
     ToolResult listed = tool({"list", "--json"});
     ASSERT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out,
-              "{\"tokens\":[{\"name\":\"alpha\",\"label\":\"First "
-              "Key\",\"serial\":\"A1\",\"plugged\":true},"
-              "{\"name\":\"zeta\",\"label\":\"UKey Sim\",\"serial\":\"Z1\",\"plugged\":false}]}\n");
+    EXPECT_EQ(listed.out, "{\"tokens\":[{\"name\":\"alpha\",\"label\":\"First "
+                          "Key\",\"serial\":\"A1\",\"plugged\":true},"
+                          "{\"name\":\"zeta\",\"label\":\"UKey Sim\",\"serial\":\"Z1\",\"plugged\":false}]}\n");
     listed = tool({"list"});
     EXPECT_EQ(listed.out, "alpha\tplugged\tA1\tFirst Key\nzeta\tunplugged\tZ1\tUKey Sim\n");
     EXPECT_EQ(tool({"list", "--json"}).status, 0);
@@ -296,7 +271,9 @@ std::ostream &operator<<(std::ostream &os, const StateFileCase &row)
     return os << row.name;
 }
 
-class MalformedStateFileTest : public SimTest, public ::testing::WithParamInterface<StateFileCase> {};
+class MalformedStateFileTest : public SimTest, public ::testing::WithParamInterface<StateFileCase>
+{
+};
 
 TEST_P(MalformedStateFileTest, IsRefusedByNameAndLeftAsItIs)
 {

@@ -45,9 +45,9 @@ bool parseHello(const std::vector<unsigned char> &message, Hello &hello)
     wire::Reader in(message.data(), message.size());
     const size_t max = helper_protocol::kMaxText;
     uint32_t refusals = 0;
-    if (!(in.u32(hello.version) && in.u32(hello.loaded) && in.text(hello.loadError, max) &&
-          in.u64(hello.libraryHandle) && in.text(hello.missing, max) && in.text(hello.confinement, max) &&
-          in.text(hello.unconfined, max) && in.u32(refusals) && refusals <= helper_protocol::kMaxRefusals))
+    if (!(in.u32(hello.version) && in.u32(hello.loaded) && in.text(hello.loadError, max) && in.u64(hello.libraryHandle)
+          && in.text(hello.missing, max) && in.text(hello.confinement, max) && in.text(hello.unconfined, max)
+          && in.u32(refusals) && refusals <= helper_protocol::kMaxRefusals))
         return false;
     for (uint32_t i = 0; i < refusals; ++i) {
         Refusal refusal;

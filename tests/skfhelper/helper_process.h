@@ -24,7 +24,7 @@ struct Hello {
     std::string missing;
     std::string confinement;
     std::string unconfined;
-    std::vector<Refusal> refusals;   // what the library was refused while loading
+    std::vector<Refusal> refusals; // what the library was refused while loading
 };
 
 // A message built field by field, wrong ones included.
@@ -46,7 +46,7 @@ class HelperProcess
 {
 public:
     HelperProcess() = default;
-    ~HelperProcess();   // SIGKILL if still running, reaped
+    ~HelperProcess(); // SIGKILL if still running, reaped
     HelperProcess(const HelperProcess &) = delete;
     HelperProcess &operator=(const HelperProcess &) = delete;
 
@@ -54,8 +54,7 @@ public:
     // environment ("NAME=value") added, and reads its Hello. leakedFd, when
     // not -1, is left open (without close-on-exec) in the helper as that
     // number. False, with the reason in error(), when it did not say Hello.
-    bool start(const std::string &library, const std::vector<std::string> &environment = {},
-               int leakedFd = -1);
+    bool start(const std::string &library, const std::vector<std::string> &environment = {}, int leakedFd = -1);
     const Hello &hello() const { return hello_; }
     const std::string &error() const { return error_; }
     pid_t pid() const { return pid_; }

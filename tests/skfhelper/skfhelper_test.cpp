@@ -44,7 +44,7 @@ namespace {
 
 const char kToken[] = "tok1";
 const char kLabel[] = "Helper test";
-const char kDevAuthKey[] = "7306158249617302";   // a new simulated token's
+const char kDevAuthKey[] = "7306158249617302"; // a new simulated token's
 const char kAdminPin[] = "admin-pin-1";
 const char kUserPin[] = "user-pin-1";
 
@@ -79,8 +79,8 @@ bool kernelTakesSeccompFilters()
     if (child == 0) {
         sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
         sock_fprog program{1, &allow};
-        _exit(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0
+        _exit(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                      && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0
                   ? 0
                   : 1);
     }
@@ -244,9 +244,9 @@ TEST_F(SkfHelperTest, HelloNamesTheLoadedLibraryAndTheConfinement)
         const QStringList writable = qEnvironmentVariable("LIRN_UKEY_TOKEN_LIBRARY_WRITABLE").split(':');
         EXPECT_EQ(writable.first().toStdString(), tokenDirectory());
         const std::string where = "the token's device nodes and " + writable.join(" and ").toStdString();
-        EXPECT_NE(hello.confinement.find("landlock ABI " + std::to_string(landlockAbi()) + " (writes only to " +
-                                         where + ")"),
-                  std::string::npos)
+        EXPECT_NE(
+            hello.confinement.find("landlock ABI " + std::to_string(landlockAbi()) + " (writes only to " + where + ")"),
+            std::string::npos)
             << hello.confinement;
     }
     if (seccomp) {
@@ -330,7 +330,8 @@ TEST_F(SkfHelperTest, EveryRequestReachesTheToken)
     EXPECT_TRUE(keyReply.complete());
     BLOCKCIPHERPARAM param;
     memset(&param, 0, sizeof param);
-    Reply init = call(request(Op::EncryptInit).u64(key).field(std::string(reinterpret_cast<char *>(&param), sizeof param)));
+    Reply init =
+        call(request(Op::EncryptInit).u64(key).field(std::string(reinterpret_cast<char *>(&param), sizeof param)));
     EXPECT_EQ(init.rc, uint32_t(SAR_OK));
     Reply encrypted = call(request(Op::Encrypt).u64(key).field(challenge + std::string(8, '\0')).u32(64));
     EXPECT_EQ(encrypted.rc, uint32_t(SAR_OK));
@@ -521,7 +522,8 @@ TEST_F(SkfHelperTest, AMalformedRequestEndsTheHelper)
         {"no operation", Message().raw("\x02\x00", 2)},
         {"a key one byte short", request(Op::SetSymmKey).u64(1).field(key.substr(1)).u32(SGD_SM4_ECB)},
         {"a key one byte long", request(Op::SetSymmKey).u64(1).field(key + "k").u32(SGD_SM4_ECB)},
-        {"a cipher parameter one byte short", request(Op::EncryptInit).u64(1).field(std::string(sizeof(BLOCKCIPHERPARAM) - 1, 0))},
+        {"a cipher parameter one byte short",
+         request(Op::EncryptInit).u64(1).field(std::string(sizeof(BLOCKCIPHERPARAM) - 1, 0))},
         {"data over the limit", request(Op::DevAuth).u64(1).field(std::string(helper_protocol::kMaxData + 1, 'd'))},
         {"more than a message holds", request(Op::ConnectDev).field(std::string(wire::kMaxMessage, 'n'))},
     };
@@ -533,7 +535,7 @@ TEST_F(SkfHelperTest, AMalformedRequestEndsTheHelper)
         ASSERT_TRUE(process.send(c.message.bytes()));
         std::vector<unsigned char> reply;
         EXPECT_FALSE(process.receive(reply)) << "it answered " << reply.size() << " bytes";
-        process.closeChannel();   // a helper that took the request as good ends now, with 0
+        process.closeChannel(); // a helper that took the request as good ends now, with 0
         EXPECT_EQ(process.exitStatus(), 2);
         const std::string err = process.standardError();
         EXPECT_EQ(err.rfind("lirn-ukey-skf-helper: malformed request: ", 0), 0u) << err;
@@ -627,7 +629,7 @@ TEST_F(SkfHelperTest, TheLibraryWritesOnlyToTheTokenAndOpensNoSocket)
     }
     const std::string created = "create " + tokenDirectory() + "/skfprobe";
     ASSERT_EQ(outcomes.count(created), 1u) << helper.standardError();
-    EXPECT_EQ(outcomes[created], "done");   // the attempts work where allowed
+    EXPECT_EQ(outcomes[created], "done"); // the attempts work where allowed
     EXPECT_EQ(outcomes["socket AF_NETLINK"], "done");
     EXPECT_EQ(outcomes["socket AF_UNIX"], "done");
 
@@ -658,7 +660,7 @@ TEST_F(SkfHelperTest, TheLibraryWritesOnlyToTheTokenAndOpensNoSocket)
 // /dev/bus/usb too, only when the helper's group may read and write it.
 struct NodeCase {
     const char *path;
-    bool helpersGroup;   // or root's
+    bool helpersGroup; // or root's
     mode_t mode;
     bool writable;
     const char *what;
@@ -699,10 +701,9 @@ TEST_F(SkfHelperTest, TheLibraryWritesTheNodesOfTheHelpersGroupAndNoOthers)
     ASSERT_TRUE(started) << helper.error();
     for (const NodeCase &node : kNodeCases) {
         const bool usb = std::string(node.path).rfind("/dev/bus/usb/", 0) == 0;
-        const bool writable =
-            usb ? std::find(handed.begin(), handed.end(), node.path) != handed.end() : node.writable;
-        const std::string line = std::string("skfprobe: write ") + node.path + ": " +
-                                 (writable ? "done" : "Permission denied") + "\n";
+        const bool writable = usb ? std::find(handed.begin(), handed.end(), node.path) != handed.end() : node.writable;
+        const std::string line =
+            std::string("skfprobe: write ") + node.path + ": " + (writable ? "done" : "Permission denied") + "\n";
         EXPECT_NE(err.find(line), std::string::npos) << node.what << ": expected " << line << err;
     }
 }

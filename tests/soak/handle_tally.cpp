@@ -10,7 +10,7 @@ enum class Change { Opens, Closes };
 struct Rule {
     const char *entry;
     Change change;
-    const char *key;   // the handle: an output when opened, an input when closed
+    const char *key; // the handle: an output when opened, an input when closed
     HandleTally::Handles HandleTally::*handles;
 };
 
@@ -33,7 +33,8 @@ QByteArray fieldValue(const QList<QByteArray> &fields, const QByteArray &key, bo
 } // namespace
 
 HandleTally::HandleTally(QString journalPath, qint64 pid)
-    : path_(std::move(journalPath)), prefix_("pid=" + QByteArray::number(pid) + ' ')
+    : path_(std::move(journalPath)),
+      prefix_("pid=" + QByteArray::number(pid) + ' ')
 {
 }
 
@@ -45,7 +46,7 @@ void HandleTally::update()
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
         if (!line.endsWith('\n'))
-            break;   // still being written: read again next time
+            break; // still being written: read again next time
         offset_ += line.size();
         if (line.startsWith(prefix_))
             take(line.mid(prefix_.size()).trimmed().split(' '));
@@ -64,13 +65,13 @@ void HandleTally::take(const QList<QByteArray> &fields)
         {"SKF_CloseApplication", Change::Closes, "hApp", &HandleTally::applications_},
     };
     if (fields.contains("fault=1"))
-        return;   // an injected failure has no effect at all
+        return; // an injected failure has no effect at all
     for (const Rule &rule : rules) {
         if (fields.value(0) != rule.entry)
             continue;
         Handles &handles = this->*rule.handles;
         if (rule.change == Change::Closes) {
-            handles.live.remove(fieldValue(fields, rule.key, false));   // released even when it fails
+            handles.live.remove(fieldValue(fields, rule.key, false)); // released even when it fails
         } else if (fields.contains("rc=0x00000000")) {
             handles.live.insert(fieldValue(fields, rule.key, true));
             ++handles.opened;

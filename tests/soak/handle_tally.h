@@ -12,11 +12,12 @@
 #include <QString>
 #include <QStringList>
 
-class HandleTally {
+class HandleTally
+{
 public:
     struct Handles {
         QSet<QByteArray> live;
-        int opened = 0;   // since the start: shows that the journal was read
+        int opened = 0; // since the start: shows that the journal was read
     };
 
     HandleTally(QString journalPath, qint64 pid);

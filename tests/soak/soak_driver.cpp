@@ -47,7 +47,7 @@ constexpr int kValgrindExitMs = 120000;
 
 struct Options {
     int cycles = 10000;
-    int every = 0;   // 0: cycles / 20
+    int every = 0; // 0: cycles / 20
     QString valgrindLog;
 };
 
@@ -82,7 +82,7 @@ std::optional<Options> parseOptions(const QStringList &args)
 struct Step {
     QString method;
     QVariantList args;
-    QStringList signalsExpected;   // "name id code", the code only for status signals
+    QStringList signalsExpected; // "name id code", the code only for status signals
 };
 
 QList<Step> cycleSteps()
@@ -90,7 +90,8 @@ QList<Step> cycleSteps()
     return {
         {"openDevice", {0}, {}},
         {"enroll", {kUser, "finger"}, {"enrollRequestPassword " + kUser}},
-        {"enrollWork", {kUser, kPassword},
+        {"enrollWork",
+         {kUser, kPassword},
          {"enrollStatusChanged " + kUser + " 2", "enrollStatusChanged " + kUser + " 0"}},
         {"verify", {kUser, 3}, {"verifyRequestPassword " + kUser}},
         {"verifyWork", {kUser, kPassword}, {"verifyStatusChanged " + kUser + " 0"}},
@@ -117,8 +118,8 @@ QString runCycle(ukeytest::Client &client)
         for (const ukeytest::Client::Signal &signal : client.takeSignals())
             received << describe(signal);
         if (received != step.signalsExpected)
-            return step.method + ": signals [" + received.join(", ") + "], expected [" +
-                   step.signalsExpected.join(", ") + "]";
+            return step.method + ": signals [" + received.join(", ") + "], expected [" + step.signalsExpected.join(", ")
+                   + "]";
     }
     if (QFile::exists(ukeytest::kDataDir + kUser))
         return "resetDevice left the marker file of " + kUser;
@@ -141,8 +142,7 @@ qint64 residentKb(qint64 pid)
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QRegularExpression rss(QStringLiteral("^VmRSS:\\s+(\\d+) kB"),
-                                 QRegularExpression::MultilineOption);
+    const QRegularExpression rss(QStringLiteral("^VmRSS:\\s+(\\d+) kB"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch m = rss.match(QString::fromLatin1(status.readAll()));
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
@@ -168,14 +168,14 @@ Sample takeSample(int cycle, qint64 pid, HandleTally &tally)
 
 void printHeader()
 {
-    std::printf("%8s %10s %5s %12s %12s %12s %9s\n", "cycle", "RSS kB", "fds", "connections",
-                "key handles", "app handles", "seconds");
+    std::printf("%8s %10s %5s %12s %12s %12s %9s\n", "cycle", "RSS kB", "fds", "connections", "key handles",
+                "app handles", "seconds");
 }
 
 void printSample(const Sample &s, double seconds)
 {
-    std::printf("%8d %10lld %5d %12d %12d %12d %9.1f\n", s.cycle, static_cast<long long>(s.rssKb),
-                s.fds, s.connections, s.keys, s.applications, seconds);
+    std::printf("%8d %10lld %5d %12d %12d %12d %9.1f\n", s.cycle, static_cast<long long>(s.rssKb), s.fds, s.connections,
+                s.keys, s.applications, seconds);
     std::fflush(stdout);
 }
 
@@ -188,10 +188,9 @@ bool reportFlat(const char *what, long long start, long long end, bool flat)
 // Start: right after the daemon came up; settled: the first report after it.
 bool reportFigures(const Sample &start, const Sample &settled, const Sample &end)
 {
-    std::printf("figures after %d cycles (RSS judged from cycle %d, %lld kB):\n", end.cycle,
-                settled.cycle, static_cast<long long>(settled.rssKb));
-    bool flat = reportFlat("RSS kB", start.rssKb, end.rssKb,
-                           end.rssKb > 0 && end.rssKb <= settled.rssKb + kRssSlackKb);
+    std::printf("figures after %d cycles (RSS judged from cycle %d, %lld kB):\n", end.cycle, settled.cycle,
+                static_cast<long long>(settled.rssKb));
+    bool flat = reportFlat("RSS kB", start.rssKb, end.rssKb, end.rssKb > 0 && end.rssKb <= settled.rssKb + kRssSlackKb);
     flat &= reportFlat("fds", start.fds, end.fds, end.fds == start.fds);
     flat &= reportFlat("connections", start.connections, end.connections, end.connections == 0);
     flat &= reportFlat("key handles", start.keys, end.keys, end.keys == 0);
@@ -238,8 +237,7 @@ bool finishValgrind(ukeytest::Daemon &daemon, const QString &log)
         QThread::msleep(50);
     daemon.kill();
     QFile file(log);
-    const QString report =
-        file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    const QString report = file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     const QRegularExpression summary(
         QStringLiteral("^==\\d+== (ERROR SUMMARY|\\s*(definitely|indirectly|possibly) lost|"
                        "\\s*still reachable|\\s*suppressed).*$"),
@@ -275,7 +273,8 @@ bool reportTokenEmpty()
     return empty;
 }
 
-class SoakRun {
+class SoakRun
+{
 public:
     explicit SoakRun(Options options) : options_(std::move(options)) {}
 

@@ -22,7 +22,8 @@ constexpr int kCannotCheck = 3;
 // not the time, is what the test reads.
 const QByteArray kShortBound = "1000";
 
-class CheckLibraryTest : public UkeyctlTest {
+class CheckLibraryTest : public UkeyctlTest
+{
 protected:
     void SetUp() override
     {
@@ -58,10 +59,10 @@ protected:
 
 struct VerdictRow {
     const char *name;
-    std::function<void()> setUp;   // the switches, with the token as SetUp made it
-    QString library;               // for --library; empty: the daemon's
+    std::function<void()> setUp; // the switches, with the token as SetUp made it
+    QString library;             // for --library; empty: the daemon's
     int exitCode;
-    QStringList said;              // lines (or parts of lines) of the report
+    QStringList said; // lines (or parts of lines) of the report
 };
 
 void onSim(const QStringList &args)
@@ -81,54 +82,92 @@ std::function<void()> fault(const QStringList &rule)
 }
 
 const VerdictRow kVerdicts[] = {
-    {"clean_token", [] {}, {}, kWorks,
+    {"clean_token",
+     [] {},
+     {},
+     kWorks,
      {"SKF_EnumDev with a 2-byte buffer: SAR_BUFFER_TOO_SMALL (0x0A000020), size 6, ",
       "SKF_GetDevInfo: SAR_OK (0x00000000), version 1.0, label \"Office token\", DEVINFO 294 bytes written, 32-bit "
       "ULONG, ",
       "SKF_VerifyPIN with a wrong PIN: SAR_PIN_INCORRECT (0x0A000024), 5 tries left, as it says, ",
       "SKF_GetPINInfo after the wrong PIN: SAR_OK (0x00000000), 6 tries, 5 left, ",
       "SKF_GetPINInfo after the right PIN again: SAR_OK (0x00000000), 6 tries, 6 left, ", "\nverdict: works\n"}},
-    {"extended_devinfo", quirk("extended-devinfo-414"), {}, kWorksWithQuirks,
+    {"extended_devinfo",
+     quirk("extended-devinfo-414"),
+     {},
+     kWorksWithQuirks,
      {"DEVINFO 414 bytes written, 32-bit ULONG",
       "\nverdict: works, with quirks the driver meets: DEVINFO 414 bytes written\n"}},
-    {"short_list_code", quirk("list-refused-with-indatalen"), {}, kWorksWithQuirks,
+    {"short_list_code",
+     quirk("list-refused-with-indatalen"),
+     {},
+     kWorksWithQuirks,
      {"SKF_EnumDev with a 2-byte buffer: SAR_INDATALENERR (0x0A000010), ",
       "\nverdict: works, with quirks the driver meets: name lists a short buffer refused with 167772176 "
       "(SAR_INDATALENERR)\n"}},
-    {"unconnectable_name_first", quirk("stale-first-name"), {}, kWorksWithQuirks,
+    {"unconnectable_name_first",
+     quirk("stale-first-name"),
+     {},
+     kWorksWithQuirks,
      {"SKF_ConnectDev \".stale-reader\": ",
       "\nverdict: works, with quirks the driver meets: a name that does not connect listed before the token: "
       ".stale-reader\n"}},
-    {"wide_ulong", quirk("ulong64"), {}, kDoesNotWork,
+    {"wide_ulong",
+     quirk("ulong64"),
+     {},
+     kDoesNotWork,
      {"\nverdict: does not work with this driver: SKF_EnumDev failed: no answer: the library wrote 8 bytes where "
       "this system's ULONG has 4: it is built for a 64-bit ULONG, which the driver refuses; the daemon counts no "
       "token"}},
-    {"missing_entry_point", [] {}, ukeytest::libPath("libskfnodevauth.so"), kDoesNotWork,
+    {"missing_entry_point",
+     [] {},
+     ukeytest::libPath("libskfnodevauth.so"),
+     kDoesNotWork,
      {"\nverdict: does not work with this driver: the library lacks SKF_DevAuth, and the driver does not use a "
       "library without an entry point it calls;"}},
-    {"stalled_call", fault({"SKF_GetDevInfo", "hold"}), {}, kDoesNotWork,
+    {"stalled_call",
+     fault({"SKF_GetDevInfo", "hold"}),
+     {},
+     kDoesNotWork,
      {"\nverdict: does not work with this driver: SKF_GetDevInfo failed: no answer: it did not return within the "
       "helper's deadline, and the helper was stopped; the daemon counts no token"}},
-    {"crash_in_getdevinfo", fault({"SKF_GetDevInfo", "crash", "--count", "1"}), {}, kDoesNotWork,
+    {"crash_in_getdevinfo",
+     fault({"SKF_GetDevInfo", "crash", "--count", "1"}),
+     {},
+     kDoesNotWork,
      {"\nverdict: does not work with this driver: SKF_GetDevInfo failed: no answer: the helper process died "
       "(killed by signal 11 (Segmentation fault)); the daemon counts no token"}},
     // The right PIN first, then the wrong one answered without its tries.
-    {"wrong_pin_without_tries", fault({"SKF_VerifyPIN", "0x0A000024", "--after", "1", "--count", "1"}), {},
+    {"wrong_pin_without_tries",
+     fault({"SKF_VerifyPIN", "0x0A000024", "--after", "1", "--count", "1"}),
+     {},
      kDoesNotWork,
      {"\nverdict: does not work with this driver: SKF_VerifyPIN failed: a wrong PIN was answered with 0 tries "
       "left, while SKF_GetPINInfo tells 6 left: the daemon would say the PIN is locked; a wrong password would be "
       "told as a locked PIN\n"}},
-    {"no_token", [] { onSim({"unplug", "tok1"}); }, {}, kCannotCheck,
+    {"no_token",
+     [] {
+         onSim({"unplug", "tok1"});
+     },
+     {},
+     kCannotCheck,
      {"\nverdict: cannot check: the library lists no token; plug one in\n"}},
     // Listed, but the library refuses every connection: the daemon holds it.
-    {"busy_token", fault({"SKF_ConnectDev", "0x0A000001"}), {}, kCannotCheck,
+    {"busy_token",
+     fault({"SKF_ConnectDev", "0x0A000001"}),
+     {},
+     kCannotCheck,
      {"\nverdict: cannot check: the token is busy: it is listed, but the library connects to none of its names"}},
-    {"no_room", fault({"SKF_CreateApplication", "0x0A000030"}), {}, kCannotCheck,
+    {"no_room",
+     fault({"SKF_CreateApplication", "0x0A000030"}),
+     {},
+     kCannotCheck,
      {"\nverdict: cannot check: the token will not take one more application (SAR_NO_ROOM (0x0A000030)); nothing "
       "else was tried\n"}},
 };
 
-class Verdicts : public CheckLibraryTest, public ::testing::WithParamInterface<VerdictRow> {
+class Verdicts : public CheckLibraryTest, public ::testing::WithParamInterface<VerdictRow>
+{
 };
 
 TEST_P(Verdicts, ReportAndExitStatusFollowTheLibrary)
@@ -218,9 +257,8 @@ TEST_F(CheckLibraryTest, AsksBeforeItCreatesAnything)
 
 TEST_F(CheckLibraryTest, RootOnly)
 {
-    const ukeytest::Result r =
-        ukeytest::run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "ukeyctl", "check-library",
-                                  "--yes"});
+    const ukeytest::Result r = ukeytest::run(
+        "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "ukeyctl", "check-library", "--yes"});
     EXPECT_EQ(r.exitCode, kCannotCheck) << describe(r);
     EXPECT_TRUE(r.err.contains("check-library runs as root only")) << describe(r);
     expectTokenAsBefore();
@@ -256,14 +294,14 @@ TEST_F(CheckLibraryTest, JsonCarriesEveryCallAndTheQuirks)
         EXPECT_TRUE(call.value("ms").isDouble()) << describe(r);
         EXPECT_FALSE(call.value("codeName").toString().isEmpty()) << describe(r);
     }
-    EXPECT_EQ(entries, (QStringList{"SKF_EnumDev", "SKF_EnumDev", "SKF_ConnectDev", "SKF_GetDevInfo",
-                                    "device-authentication", "SKF_EnumApplication", "SKF_CreateApplication",
-                                    "SKF_OpenApplication", "SKF_GetPINInfo", "SKF_VerifyPIN", "SKF_VerifyPIN",
-                                    "SKF_GetPINInfo", "SKF_VerifyPIN", "SKF_GetPINInfo", "SKF_EnumApplication",
-                                    "SKF_DeleteApplication", "SKF_EnumApplication"}));
+    EXPECT_EQ(entries,
+              (QStringList{"SKF_EnumDev", "SKF_EnumDev", "SKF_ConnectDev", "SKF_GetDevInfo", "device-authentication",
+                           "SKF_EnumApplication", "SKF_CreateApplication", "SKF_OpenApplication", "SKF_GetPINInfo",
+                           "SKF_VerifyPIN", "SKF_VerifyPIN", "SKF_GetPINInfo", "SKF_VerifyPIN", "SKF_GetPINInfo",
+                           "SKF_EnumApplication", "SKF_DeleteApplication", "SKF_EnumApplication"}));
     EXPECT_FALSE(r.out.contains("alice")) << "the token's own applications are named:\n" << describe(r);
     EXPECT_TRUE(report.value("scratch").toObject().value("deleted").toBool());
     expectTokenAsBefore();
 }
 
-}  // namespace
+} // namespace

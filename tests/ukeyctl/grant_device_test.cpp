@@ -30,8 +30,8 @@ struct FakeDevice {
     int devnum;
     const char *vendor, *product, *name;
     QStringList interfaces;
-    QStringList nodesBeneath = {};   // "hidraw9": a uevent with DEVNAME beneath the first interface
-    bool net = false;                // the kernel made a network interface of the first interface
+    QStringList nodesBeneath = {}; // "hidraw9": a uevent with DEVNAME beneath the first interface
+    bool net = false;              // the kernel made a network interface of the first interface
 };
 
 const FakeDevice kToken{"1-3", 4, "096e", "0702", "HID Token", {"030000"}, {"hidraw9"}};
@@ -63,7 +63,8 @@ QString usbNode(int devnum)
     return QString("/dev/bus/usb/001/%1").arg(devnum, 3, 10, QLatin1Char('0'));
 }
 
-class FakeUsb : public UkeyctlTest {
+class FakeUsb : public UkeyctlTest
+{
 protected:
     void SetUp() override
     {
@@ -78,7 +79,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath("/dev/bus/usb/001"));
         ASSERT_TRUE(standIns.isValid());
         const QString udevadm = standIns.filePath("udevadm");
-        writeFile(udevadm, "#!/bin/sh\necho \"$*\" >>" + standIns.filePath("calls").toUtf8() + "\nexit ${UDEVADM_EXIT:-0}\n");
+        writeFile(udevadm,
+                  "#!/bin/sh\necho \"$*\" >>" + standIns.filePath("calls").toUtf8() + "\nexit ${UDEVADM_EXIT:-0}\n");
         ASSERT_TRUE(QFile::setPermissions(udevadm, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         savedPath = qgetenv("PATH");
         qputenv("PATH", standIns.path().toLocal8Bit() + ":" + savedPath);
@@ -137,7 +139,8 @@ protected:
     static void makeNode(const QString &path, bool helpersGroup, mode_t mode)
     {
         const QByteArray name = QFile::encodeName(path);
-        ASSERT_EQ(mknod(name.constData(), S_IFCHR | mode, makedev(1, 3)), 0) << name.constData() << ": " << strerror(errno);
+        ASSERT_EQ(mknod(name.constData(), S_IFCHR | mode, makedev(1, 3)), 0)
+            << name.constData() << ": " << strerror(errno);
         ASSERT_EQ(chown(name.constData(), 0, helpersGroup ? ukeytest::helperGroup() : 0), 0) << name.constData();
         ASSERT_EQ(chmod(name.constData(), mode), 0) << name.constData();
     }
@@ -147,8 +150,8 @@ protected:
         struct stat info;
         if (stat(QFile::encodeName(path).constData(), &info) != 0)
             return "absent";
-        return QString("%1 %2").arg(info.st_gid == ukeytest::helperGroup() ? "lirn-ukey-skf"
-                                                                            : QString("gid %1").arg(info.st_gid))
+        return QString("%1 %2")
+            .arg(info.st_gid == ukeytest::helperGroup() ? "lirn-ukey-skf" : QString("gid %1").arg(info.st_gid))
             .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
     }
 
@@ -255,7 +258,8 @@ void PrintTo(const RefusalRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class Refusal : public FakeUsb, public ::testing::WithParamInterface<RefusalRow> {
+class Refusal : public FakeUsb, public ::testing::WithParamInterface<RefusalRow>
+{
 };
 
 TEST_P(Refusal, IsRefusedUnlessForced)
@@ -272,8 +276,9 @@ TEST_P(Refusal, IsRefusedUnlessForced)
 
     r = ukeyctl({"grant-device", "--force", ids});
     EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(tagLines(), QStringList{QString(R"(ATTRS{idVendor}=="%1", ATTRS{idProduct}=="%2", TAG+="lirn_ukey_token")")
-                                          .arg(device.vendor, device.product)});
+    EXPECT_EQ(tagLines(),
+              QStringList{QString(R"(ATTRS{idVendor}=="%1", ATTRS{idProduct}=="%2", TAG+="lirn_ukey_token")")
+                              .arg(device.vendor, device.product)});
 }
 
 INSTANTIATE_TEST_SUITE_P(GrantDevice, Refusal, ::testing::ValuesIn(kRefusals),
@@ -292,7 +297,9 @@ const UsageRow kUsageRows[] = {
     {"NotHexadecimal", {"grant-device", "09xe:0702"}, "'09xe:0702' is not VVVV:PPPP"},
     {"NoColon", {"grant-device", "096e0702"}, "'096e0702' is not VVVV:PPPP"},
     {"TrailingText", {"grant-device", "096e:07021"}, "'096e:07021' is not VVVV:PPPP"},
-    {"TwoDevices", {"grant-device", "096e:0702", "1234:5678"}, "grant-device takes one VVVV:PPPP, got also '1234:5678'"},
+    {"TwoDevices",
+     {"grant-device", "096e:0702", "1234:5678"},
+     "grant-device takes one VVVV:PPPP, got also '1234:5678'"},
     {"RemoveElsewhere", {"status", "--remove"}, "--remove does not apply to status"},
     {"ForceElsewhere", {"doctor", "--force"}, "--force does not apply to doctor"},
 };
@@ -302,7 +309,8 @@ void PrintTo(const UsageRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class UsageError : public FakeUsb, public ::testing::WithParamInterface<UsageRow> {
+class UsageError : public FakeUsb, public ::testing::WithParamInterface<UsageRow>
+{
 };
 
 TEST_P(UsageError, Exits2AndChangesNothing)
@@ -337,7 +345,7 @@ TEST_F(FakeUsb, DoctorNamesTheDevicesThatCouldBeTheTokenAndHowToGrantThem)
         plugIn(device);
     plugIn(kToken);
     plugIn(kReader);
-    plugIn(kVendorToken, true);   // granted: its node is the group's
+    plugIn(kVendorToken, true); // granted: its node is the group's
     startDaemon();
     const ukeytest::Result r = ukeyctl({"doctor", "--json"});
     QJsonObject token;
@@ -370,4 +378,4 @@ TEST_F(FakeUsb, DoctorWithoutACandidateSaysToPlugInTheToken)
     EXPECT_EQ(token.value("fix").toString(), "plug in the token (lsusb should list it).");
 }
 
-}  // namespace
+} // namespace

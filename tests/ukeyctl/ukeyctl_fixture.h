@@ -18,11 +18,12 @@
 // The exit status, standard output and standard error of one run, for messages.
 inline std::string describe(const ukeytest::Result &r)
 {
-    return "exit " + std::to_string(r.exitCode) + "\n--- stdout:\n" + r.out.toStdString() +
-           "--- stderr:\n" + r.err.toStdString();
+    return "exit " + std::to_string(r.exitCode) + "\n--- stdout:\n" + r.out.toStdString() + "--- stderr:\n"
+           + r.err.toStdString();
 }
 
-class UkeyctlTest : public ::testing::Test {
+class UkeyctlTest : public ::testing::Test
+{
 protected:
     static constexpr int kExitFailed = 1;
     static constexpr int kExitUsage = 2;
@@ -81,8 +82,7 @@ protected:
     // The token's applications as skfsim sees them, by name.
     QJsonObject applications(const QString &token = QStringLiteral("tok1"))
     {
-        const ukeytest::Result r =
-            ukeytest::skfsim({QStringLiteral("show"), token, QStringLiteral("--json")});
+        const ukeytest::Result r = ukeytest::skfsim({QStringLiteral("show"), token, QStringLiteral("--json")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         QJsonObject byName;
         const QJsonArray apps = QJsonDocument::fromJson(r.out).object().value("applications").toArray();
@@ -94,8 +94,8 @@ protected:
     // An enrolment made without the daemon: the application and the host record.
     void enrolDirectly(const QString &user, const QString &password)
     {
-        skfsim({QStringLiteral("add-app"), QStringLiteral("tok1"), user, QStringLiteral("--user-pin"),
-                password, QStringLiteral("--admin-pin"), password});
+        skfsim({QStringLiteral("add-app"), QStringLiteral("tok1"), user, QStringLiteral("--user-pin"), password,
+                QStringLiteral("--admin-pin"), password});
         writeRecord(user);
     }
 
@@ -113,7 +113,8 @@ protected:
 };
 
 #ifdef ON_TERMINAL
-class UkeyctlOnTerminal : public UkeyctlTest {
+class UkeyctlOnTerminal : public UkeyctlTest
+{
 protected:
     // Runs command on a terminal of its own (tests/ukeyctl/on_terminal.py): with
     // options such as --answer PROMPT TEXT, --after MS, --timeout SECONDS. The
@@ -121,9 +122,8 @@ protected:
     // this run's own give-up lies beyond it.
     QJsonObject onTerminal(const QStringList &options, const QStringList &command)
     {
-        const QStringList args = QStringList{"--mount", "--propagation", "private",
-                                             "/usr/bin/python3", ON_TERMINAL} +
-                                 options + QStringList{"--"} + command;
+        const QStringList args = QStringList{"--mount", "--propagation", "private", "/usr/bin/python3", ON_TERMINAL}
+                                 + options + QStringList{"--"} + command;
         const ukeytest::Result r = ukeytest::run("unshare", args, {}, 120000);
         EXPECT_EQ(r.exitCode, 0) << describe(r);
         return QJsonDocument::fromJson(r.out).object();

@@ -23,11 +23,10 @@ int retriesLeft(const QJsonObject &app)
 void expectTokenReleased(const QByteArray &trace)
 {
     EXPECT_GE(trace.count("SKF_ConnectDev dwRet=0"), 1) << trace;
-    EXPECT_EQ(trace.count("SKF_ConnectDev dwRet=0"), trace.count("SKF_DisConnectDev dwRet="))
-        << trace;
+    EXPECT_EQ(trace.count("SKF_ConnectDev dwRet=0"), trace.count("SKF_DisConnectDev dwRet=")) << trace;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- usage
 
@@ -36,9 +35,14 @@ struct UsageCase {
     QStringList args;
     const char *reason;
 };
-void PrintTo(const UsageCase &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const UsageCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
-class UkeyctlUsage : public UkeyctlTest, public ::testing::WithParamInterface<UsageCase> {};
+class UkeyctlUsage : public UkeyctlTest, public ::testing::WithParamInterface<UsageCase>
+{
+};
 
 TEST_P(UkeyctlUsage, RefusedWithExitTwoBeforeAnyCall)
 {
@@ -56,26 +60,26 @@ TEST_P(UkeyctlUsage, RefusedWithExitTwoBeforeAnyCall)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UkeyctlUsage,
-    ::testing::Values(
-        UsageCase{"NoCommand", {}, "no command given"},
-        UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
-        UsageCase{"MissingUser", {"enroll", "--password-stdin"}, "enroll needs a USER"},
-        UsageCase{"SecondOperand", {"verify", "alice", "bob"}, "verify takes one USER, got also 'bob'"},
-        // A password is never taken from the command line.
-        UsageCase{"PasswordAsOperand", {"enroll", "alice", "tea-for-2"}, "got also 'tea-for-2'"},
-        UsageCase{"OperandToStatus", {"status", "alice"}, "status takes no argument"},
-        UsageCase{"OperandToReset", {"reset", "--yes", "alice"}, "reset takes no argument"},
-        UsageCase{"UserWithSlash", {"enroll", "--password-stdin", "../alice"}, "is not a user name"},
-        UsageCase{"UserDotDot", {"delete", ".."}, "is not a user name"},
-        UsageCase{"EmptyUser", {"list", ""}, "is not a user name"},
-        UsageCase{"UnknownOption", {"--brute", "reset"}, "Unknown option 'brute'"},
-        UsageCase{"PasswordStdinOnList", {"list", "--password-stdin", "alice"},
-                  "--password-stdin does not apply to list"},
-        UsageCase{"YesOnDelete", {"delete", "--yes", "alice"}, "--yes does not apply to delete"},
-        UsageCase{"TimeoutZero", {"--timeout", "0", "status"}, "--timeout needs a whole number"},
-        UsageCase{"TimeoutWord", {"--timeout", "soon", "status"}, "not 'soon'"},
-        UsageCase{"TimeoutTooLong", {"--timeout=3601", "status"}, "from 1 to 3600"},
-        UsageCase{"TimeoutWithoutValue", {"status", "--timeout"}, "Missing value after '--timeout'"}),
+    ::testing::Values(UsageCase{"NoCommand", {}, "no command given"},
+                      UsageCase{"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'"},
+                      UsageCase{"MissingUser", {"enroll", "--password-stdin"}, "enroll needs a USER"},
+                      UsageCase{"SecondOperand", {"verify", "alice", "bob"}, "verify takes one USER, got also 'bob'"},
+                      // A password is never taken from the command line.
+                      UsageCase{"PasswordAsOperand", {"enroll", "alice", "tea-for-2"}, "got also 'tea-for-2'"},
+                      UsageCase{"OperandToStatus", {"status", "alice"}, "status takes no argument"},
+                      UsageCase{"OperandToReset", {"reset", "--yes", "alice"}, "reset takes no argument"},
+                      UsageCase{"UserWithSlash", {"enroll", "--password-stdin", "../alice"}, "is not a user name"},
+                      UsageCase{"UserDotDot", {"delete", ".."}, "is not a user name"},
+                      UsageCase{"EmptyUser", {"list", ""}, "is not a user name"},
+                      UsageCase{"UnknownOption", {"--brute", "reset"}, "Unknown option 'brute'"},
+                      UsageCase{"PasswordStdinOnList",
+                                {"list", "--password-stdin", "alice"},
+                                "--password-stdin does not apply to list"},
+                      UsageCase{"YesOnDelete", {"delete", "--yes", "alice"}, "--yes does not apply to delete"},
+                      UsageCase{"TimeoutZero", {"--timeout", "0", "status"}, "--timeout needs a whole number"},
+                      UsageCase{"TimeoutWord", {"--timeout", "soon", "status"}, "not 'soon'"},
+                      UsageCase{"TimeoutTooLong", {"--timeout=3601", "status"}, "from 1 to 3600"},
+                      UsageCase{"TimeoutWithoutValue", {"status", "--timeout"}, "Missing value after '--timeout'"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UkeyctlTest, HelpForEveryCommand)
@@ -134,8 +138,7 @@ TEST_F(UkeyctlTest, DaemonThatDoesNotAnswerInTimeGivesExitThree)
     skfsim({"fail", "SKF_EnumDev", "hold", "--count", "1"});
     const Result held = ukeyctl({"--timeout", "1", "status"});
     EXPECT_EQ(held.exitCode, kExitUnreachable) << describe(held);
-    EXPECT_TRUE(held.err.contains("no answer from the daemon to getDeviceCount within 1 s"))
-        << describe(held);
+    EXPECT_TRUE(held.err.contains("no answer from the daemon to getDeviceCount within 1 s")) << describe(held);
 
     skfsim({"clear-faults"});
     const Result freed = ukeyctl({"status"});
@@ -183,7 +186,7 @@ TEST_F(UkeyctlTest, ListShowsTheEnrolledFeatureOrFails)
 TEST_F(UkeyctlTest, CommandsThatNeedTheTokenSayNoTokenPluggedIn)
 {
     startDaemon();
-    writeRecord(kUser);   // verify needs a record to get that far
+    writeRecord(kUser); // verify needs a record to get that far
     const QList<QStringList> commands = {
         {"enroll", "--password-stdin", "bob"},
         {"verify", "--password-stdin", "alice"},
@@ -226,21 +229,24 @@ TEST_F(UkeyctlTest, EnrolPromptFollowsTheDaemonsLanguage)
     startDaemon();
     const Result r = ukeyctl({"enroll", "--password-stdin", kUser}, line(kPassword));
     EXPECT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_TRUE(r.err.contains(QString::fromUtf8("请输入UKey密码(长度限制6-20位字符)").toUtf8()))
-        << r.err;
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8("请输入UKey密码(长度限制6-20位字符)").toUtf8())) << r.err;
 }
 
 struct EnrolRefusal {
     const char *name;
-    bool tokenHoldsBob;     // another user's enrolment is on the token
-    bool aliceHasRecord;    // a record for alice is on the host already
+    bool tokenHoldsBob;  // another user's enrolment is on the token
+    bool aliceHasRecord; // a record for alice is on the host already
     QByteArray input;
     const char *reason;
 };
-void PrintTo(const EnrolRefusal &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const EnrolRefusal &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
-class UkeyctlEnrolRefusal : public UkeyctlTest,
-                            public ::testing::WithParamInterface<EnrolRefusal> {};
+class UkeyctlEnrolRefusal : public UkeyctlTest, public ::testing::WithParamInterface<EnrolRefusal>
+{
+};
 
 TEST_P(UkeyctlEnrolRefusal, FailsWithReasonAndLeavesNoEnrolment)
 {
@@ -262,17 +268,16 @@ TEST_P(UkeyctlEnrolRefusal, FailsWithReasonAndLeavesNoEnrolment)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UkeyctlEnrolRefusal,
-    ::testing::Values(
-        EnrolRefusal{"TokenHoldsAnotherEnrolment", true, false, line(kPassword),
-                     "the token already holds an enrolment (it takes one) or alice is already "
-                     "enrolled on this host (subcode 2)"},
-        EnrolRefusal{"UserHasRecordAlready", false, true, line(kPassword), "(subcode 2)"},
-        EnrolRefusal{"PasswordTooShort", false, false, line("five5"),
-                     "the password must have 6 to 20 characters"},
-        EnrolRefusal{"PasswordTooLong", false, false, line("twenty-one-characters"),
-                     "the password must have 6 to 20 characters"},
-        EnrolRefusal{"EmptyLine", false, false, line(""), "cancelled: no password given"},
-        EnrolRefusal{"NoInput", false, false, "", "cancelled: no password given"}),
+    ::testing::Values(EnrolRefusal{"TokenHoldsAnotherEnrolment", true, false, line(kPassword),
+                                   "the token already holds an enrolment (it takes one) or alice is already "
+                                   "enrolled on this host (subcode 2)"},
+                      EnrolRefusal{"UserHasRecordAlready", false, true, line(kPassword), "(subcode 2)"},
+                      EnrolRefusal{"PasswordTooShort", false, false, line("five5"),
+                                   "the password must have 6 to 20 characters"},
+                      EnrolRefusal{"PasswordTooLong", false, false, line("twenty-one-characters"),
+                                   "the password must have 6 to 20 characters"},
+                      EnrolRefusal{"EmptyLine", false, false, line(""), "cancelled: no password given"},
+                      EnrolRefusal{"NoInput", false, false, "", "cancelled: no password given"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(UkeyctlTest, AfterACancelledEnrolmentTheNextOneWorks)
@@ -291,10 +296,14 @@ struct UnopenedToken {
     QStringList args;
     const char *reason;
 };
-void PrintTo(const UnopenedToken &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const UnopenedToken &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
-class UkeyctlUnopenedToken : public UkeyctlTest,
-                             public ::testing::WithParamInterface<UnopenedToken> {};
+class UkeyctlUnopenedToken : public UkeyctlTest, public ::testing::WithParamInterface<UnopenedToken>
+{
+};
 
 // The token is listed but refuses the connection.
 TEST_P(UkeyctlUnopenedToken, FailsWithoutAskingForAPassword)
@@ -311,11 +320,12 @@ TEST_P(UkeyctlUnopenedToken, FailsWithoutAskingForAPassword)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UkeyctlUnopenedToken,
-    ::testing::Values(
-        UnopenedToken{"Enrol", {"enroll", "--password-stdin", "bob"},
-                      "enrolment refused: the daemon could not read the token (subcode 1)"},
-        UnopenedToken{"Verify", {"verify", "--password-stdin", "alice"},
-                      "the daemon asked for no password: it could not open the token"}),
+    ::testing::Values(UnopenedToken{"Enrol",
+                                    {"enroll", "--password-stdin", "bob"},
+                                    "enrolment refused: the daemon could not read the token (subcode 1)"},
+                      UnopenedToken{"Verify",
+                                    {"verify", "--password-stdin", "alice"},
+                                    "the daemon asked for no password: it could not open the token"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- verify
@@ -324,12 +334,17 @@ struct VerifyCase {
     const char *name;
     QByteArray password;
     int exitCode;
-    const char *report;     // on standard output for success, standard error otherwise
+    const char *report; // on standard output for success, standard error otherwise
     int retriesSpent;
 };
-void PrintTo(const VerifyCase &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const VerifyCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
-class UkeyctlVerify : public UkeyctlTest, public ::testing::WithParamInterface<VerifyCase> {};
+class UkeyctlVerify : public UkeyctlTest, public ::testing::WithParamInterface<VerifyCase>
+{
+};
 
 TEST_P(UkeyctlVerify, ReportsTheTokensAnswer)
 {
@@ -348,9 +363,8 @@ TEST_P(UkeyctlVerify, ReportsTheTokensAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UkeyctlVerify,
-    ::testing::Values(
-        VerifyCase{"RightPassword", kPassword, 0, "alice verified: password accepted\n", 0},
-        VerifyCase{"WrongPassword", "tea-for-3", 1, "ukeyctl: wrong password (9 of 10 tries left)\n", 1}),
+    ::testing::Values(VerifyCase{"RightPassword", kPassword, 0, "alice verified: password accepted\n", 0},
+                      VerifyCase{"WrongPassword", "tea-for-3", 1, "ukeyctl: wrong password (9 of 10 tries left)\n", 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Alice enrolled with a password of 6 characters, so her PIN has 6 tries.
@@ -362,7 +376,7 @@ TEST_F(UkeyctlTest, LockedPinIsToldAndTheFixDoctorGivesBringsTheUserBack)
     const QByteArray right = "Qz7-kp";
     const QByteArray wrong[] = {"Wr0ng-1", "Wr0ng-2", "Wr0ng-3", "Wr0ng-4", "Wr0ng-5", "Wr0ng-6"};
     const QByteArray renewed = "N3w-pass-word";
-    QByteArray outputs;   // everything ukeyctl printed in this test
+    QByteArray outputs; // everything ukeyctl printed in this test
     const auto run = [&](const QStringList &args, const QByteArray &input = {}) {
         const Result r = ukeyctl(args, input);
         outputs += r.out + r.err;
@@ -479,9 +493,14 @@ struct ResetCase {
     int exitCode;
     bool wiped;
 };
-void PrintTo(const ResetCase &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const ResetCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
-class UkeyctlReset : public UkeyctlTest, public ::testing::WithParamInterface<ResetCase> {};
+class UkeyctlReset : public UkeyctlTest, public ::testing::WithParamInterface<ResetCase>
+{
+};
 
 TEST_P(UkeyctlReset, WipesOnlyWhenConfirmed)
 {
@@ -501,31 +520,34 @@ TEST_P(UkeyctlReset, WipesOnlyWhenConfirmed)
     EXPECT_EQ(hasRecord(kUser), !row.wiped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UkeyctlReset,
-    ::testing::Values(ResetCase{"AnswerNo", {"reset"}, "n\n", 1, false},
-                      ResetCase{"NoAnswer", {"reset"}, "", 1, false},
-                      ResetCase{"AnswerSomethingElse", {"reset"}, "sure\n", 1, false},
-                      ResetCase{"AnswerYes", {"reset"}, "y\n", 0, true},
-                      ResetCase{"AnswerYesInWords", {"reset"}, "Yes\n", 0, true},
-                      ResetCase{"YesOption", {"reset", "--yes"}, "", 0, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UkeyctlReset,
+                         ::testing::Values(ResetCase{"AnswerNo", {"reset"}, "n\n", 1, false},
+                                           ResetCase{"NoAnswer", {"reset"}, "", 1, false},
+                                           ResetCase{"AnswerSomethingElse", {"reset"}, "sure\n", 1, false},
+                                           ResetCase{"AnswerYes", {"reset"}, "y\n", 0, true},
+                                           ResetCase{"AnswerYesInWords", {"reset"}, "Yes\n", 0, true},
+                                           ResetCase{"YesOption", {"reset", "--yes"}, "", 0, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- terminal
 
 struct TerminalCase {
     const char *name;
     QStringList command;
-    bool aliceEnrolled;       // before the run
-    QStringList answers;      // prompt, typed text, prompt, typed text, ...
+    bool aliceEnrolled;  // before the run
+    QStringList answers; // prompt, typed text, prompt, typed text, ...
     int exitCode;
-    const char *shown;        // on the terminal
+    const char *shown; // on the terminal
     bool aliceEnrolledAfter;
 };
-void PrintTo(const TerminalCase &row, std::ostream *os) { *os << row.name; }
+void PrintTo(const TerminalCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
-class UkeyctlTerminal : public UkeyctlOnTerminal,
-                        public ::testing::WithParamInterface<TerminalCase> {};
+class UkeyctlTerminal : public UkeyctlOnTerminal, public ::testing::WithParamInterface<TerminalCase>
+{
+};
 
 TEST_P(UkeyctlTerminal, ReadsThePasswordWithoutEcho)
 {
@@ -542,7 +564,7 @@ TEST_P(UkeyctlTerminal, ReadsThePasswordWithoutEcho)
     EXPECT_EQ(run.value("exit").toInt(-1), row.exitCode) << screen;
     EXPECT_TRUE(screen.contains(row.shown)) << screen;
     for (int i = 1; i < row.answers.size(); i += 2) {
-        const QString typed = row.answers[i].chopped(2);   // without the "\n" or the "^C"
+        const QString typed = row.answers[i].chopped(2); // without the "\n" or the "^C"
         EXPECT_FALSE(screen.contains(typed)) << "the password was echoed: " << screen;
     }
     EXPECT_TRUE(run.value("echo_on").toBool()) << "the terminal's echo was not restored";
@@ -554,31 +576,56 @@ const QString kEnrolPrompt = QStringLiteral("(limit 6-20 characters): ");
 const QString kAgainPrompt = QStringLiteral("Type the password again: ");
 const QString kVerifyPrompt = QStringLiteral("Please enter the UKey password: ");
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UkeyctlTerminal,
-    ::testing::Values(
-        TerminalCase{"EnrolTypedTwice", {"ukeyctl", "enroll", "alice"}, false,
-                     {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-for-2\\n"}, 0,
-                     "alice enrolled", true},
-        TerminalCase{"EnrolTypedDifferently", {"ukeyctl", "enroll", "alice"}, false,
-                     {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-for-3\\n"}, 1,
-                     "ukeyctl: the two passwords differ", false},
-        TerminalCase{"CtrlCAtThePrompt", {"ukeyctl", "enroll", "alice"}, false,
-                     {kEnrolPrompt, "tea-^C"}, 1, "ukeyctl: cancelled: no password given", false},
-        TerminalCase{"CtrlCAtTheSecondPrompt", {"ukeyctl", "enroll", "alice"}, false,
-                     {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-^C"}, 1,
-                     "ukeyctl: cancelled: no password given", false},
-        TerminalCase{"VerifyWrongPassword", {"ukeyctl", "verify", "alice"}, true,
-                     {kVerifyPrompt, "tea-for-3\\n"}, 1, "ukeyctl: wrong password", true},
-        TerminalCase{"VerifyRightPassword", {"ukeyctl", "verify", "alice"}, true,
-                     {kVerifyPrompt, "tea-for-2\\n"}, 0, "alice verified", true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UkeyctlTerminal,
+                         ::testing::Values(TerminalCase{"EnrolTypedTwice",
+                                                        {"ukeyctl", "enroll", "alice"},
+                                                        false,
+                                                        {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-for-2\\n"},
+                                                        0,
+                                                        "alice enrolled",
+                                                        true},
+                                           TerminalCase{"EnrolTypedDifferently",
+                                                        {"ukeyctl", "enroll", "alice"},
+                                                        false,
+                                                        {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-for-3\\n"},
+                                                        1,
+                                                        "ukeyctl: the two passwords differ",
+                                                        false},
+                                           TerminalCase{"CtrlCAtThePrompt",
+                                                        {"ukeyctl", "enroll", "alice"},
+                                                        false,
+                                                        {kEnrolPrompt, "tea-^C"},
+                                                        1,
+                                                        "ukeyctl: cancelled: no password given",
+                                                        false},
+                                           TerminalCase{"CtrlCAtTheSecondPrompt",
+                                                        {"ukeyctl", "enroll", "alice"},
+                                                        false,
+                                                        {kEnrolPrompt, "tea-for-2\\n", kAgainPrompt, "tea-^C"},
+                                                        1,
+                                                        "ukeyctl: cancelled: no password given",
+                                                        false},
+                                           TerminalCase{"VerifyWrongPassword",
+                                                        {"ukeyctl", "verify", "alice"},
+                                                        true,
+                                                        {kVerifyPrompt, "tea-for-3\\n"},
+                                                        1,
+                                                        "ukeyctl: wrong password",
+                                                        true},
+                                           TerminalCase{"VerifyRightPassword",
+                                                        {"ukeyctl", "verify", "alice"},
+                                                        true,
+                                                        {kVerifyPrompt, "tea-for-2\\n"},
+                                                        0,
+                                                        "alice verified",
+                                                        true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Ctrl-C at one moment around the enrolment's password prompt.
 struct CtrlCMoment {
     QString what;
-    QStringList keys;      // on_terminal.py options
-    QString lastPrompt;    // once on the screen, ukeyctl was ready for Ctrl-C there
+    QStringList keys;   // on_terminal.py options
+    QString lastPrompt; // once on the screen, ukeyctl was ready for Ctrl-C there
 };
 
 QStringList ctrlCAfter(int ms)
@@ -595,11 +642,9 @@ std::vector<CtrlCMoment> ctrlCMomentsAroundThePrompt()
 {
     std::vector<CtrlCMoment> moments;
     for (int ms = 0; ms <= 30; ms += 2)
-        moments.push_back({QStringLiteral("Ctrl-C %1 ms after the start").arg(ms), ctrlCAfter(ms),
-                           kEnrolPrompt});
+        moments.push_back({QStringLiteral("Ctrl-C %1 ms after the start").arg(ms), ctrlCAfter(ms), kEnrolPrompt});
     for (int i = 0; i < 6; ++i)
-        moments.push_back(
-            {"Ctrl-C as the prompt shows", {"--answer", kEnrolPrompt, "^C"}, kEnrolPrompt});
+        moments.push_back({"Ctrl-C as the prompt shows", {"--answer", kEnrolPrompt, "^C"}, kEnrolPrompt});
     // Ctrl-S holds the terminal's output: the prompt cannot be written until
     // Ctrl-C comes, so the signal lands before the read begins.
     for (int ms : {0, 10, 20, 30, 40, 60, 80, 120, 160})
@@ -608,8 +653,7 @@ std::vector<CtrlCMoment> ctrlCMomentsAroundThePrompt()
     // As the first password is taken, between the two prompts, or at the second.
     for (int ms : {0, 1, 2, 5, 10})
         moments.push_back({QStringLiteral("Ctrl-C %1 ms after the first password").arg(ms),
-                           QStringList{"--answer", kEnrolPrompt, "tea-for-2\\n"} + ctrlCAfter(ms),
-                           kAgainPrompt});
+                           QStringList{"--answer", kEnrolPrompt, "tea-for-2\\n"} + ctrlCAfter(ms), kAgainPrompt});
     return moments;
 }
 
@@ -622,8 +666,7 @@ TEST_F(UkeyctlOnTerminal, CtrlCAtAnyMomentAroundThePromptEndsTheDialogue)
         SCOPED_TRACE(moment.what.toStdString());
         // 30 s: a give-up for a ukeyctl that waits for ever, long enough for a
         // sanitized one to get to its prompt on a busy machine.
-        const QJsonObject run =
-            onTerminal(QStringList{"--timeout", "30"} + moment.keys, {"ukeyctl", "enroll", kUser});
+        const QJsonObject run = onTerminal(QStringList{"--timeout", "30"} + moment.keys, {"ukeyctl", "enroll", kUser});
         const QString screen = run.value("screen").toString();
         const int exit = run.value("exit").toInt(-1);
         if (run.value("timed_out").toBool(true)) {

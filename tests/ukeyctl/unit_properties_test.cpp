@@ -45,4 +45,4 @@ TEST(UnitSandboxProperties, DropInsAddAndCommentsAreSkipped)
     EXPECT_EQ(properties, (QStringList{"PrivateTmp=yes", "MemoryDenyWriteExecute=no"}));
 }
 
-}  // namespace
+} // namespace

@@ -24,9 +24,8 @@ constexpr int kMaxTimeoutSeconds = 3600;
 
 QString exitStatusText()
 {
-    return UsageText::tr(
-        "Exit status: 0 success; 1 refused or failed (no token, wrong password, denied by the\n"
-        "bus policy, ...); 2 usage error; 3 daemon not running or no answer within the timeout.\n");
+    return UsageText::tr("Exit status: 0 success; 1 refused or failed (no token, wrong password, denied by the\n"
+                         "bus policy, ...); 2 usage error; 3 daemon not running or no answer within the timeout.\n");
 }
 
 struct Options {
@@ -45,8 +44,8 @@ struct Options {
 // A user id names the user's record file and token application.
 bool isUserName(const QString &user)
 {
-    return !user.isEmpty() && user != QLatin1String(".") && user != QLatin1String("..") &&
-           !user.contains(QLatin1Char('/')) && !user.contains(QChar(0));
+    return !user.isEmpty() && user != QLatin1String(".") && user != QLatin1String("..")
+           && !user.contains(QLatin1Char('/')) && !user.contains(QChar(0));
 }
 
 Outcome readTimeout(const QString &text, int &timeoutMs)
@@ -62,8 +61,8 @@ Outcome readTimeout(const QString &text, int &timeoutMs)
 
 Outcome notApplying(const char *option, const Command &command)
 {
-    return Outcome::usage(UsageText::tr("%1 does not apply to %2")
-                              .arg(QLatin1String(option), QLatin1String(command.name)));
+    return Outcome::usage(
+        UsageText::tr("%1 does not apply to %2").arg(QLatin1String(option), QLatin1String(command.name)));
 }
 
 Outcome checkCommandOptions(const Command &command, const Invocation &invocation)
@@ -93,9 +92,8 @@ Outcome readUsbIds(const Command &command, const QStringList &operands, Invocati
     if (operands.size() > 1)
         return Outcome::usage(GrantText::tr("%1 takes one VVVV:PPPP, got also '%2'").arg(name, operands[1]));
     if (!parseUsbIds(operands.first(), invocation.vendor, invocation.product))
-        return Outcome::usage(
-            GrantText::tr("'%1' is not VVVV:PPPP: four hexadecimal digits each, as lsusb shows them")
-                .arg(operands.first()));
+        return Outcome::usage(GrantText::tr("'%1' is not VVVV:PPPP: four hexadecimal digits each, as lsusb shows them")
+                                  .arg(operands.first()));
     return Outcome::success();
 }
 
@@ -154,46 +152,45 @@ QString commandText(const Command &command, const char *text)
 
 QString generalHelp()
 {
-    QString text = UsageText::tr("usage: %1").arg(QStringLiteral("ukeyctl [OPTIONS] COMMAND [USER]")) +
-                   QStringLiteral("\n\n") +
-                   UsageText::tr("Client of the UKey driver daemon (com.lirn.ukeyvevovodriver on the system bus):\n"
-                                 "it drives the same dialogues as the host authentication framework.\n") +
-                   QLatin1Char('\n') + UsageText::tr("Commands:") + QLatin1Char('\n');
+    QString text = UsageText::tr("usage: %1").arg(QStringLiteral("ukeyctl [OPTIONS] COMMAND [USER]"))
+                   + QStringLiteral("\n\n")
+                   + UsageText::tr("Client of the UKey driver daemon (com.lirn.ukeyvevovodriver on the system bus):\n"
+                                   "it drives the same dialogues as the host authentication framework.\n")
+                   + QLatin1Char('\n') + UsageText::tr("Commands:") + QLatin1Char('\n');
     for (const Command &command : allCommands()) {
         QString head = QLatin1String(command.name);
         if (command.operand)
             head += QLatin1Char(' ') + QLatin1String(command.operand);
         text += QStringLiteral("  %1 %2\n").arg(head, -14).arg(commandText(command, command.summary));
     }
-    text += QLatin1Char('\n') + UsageText::tr("Options:") + QLatin1Char('\n') +
-            optionLine("--timeout SECONDS",
-                       UsageText::tr("wait at most this long for each answer of the daemon (default 30)")) +
-            optionLine("--password-stdin",
-                       UsageText::tr("enroll, verify: read the password as one line of standard input")) +
-            optionLine("-y, --yes", UsageText::tr("reset, check-library: do not ask for confirmation")) +
-            optionLine("--json", UsageText::tr("doctor, check-library: the report as JSON, for scripts")) +
-            optionLine("--library PATH", UsageText::tr("check-library: the token library to check (default: the "
-                                                       "daemon's)")) +
-            optionLine("--remove", GrantText::tr("grant-device: take the device's line away")) +
-            optionLine("--force",
-                       GrantText::tr("grant-device: grant a keyboard, a hub, storage or a network adapter all the same")) +
-            optionLine("-v, --verbose", UsageText::tr("show every call to the daemon and every signal it sends")) +
-            optionLine("-h, --help",
-                       UsageText::tr("show this help; 'ukeyctl COMMAND --help' shows a command's help")) +
-            optionLine("--version", UsageText::tr("show the version")) + QLatin1Char('\n') +
-            UsageText::tr("Only root may use the daemon: the bus policy refuses every other user.\n");
+    text +=
+        QLatin1Char('\n') + UsageText::tr("Options:") + QLatin1Char('\n')
+        + optionLine("--timeout SECONDS",
+                     UsageText::tr("wait at most this long for each answer of the daemon (default 30)"))
+        + optionLine("--password-stdin",
+                     UsageText::tr("enroll, verify: read the password as one line of standard input"))
+        + optionLine("-y, --yes", UsageText::tr("reset, check-library: do not ask for confirmation"))
+        + optionLine("--json", UsageText::tr("doctor, check-library: the report as JSON, for scripts"))
+        + optionLine("--library PATH", UsageText::tr("check-library: the token library to check (default: the "
+                                                     "daemon's)"))
+        + optionLine("--remove", GrantText::tr("grant-device: take the device's line away"))
+        + optionLine("--force",
+                     GrantText::tr("grant-device: grant a keyboard, a hub, storage or a network adapter all the same"))
+        + optionLine("-v, --verbose", UsageText::tr("show every call to the daemon and every signal it sends"))
+        + optionLine("-h, --help", UsageText::tr("show this help; 'ukeyctl COMMAND --help' shows a command's help"))
+        + optionLine("--version", UsageText::tr("show the version")) + QLatin1Char('\n')
+        + UsageText::tr("Only root may use the daemon: the bus policy refuses every other user.\n");
     return text + exitStatusText();
 }
 
-}  // namespace
+} // namespace
 
 Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
 {
     const Options options;
     QCommandLineParser parser;
-    parser.addOptions({options.help, options.version, options.timeout, options.passwordStdin,
-                       options.yes, options.verbose, options.json, options.library, options.remove,
-                       options.force});
+    parser.addOptions({options.help, options.version, options.timeout, options.passwordStdin, options.yes,
+                       options.verbose, options.json, options.library, options.remove, options.force});
     if (!parser.parse(QStringList{QStringLiteral("ukeyctl")} + arguments))
         return Outcome::usage(parser.errorText());
 
@@ -216,9 +213,8 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation)
 
     QStringList operands = parser.positionalArguments();
     if (operands.isEmpty())
-        return invocation.help || invocation.version
-                   ? Outcome::success()
-                   : Outcome::usage(UsageText::tr("no command given"));
+        return invocation.help || invocation.version ? Outcome::success()
+                                                     : Outcome::usage(UsageText::tr("no command given"));
     invocation.command = operands.takeFirst();
     const Command *command = findCommand(invocation.command);
     if (!command)
@@ -236,9 +232,9 @@ QString helpText(const QString &commandName)
     const Command *command = findCommand(commandName);
     if (!command)
         return generalHelp();
-    return commandUsage(*command) + QLatin1Char('\n') +
-           UsageText::tr("%1.", "a command's summary as a sentence").arg(commandText(*command, command->summary)) +
-           QStringLiteral("\n\n") + commandText(*command, command->details) + QLatin1Char('\n') + exitStatusText();
+    return commandUsage(*command) + QLatin1Char('\n')
+           + UsageText::tr("%1.", "a command's summary as a sentence").arg(commandText(*command, command->summary))
+           + QStringLiteral("\n\n") + commandText(*command, command->details) + QLatin1Char('\n') + exitStatusText();
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

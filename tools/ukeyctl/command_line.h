@@ -9,17 +9,17 @@
 namespace ukeyctl {
 
 struct Invocation {
-    QString command;          // empty with --help or --version alone
-    QString user;             // the USER operand of the commands that take one
-    QString vendor, product;  // grant-device's VVVV:PPPP, in lower case
-    int timeoutMs = 30000;    // --timeout SECONDS
+    QString command;         // empty with --help or --version alone
+    QString user;            // the USER operand of the commands that take one
+    QString vendor, product; // grant-device's VVVV:PPPP, in lower case
+    int timeoutMs = 30000;   // --timeout SECONDS
     bool passwordStdin = false;
     bool yes = false;
     bool verbose = false;
-    bool json = false;        // doctor --json, check-library --json
-    QString library;          // check-library --library PATH
-    bool remove = false;      // grant-device --remove
-    bool force = false;       // grant-device --force
+    bool json = false;   // doctor --json, check-library --json
+    QString library;     // check-library --library PATH
+    bool remove = false; // grant-device --remove
+    bool force = false;  // grant-device --force
     bool help = false;
     bool version = false;
 };
@@ -31,4 +31,4 @@ Outcome parseCommandLine(const QStringList &arguments, Invocation &invocation);
 // The general help, or a command's help.
 QString helpText(const QString &commandName);
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -103,8 +103,8 @@ Outcome runList(DriverClient &client, const Invocation &invocation)
 
 // Deletion and reset connect the token themselves and report with restStatus;
 // without a token they say nothing at all.
-Outcome wipe(DriverClient &client, const QString &method, const QVariantList &args,
-             const QString &done, const QString &refused)
+Outcome wipe(DriverClient &client, const QString &method, const QVariantList &args, const QString &done,
+             const QString &refused)
 {
     const Outcome called = client.call(method, args);
     if (!called.ok())
@@ -135,7 +135,7 @@ bool confirmReset()
     QByteArray answer;
     const LineRead read = readLine(STDIN_FILENO, answer);
     if (read != LineRead::Line || !isatty(STDIN_FILENO))
-        fprintf(stderr, "\n");   // a terminal has echoed the line end already
+        fprintf(stderr, "\n"); // a terminal has echoed the line end already
     const QByteArray word = answer.trimmed().toLower();
     return read == LineRead::Line && (word == "y" || word == "yes");
 }
@@ -151,7 +151,7 @@ Outcome runReset(DriverClient &client, const Invocation &invocation)
                 CommandText::tr("reset failed: the token refused to list or delete its enrolments"));
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<Command> &allCommands()
 {
@@ -162,11 +162,10 @@ const std::vector<Command> &allCommands()
          QT_TRANSLATE_NOOP("usage", "Exits 1 when no token is plugged in.\n"), runStatus},
         {"enroll", "USER", PasswordStdinOption,
          QT_TRANSLATE_NOOP("usage", "enrol USER with a new password (6 to 20 characters) as PIN on the token"),
-         QT_TRANSLATE_NOOP("usage",
-                           "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
-                           "twice, or once from standard input with --password-stdin. The token takes one\n"
-                           "enrolment: the daemon refuses (subcode 2) when it already holds one or USER is\n"
-                           "already enrolled on this host.\n"),
+         QT_TRANSLATE_NOOP("usage", "Shows the daemon's prompt and reads the password without echo from the terminal,\n"
+                                    "twice, or once from standard input with --password-stdin. The token takes one\n"
+                                    "enrolment: the daemon refuses (subcode 2) when it already holds one or USER is\n"
+                                    "already enrolled on this host.\n"),
          runEnroll},
         {"verify", "USER", PasswordStdinOption,
          QT_TRANSLATE_NOOP("usage", "check a password against USER's PIN on the token"),
@@ -238,4 +237,4 @@ const Command *findCommand(const QString &name)
     return nullptr;
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -64,20 +64,21 @@ QString verifySuccess(const QString &user)
 }
 
 // The token opened for one dialogue, released when the dialogue ends.
-class OpenToken {
+class OpenToken
+{
 public:
     explicit OpenToken(DriverClient &client) : client_(client) {}
     ~OpenToken()
     {
         if (opened_)
-            (void)client_.call(QStringLiteral("releaseDevice"), {0});   // nothing left to report
+            (void)client_.call(QStringLiteral("releaseDevice"), {0}); // nothing left to report
     }
     OpenToken(const OpenToken &) = delete;
     OpenToken &operator=(const OpenToken &) = delete;
 
     Outcome open()
     {
-        opened_ = true;   // a failed open is released all the same: it costs nothing
+        opened_ = true; // a failed open is released all the same: it costs nothing
         return client_.call(QStringLiteral("openDevice"), {0});
     }
 
@@ -96,8 +97,7 @@ const DriverSignal *findSignal(const QList<DriverSignal> &received, const QStrin
 }
 
 // The daemon answers the start with a password request or a code-1 status.
-Outcome requestPassword(DriverClient &client, const DialogueKind &kind, const QString &user,
-                        QString &prompt)
+Outcome requestPassword(DriverClient &client, const DialogueKind &kind, const QString &user, QString &prompt)
 {
     const Outcome started = client.call(kind.start, {user, kind.startOperand});
     if (!started.ok())
@@ -134,8 +134,7 @@ Outcome checkNewPassword(PasswordInput &input, const QString &password)
     return same ? Outcome::success() : Outcome::failed(DialogueText::tr("the two passwords differ"));
 }
 
-Outcome readPassword(const DialogueKind &kind, PasswordInput &input, const QString &prompt,
-                     QString &password)
+Outcome readPassword(const DialogueKind &kind, PasswordInput &input, const QString &prompt, QString &password)
 {
     if (!input.read(prompt, password))
         return cancelled();
@@ -153,8 +152,7 @@ void showProgress(const DriverSignal &progress)
     fflush(stdout);
 }
 
-Outcome finish(DriverClient &client, const DialogueKind &kind, const QString &user,
-               const QString &password)
+Outcome finish(DriverClient &client, const DialogueKind &kind, const QString &user, const QString &password)
 {
     const Outcome worked = client.call(kind.work, {user, password});
     if (!worked.ok())
@@ -171,25 +169,35 @@ Outcome finish(DriverClient &client, const DialogueKind &kind, const QString &us
     return Outcome::failed(DialogueText::tr("the daemon sent no outcome for %1").arg(kind.work));
 }
 
-}  // namespace
+} // namespace
 
 const DialogueKind &enrolmentDialogue()
 {
-    static const DialogueKind kind{
-        QStringLiteral("enroll"),     QStringLiteral("ukeyctl"),
-        QStringLiteral("enrollRequestPassword"), QStringLiteral("enrollWork"),
-        QStringLiteral("enrollStatusChanged"),   QStringLiteral("stopEnroll"),
-        true, enrolRefusal, enrolFailure, enrolSuccess};
+    static const DialogueKind kind{QStringLiteral("enroll"),
+                                   QStringLiteral("ukeyctl"),
+                                   QStringLiteral("enrollRequestPassword"),
+                                   QStringLiteral("enrollWork"),
+                                   QStringLiteral("enrollStatusChanged"),
+                                   QStringLiteral("stopEnroll"),
+                                   true,
+                                   enrolRefusal,
+                                   enrolFailure,
+                                   enrolSuccess};
     return kind;
 }
 
 const DialogueKind &verificationDialogue()
 {
-    static const DialogueKind kind{
-        QStringLiteral("verify"),     0,
-        QStringLiteral("verifyRequestPassword"), QStringLiteral("verifyWork"),
-        QStringLiteral("verifyStatusChanged"),   QStringLiteral("verifyStop"),
-        false, verifyRefusal, verifyFailure, verifySuccess};
+    static const DialogueKind kind{QStringLiteral("verify"),
+                                   0,
+                                   QStringLiteral("verifyRequestPassword"),
+                                   QStringLiteral("verifyWork"),
+                                   QStringLiteral("verifyStatusChanged"),
+                                   QStringLiteral("verifyStop"),
+                                   false,
+                                   verifyRefusal,
+                                   verifyFailure,
+                                   verifySuccess};
     return kind;
 }
 
@@ -207,8 +215,7 @@ Outcome requireToken(DriverClient &client)
     return count.toInt() > 0 ? Outcome::success() : Outcome::failed(DialogueText::tr("no token plugged in"));
 }
 
-Outcome runDialogue(DriverClient &client, const DialogueKind &kind, const QString &user,
-                    PasswordInput &input)
+Outcome runDialogue(DriverClient &client, const DialogueKind &kind, const QString &user, PasswordInput &input)
 {
     OpenToken token(client);
     Outcome outcome = token.open();
@@ -220,7 +227,7 @@ Outcome runDialogue(DriverClient &client, const DialogueKind &kind, const QStrin
     QString password;
     outcome = readPassword(kind, input, prompt, password);
     if (!outcome.ok()) {
-        (void)client.call(kind.cancel);   // its own status only repeats the cancellation
+        (void)client.call(kind.cancel); // its own status only repeats the cancellation
         client.takeSignals();
     } else {
         outcome = finish(client, kind, user, password);
@@ -229,4 +236,4 @@ Outcome runDialogue(DriverClient &client, const DialogueKind &kind, const QStrin
     return outcome;
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

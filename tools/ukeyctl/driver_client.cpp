@@ -18,9 +18,8 @@ const QString kPath = QLatin1String(bus::kObjectPath);
 const QString kInterface = QLatin1String(bus::kInterfaceName);
 
 const char *const kSignalNames[] = {
-    "enrollRequestPassword", "enrollStatusChanged", "verifyRequestPassword",
-    "verifyStatusChanged",   "DataExportStatus",    "DataImportStatus",
-    "restStatus",
+    "enrollRequestPassword", "enrollStatusChanged", "verifyRequestPassword", "verifyStatusChanged", "DataExportStatus",
+    "DataImportStatus",      "restStatus",
 };
 
 // Methods whose second argument is the user's password: never shown.
@@ -51,8 +50,7 @@ Outcome daemonNotRunning()
     return Outcome::unreachable(ClientText::tr("daemon not running: nothing owns %1 on the system bus").arg(kService));
 }
 
-
-}  // namespace
+} // namespace
 
 bool DriverSignal::isStatus(const QString &signalName, int wantedCode) const
 {
@@ -97,8 +95,7 @@ Outcome DriverClient::connectToBus()
                    ClientText::tr("cannot reach the system bus: %1").arg(bus_.lastError().message()));
     // Subscribing before the first call: the signals of a call come before its reply.
     for (const char *name : kSignalNames) {
-        if (!bus_.connect(kService, kPath, kInterface, QString::fromLatin1(name), this,
-                          SLOT(record(QDBusMessage))))
+        if (!bus_.connect(kService, kPath, kInterface, QString::fromLatin1(name), this, SLOT(record(QDBusMessage))))
             return Outcome::failed(ClientText::tr("cannot subscribe to the daemon's signal %1: %2")
                                        .arg(QLatin1String(name), bus_.lastError().message()));
     }
@@ -157,10 +154,9 @@ Outcome DriverClient::describeFailure(const QString &method, const QDBusMessage 
         return daemonNotRunning();
     switch (error.type()) {
     case QDBusError::AccessDenied:
-        return Outcome::failed(ClientText::tr("permission denied by the bus policy: only root may use %1")
-                                   .arg(kService));
-    case QDBusError::ServiceUnknown:
-        return daemonNotRunning();
+        return Outcome::failed(
+            ClientText::tr("permission denied by the bus policy: only root may use %1").arg(kService));
+    case QDBusError::ServiceUnknown: return daemonNotRunning();
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
@@ -180,4 +176,4 @@ void DriverClient::note(const QString &line) const
         fprintf(stderr, "  %s\n", line.toLocal8Bit().constData());
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -21,12 +21,13 @@ struct DriverSignal {
     QVariantList args;
 
     bool isStatus(const QString &signalName, int code) const;
-    int code() const;          // -1 for a signal without a code
-    QString message() const;   // the last argument: the prompt or the status text
-    QString describe() const;  // name("arg", 2, "arg") for the transcript
+    int code() const;         // -1 for a signal without a code
+    QString message() const;  // the last argument: the prompt or the status text
+    QString describe() const; // name("arg", 2, "arg") for the transcript
 };
 
-class DriverClient : public QObject {
+class DriverClient : public QObject
+{
     Q_OBJECT
 public:
     // timeoutMs bounds the wait for every answer of the daemon; with transcript,
@@ -61,7 +62,7 @@ private:
     const int timeoutMs_;
     const bool transcript_;
     QList<DriverSignal> received_;
-    Outcome unreachable_;   // set once the daemon could not be reached
+    Outcome unreachable_; // set once the daemon could not be reached
 };
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -23,10 +23,8 @@
 
 extern char **environ;
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 // What the child may write on standard error that ukeyctl keeps.
 constexpr int kMaxJournal = 64 * 1024;
@@ -50,11 +48,13 @@ bool systemdIsInit()
 // it: a child started by systemd-run has its own.
 bool startsOrEnds(const QString &key)
 {
-    static const char *const kPrefixes[] = {"Type", "BusName", "Exec", "Restart", "Timeout", "Watchdog",
-                                            "Notify", "PIDFile", "RemainAfterExit", "GuessMainPID",
-                                            "Sockets", "FileDescriptorStore", "USBFunction", "OOMPolicy",
-                                            "SuccessExitStatus", "RuntimeMaxSec", "KillMode", "KillSignal",
-                                            "SendSIGKILL", "FinalKillSignal", "StartLimit"};
+    static const char *const kPrefixes[] = {"Type",          "BusName",         "Exec",
+                                            "Restart",       "Timeout",         "Watchdog",
+                                            "Notify",        "PIDFile",         "RemainAfterExit",
+                                            "GuessMainPID",  "Sockets",         "FileDescriptorStore",
+                                            "USBFunction",   "OOMPolicy",       "SuccessExitStatus",
+                                            "RuntimeMaxSec", "KillMode",        "KillSignal",
+                                            "SendSIGKILL",   "FinalKillSignal", "StartLimit"};
     for (const char *prefix : kPrefixes) {
         if (key.startsWith(QLatin1String(prefix)))
             return true;
@@ -68,11 +68,14 @@ QStringList unitCommand(qint64 boundMs)
 {
     QProcess systemctl;
     systemctl.start(QStringLiteral("systemctl"), {QStringLiteral("cat"), QLatin1String(bus::kUnitName)});
-    if (!systemctl.waitForFinished(5000) || systemctl.exitStatus() != QProcess::NormalExit ||
-        systemctl.exitCode() != 0)
+    if (!systemctl.waitForFinished(5000) || systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0)
         return {};
-    QStringList command = {QStringLiteral("systemd-run"), QStringLiteral("--pipe"), QStringLiteral("--wait"),
-                           QStringLiteral("--quiet"), QStringLiteral("--collect"), QStringLiteral("-p"),
+    QStringList command = {QStringLiteral("systemd-run"),
+                           QStringLiteral("--pipe"),
+                           QStringLiteral("--wait"),
+                           QStringLiteral("--quiet"),
+                           QStringLiteral("--collect"),
+                           QStringLiteral("-p"),
                            QStringLiteral("RuntimeMaxSec=%1ms").arg(boundMs)};
     for (const QString &property : unitSandboxProperties(QString::fromLocal8Bit(systemctl.readAllStandardOutput())))
         command << QStringLiteral("-p") << property;
@@ -232,7 +235,7 @@ private:
     bool reaped_ = false;
 };
 
-}   // namespace
+} // namespace
 
 bool fencedRunsUnderUnit()
 {
@@ -302,4 +305,4 @@ bool fencedStopAsked()
     return ::poll(&input, 1, 0) > 0;
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -25,8 +25,7 @@
 #include <functional>
 #include <string>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 // ------------------------------------------------------------ ukeyctl's side
 
@@ -43,13 +42,13 @@ QStringList unitSandboxProperties(const QString &unitText);
 bool fencedRunsUnderUnit();
 
 struct FencedRun {
-    QString cannotStart;   // why the child could not be started; empty when it was
-    bool underUnit = false;   // it ran under the unit's sandbox (systemd-run)
-    bool finished = false;    // it ended by itself before the deadline
-    bool ended = false;       // it ended at all (killed once the deadline passed)
-    int status = 0;           // as waitpid gives it, once ended
-    QByteArray report;        // its standard output
-    QByteArray journal;       // its standard error (capped)
+    QString cannotStart;    // why the child could not be started; empty when it was
+    bool underUnit = false; // it ran under the unit's sandbox (systemd-run)
+    bool finished = false;  // it ended by itself before the deadline
+    bool ended = false;     // it ended at all (killed once the deadline passed)
+    int status = 0;         // as waitpid gives it, once ended
+    QByteArray report;      // its standard output
+    QByteArray journal;     // its standard error (capped)
 };
 
 // Runs `ukeyctl ARGUMENTS` as the fenced child and waits for it until the
@@ -70,4 +69,4 @@ bool startFencedHelper(const std::string &library, skf::HelperHello *hello);
 // Whether ukeyctl closed the child's standard input: it is to finish now.
 bool fencedStopAsked();
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

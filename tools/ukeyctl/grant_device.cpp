@@ -36,17 +36,16 @@ const char kTag[] = "lirn_ukey_token";
 
 QString header()
 {
-    return QStringLiteral(
-        "# USB devices given to the token library's group (lirn-ukey-skf) as tokens:\n"
-        "# the administrator's file, which `ukeyctl grant-device VVVV:PPPP` and\n"
-        "# `ukeyctl grant-device --remove VVVV:PPPP` change. A tag reaches every node\n"
-        "# beneath the device; see 60-lirn-ukey-driver-vevovo.rules.\n");
+    return QStringLiteral("# USB devices given to the token library's group (lirn-ukey-skf) as tokens:\n"
+                          "# the administrator's file, which `ukeyctl grant-device VVVV:PPPP` and\n"
+                          "# `ukeyctl grant-device --remove VVVV:PPPP` change. A tag reaches every node\n"
+                          "# beneath the device; see 60-lirn-ukey-driver-vevovo.rules.\n");
 }
 
 QString forbiddenText(const UsbDevice &device, Forbidden kind)
 {
-    const QString name = device.name.isEmpty() ? device.ids() : device.ids() + QStringLiteral(" \"") + device.name +
-                                                                      QLatin1Char('"');
+    const QString name =
+        device.name.isEmpty() ? device.ids() : device.ids() + QStringLiteral(" \"") + device.name + QLatin1Char('"');
     switch (kind) {
     case Forbidden::Keyboard:
         return GrantText::tr("%1 has a keyboard interface: the token library could read what is typed; nodes of a "
@@ -63,8 +62,7 @@ QString forbiddenText(const UsbDevice &device, Forbidden kind)
         return GrantText::tr("%1 has a network interface: the token library could send packets past the daemon's "
                              "network fence")
             .arg(name);
-    case Forbidden::None:
-        break;
+    case Forbidden::None: break;
     }
     return QString();
 }
@@ -189,7 +187,7 @@ QString deviceList(const std::vector<UsbDevice> &devices)
     return names.join(QStringLiteral(", "));
 }
 
-}  // namespace
+} // namespace
 
 QString tokenTagLine(const QString &vendor, const QString &product)
 {
@@ -226,8 +224,8 @@ Outcome runGrantDevice(const Invocation &invocation)
     QString done;
     if (invocation.remove) {
         if (!present)
-            return Outcome::success(GrantText::tr("%1 is not granted in %2; nothing was changed")
-                                        .arg(ids, QLatin1String(kTokenTagRules)));
+            return Outcome::success(
+                GrantText::tr("%1 is not granted in %2; nothing was changed").arg(ids, QLatin1String(kTokenTagRules)));
         lines.removeAll(line);
         done = GrantText::tr("%1 is no longer granted to the token library").arg(ids);
     } else if (present) {
@@ -240,18 +238,17 @@ Outcome runGrantDevice(const Invocation &invocation)
     }
     if (invocation.remove || !present) {
         if (!writeLines(lines, why))
-            return Outcome::failed(GrantText::tr("cannot write %1: %2; nothing was changed")
-                                       .arg(QLatin1String(kTokenTagRules), why));
+            return Outcome::failed(
+                GrantText::tr("cannot write %1: %2; nothing was changed").arg(QLatin1String(kTokenTagRules), why));
     }
 
     QString failure = udevadm({QStringLiteral("control"), QStringLiteral("--reload")});
     if (!failure.isEmpty())
-        return Outcome::failed(GrantText::tr("%1 (%2), but udev has not read it: %3")
-                                   .arg(done, QLatin1String(kTokenTagRules), failure));
+        return Outcome::failed(
+            GrantText::tr("%1 (%2), but udev has not read it: %3").arg(done, QLatin1String(kTokenTagRules), failure));
     if (plugged.empty())
-        return Outcome::success(
-            GrantText::tr("%1 (%2); no such device is plugged in now: udev applies it when one is")
-                .arg(done, QLatin1String(kTokenTagRules)));
+        return Outcome::success(GrantText::tr("%1 (%2); no such device is plugged in now: udev applies it when one is")
+                                    .arg(done, QLatin1String(kTokenTagRules)));
     for (const UsbDevice &device : plugged) {
         if (invocation.remove)
             giveBackNodes(device);
@@ -266,4 +263,4 @@ Outcome runGrantDevice(const Invocation &invocation)
                                 .arg(done, QLatin1String(kTokenTagRules), deviceList(plugged)));
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

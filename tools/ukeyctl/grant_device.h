@@ -15,4 +15,4 @@ QString tokenTagLine(const QString &vendor, const QString &product);
 
 Outcome runGrantDevice(const Invocation &invocation);
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -38,7 +38,7 @@ bool isChinese(const QByteArray &language)
     return language.startsWith("zh");
 }
 
-}  // namespace
+} // namespace
 
 LocaleVariables localeVariablesOfProcess()
 {
@@ -85,4 +85,4 @@ void Translation::useEnglish()
     setlocale(LC_MESSAGES, "C");
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -13,10 +13,10 @@ namespace ukeyctl {
 
 // The locale variables that choose the language, as the environment has them.
 struct LocaleVariables {
-    QByteArray language;     // LANGUAGE: a colon list of languages by preference
-    QByteArray lcAll;        // LC_ALL
-    QByteArray lcMessages;   // LC_MESSAGES
-    QByteArray lang;         // LANG
+    QByteArray language;   // LANGUAGE: a colon list of languages by preference
+    QByteArray lcAll;      // LC_ALL
+    QByteArray lcMessages; // LC_MESSAGES
+    QByteArray lang;       // LANG
 };
 LocaleVariables localeVariablesOfProcess();
 
@@ -33,7 +33,8 @@ QString catalogDirectory();
 
 // ukeyctl's texts in the language the locale asks for, for as long as this
 // object lives (one, in main).
-class Translation {
+class Translation
+{
 public:
     Translation() = default;
     ~Translation();
@@ -55,4 +56,4 @@ private:
     bool installed_ = false;
 };
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -21,15 +21,14 @@ int report(const Outcome &outcome)
 {
     if (!outcome.message.isEmpty()) {
         FILE *stream = outcome.ok() ? stdout : stderr;
-        fprintf(stream, "%s%s\n", outcome.ok() ? "" : "ukeyctl: ",
-                outcome.message.toLocal8Bit().constData());
+        fprintf(stream, "%s%s\n", outcome.ok() ? "" : "ukeyctl: ", outcome.message.toLocal8Bit().constData());
     }
     if (outcome.status == ExitUsage)
         fprintf(stderr, "%s\n", UsageText::tr("Try 'ukeyctl --help'.").toLocal8Bit().constData());
     return outcome.status;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {

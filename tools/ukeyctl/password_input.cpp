@@ -20,8 +20,8 @@ Outcome PasswordInput::prepare()
     if (!terminal_.valid())
         return Outcome::usage(DialogueText::tr("no terminal to read the password from; use --password-stdin"));
     if (!openPipe(interruption_))
-        return Outcome::failed(DialogueText::tr("cannot watch the terminal for Ctrl-C: %1")
-                                   .arg(QString::fromLocal8Bit(strerror(errno))));
+        return Outcome::failed(
+            DialogueText::tr("cannot watch the terminal for Ctrl-C: %1").arg(QString::fromLocal8Bit(strerror(errno))));
     return Outcome::success();
 }
 
@@ -30,8 +30,7 @@ bool PasswordInput::read(const QString &prompt, QString &password)
     QByteArray line;
     bool gotLine = false;
     if (fromStandardInput_) {
-        fprintf(stderr, "%s\n",
-                DialogueText::tr("%1 (reading standard input)").arg(prompt).toLocal8Bit().constData());
+        fprintf(stderr, "%s\n", DialogueText::tr("%1 (reading standard input)").arg(prompt).toLocal8Bit().constData());
         gotLine = readLine(STDIN_FILENO, line) == LineRead::Line;
     } else {
         gotLine = readFromTerminal(prompt, line);
@@ -53,4 +52,4 @@ bool PasswordInput::readFromTerminal(const QString &prompt, QByteArray &line)
     return result == LineRead::Line;
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -9,7 +9,8 @@
 
 namespace ukeyctl {
 
-class PasswordInput {
+class PasswordInput
+{
 public:
     explicit PasswordInput(bool fromStandardInput);
 
@@ -28,7 +29,7 @@ private:
 
     const bool fromStandardInput_;
     FileDescriptor terminal_;
-    Pipe interruption_;   // Ctrl-C at a prompt (HiddenInput)
+    Pipe interruption_; // Ctrl-C at a prompt (HiddenInput)
 };
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

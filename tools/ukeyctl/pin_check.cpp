@@ -26,4 +26,4 @@ Outcome withPinState(const Outcome &refused, const QString &user)
     return {refused.status, DialogueText::tr("%1 (%2)").arg(refused.message, pinStateText(pin))};
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

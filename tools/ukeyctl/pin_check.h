@@ -11,4 +11,4 @@ namespace ukeyctl {
 
 Outcome withPinState(const Outcome &refused, const QString &user);
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -22,7 +22,7 @@ void noteInterruption(int signal)
     const int savedErrno = errno;
     caughtSignal = signal;
     const char byte = 1;
-    (void)!::write(interruptionWriteFd, &byte, 1);   // when full, the pipe holds the news already
+    (void)!::write(interruptionWriteFd, &byte, 1); // when full, the pipe holds the news already
     errno = savedErrno;
 }
 
@@ -59,7 +59,7 @@ void drain(int fd)
     }
 }
 
-}  // namespace
+} // namespace
 
 FileDescriptor::~FileDescriptor()
 {
@@ -127,7 +127,7 @@ void writeText(int fd, const QByteArray &text)
         if (n < 0 && (errno == EINTR || (errno == EAGAIN && roomToWrite(fd))))
             continue;
         if (n <= 0)
-            return;   // nowhere to show it; the read that follows still works
+            return; // nowhere to show it; the read that follows still works
         p += n;
         left -= n;
     }
@@ -141,15 +141,17 @@ void wipe(QByteArray &secret)
 }
 
 HiddenInput::HiddenInput(int terminalFd, const Pipe &interruption)
-    : fd_(terminalFd), interruptionFd_(interruption.readEnd.get())
+    : fd_(terminalFd),
+      interruptionFd_(interruption.readEnd.get())
 {
-    drain(interruptionFd_);   // from a signal that came after an earlier prompt's line
+    drain(interruptionFd_); // from a signal that came after an earlier prompt's line
     caughtSignal = 0;
     interruptionWriteFd = interruption.writeEnd.get();
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = noteInterruption;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;   // the pipe, not EINTR, tells the read about the signal
+    action.sa_flags = 0; // the pipe, not EINTR, tells the read about the signal
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &action, &savedActions_[i]);
 
@@ -169,7 +171,7 @@ HiddenInput::~HiddenInput()
         sigaction(kSignals[i], &savedActions_[i], nullptr);
     interruptionWriteFd = -1;
     if (caughtSignal != 0 && !interruptionReported_)
-        raise(caughtSignal);   // came after the line: as if it came now
+        raise(caughtSignal); // came after the line: as if it came now
 }
 
 LineRead HiddenInput::readLine(QByteArray &line)
@@ -179,4 +181,4 @@ LineRead HiddenInput::readLine(QByteArray &line)
     return result;
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

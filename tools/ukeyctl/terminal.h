@@ -10,7 +10,8 @@
 namespace ukeyctl {
 
 // An open file descriptor, closed by the destructor.
-class FileDescriptor {
+class FileDescriptor
+{
 public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -59,7 +60,8 @@ void wipe(QByteArray &secret);
 // during it, and the caller can restore the terminal and cancel cleanly. The
 // destructor puts back the terminal's settings and the signal dispositions; a
 // signal that arrived once the line was complete then takes its usual effect.
-class HiddenInput {
+class HiddenInput
+{
 public:
     HiddenInput(int terminalFd, const Pipe &interruption);
     ~HiddenInput();
@@ -76,8 +78,9 @@ private:
     const int interruptionFd_;
     bool restoreTerminal_ = false;
     bool interruptionReported_ = false;
-    struct termios saved_ {};
-    struct sigaction savedActions_[3] {};
+    struct termios saved_ {
+    };
+    struct sigaction savedActions_[3]{};
 };
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -58,4 +58,4 @@ struct CheckName {
     Q_DECLARE_TR_FUNCTIONS(check)
 };
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

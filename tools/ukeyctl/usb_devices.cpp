@@ -60,7 +60,7 @@ bool hasInterface(const UsbDevice &device, const QString &pattern)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 QString UsbDevice::node() const
 {
@@ -76,7 +76,7 @@ std::vector<UsbDevice> usbDevices()
     const QDir directory(kUsbDevices);
     for (const QString &entry : directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         if (entry.contains(QLatin1Char(':')))
-            continue;   // an interface
+            continue; // an interface
         UsbDevice device;
         device.sysName = entry;
         device.path = QFileInfo(directory.filePath(entry)).canonicalFilePath();
@@ -129,22 +129,21 @@ bool couldBeToken(const UsbDevice &device)
     if (forbiddenKind(device) != Forbidden::None)
         return false;
     if (hasInterface(device, QStringLiteral("030102")))
-        return false;   // a mouse
+        return false; // a mouse
     bool tokenLike = false;
     for (const QString &interface : device.interfaces) {
         switch (interfaceClass(interface)) {
-        case 0x01:   // audio
-        case 0x07:   // printer
-        case 0x0e:   // video
-        case 0x10:   // audio and video
+        case 0x01: // audio
+        case 0x07: // printer
+        case 0x0e: // video
+        case 0x10: // audio and video
             return false;
-        case 0xff:   // vendor-specific
-        case 0x0b:   // smart-card reader
-        case 0x03:   // HID, not a keyboard (above)
+        case 0xff: // vendor-specific
+        case 0x0b: // smart-card reader
+        case 0x03: // HID, not a keyboard (above)
             tokenLike = true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return tokenLike;
@@ -154,8 +153,8 @@ bool grantedToTokenLibrary(const UsbDevice &device)
 {
     gid_t group;
     struct stat node;
-    return skf::helperGroup(group) && ::stat(QFile::encodeName(device.node()).constData(), &node) == 0 &&
-           node.st_gid == group;
+    return skf::helperGroup(group) && ::stat(QFile::encodeName(device.node()).constData(), &node) == 0
+           && node.st_gid == group;
 }
 
 bool parseUsbIds(const QString &text, QString &vendor, QString &product)
@@ -169,4 +168,4 @@ bool parseUsbIds(const QString &text, QString &vendor, QString &product)
     return true;
 }
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

@@ -13,17 +13,17 @@
 namespace ukeyctl {
 
 struct UsbDevice {
-    QString sysName;           // "1-3.2"
-    QString path;              // its directory in /sys/devices
-    QString vendor, product;   // "096e", "0702", lower-case as the kernel shows them
-    QString name;              // its product string; may be empty
-    int bus = 0, device = 0;   // /dev/bus/usb/BBB/DDD
-    int deviceClass = 0;       // bDeviceClass
-    QStringList interfaces;    // "CCSSPP" each, in hexadecimal
-    bool hasNetInterface = false;   // the kernel made a network interface of one
+    QString sysName;              // "1-3.2"
+    QString path;                 // its directory in /sys/devices
+    QString vendor, product;      // "096e", "0702", lower-case as the kernel shows them
+    QString name;                 // its product string; may be empty
+    int bus = 0, device = 0;      // /dev/bus/usb/BBB/DDD
+    int deviceClass = 0;          // bDeviceClass
+    QStringList interfaces;       // "CCSSPP" each, in hexadecimal
+    bool hasNetInterface = false; // the kernel made a network interface of one
 
     QString ids() const { return vendor + QLatin1Char(':') + product; }
-    QString node() const;      // "/dev/bus/usb/001/004"
+    QString node() const; // "/dev/bus/usb/001/004"
 };
 
 // The kinds of interface a token never has: each makes a device one the
@@ -49,4 +49,4 @@ bool grantedToTokenLibrary(const UsbDevice &device);
 // hexadecimal digits.
 bool parseUsbIds(const QString &text, QString &vendor, QString &product);
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

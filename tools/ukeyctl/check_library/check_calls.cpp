@@ -39,10 +39,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 constexpr char kScratchPrefix[] = "lirn-check-";
 // The small offer of a name list: no list that names a token fits it.
@@ -51,7 +49,7 @@ constexpr ULONG kLargeList = helper_protocol::kMaxList;
 constexpr DWORD kScratchTries = 6;
 // The forms of the standard: anything else the driver meets is a quirk.
 const char *const kStandardForms[] = {"ended by an empty name", "sized with the final NUL"};
-constexpr uint32_t kStandardDevInfo = 294;   // the whole record
+constexpr uint32_t kStandardDevInfo = 294; // the whole record
 constexpr uint32_t kDevInfoWithoutReserved = 230;
 
 QByteArray hex(const std::string &text)
@@ -108,8 +106,8 @@ public:
         const long long micros = nowMicros() - started_;
         rc_ = rc;
         answered_ = skf::lastCallAnswered();
-        line_ = QByteArray("call ") + entry_ + ' ' + QByteArray::number(uint(rc)) + ' ' + (answered_ ? '1' : '0') +
-                ' ' + QByteArray::number(micros);
+        line_ = QByteArray("call ") + entry_ + ' ' + QByteArray::number(uint(rc)) + ' ' + (answered_ ? '1' : '0') + ' '
+                + QByteArray::number(micros);
         return rc;
     }
     Call &with(const char *key, const QByteArray &value)
@@ -247,8 +245,7 @@ private:
         info.done(SKF(SKF_GetDevInfo).quiet(device_.get(), &info_));
         info.with("written", skf::layoutSeen().devInfoWritten);
         if (info.ok())
-            info.with("version", versionText(info_.Version))
-                .with("label", hex(skf::labelText(info_)));
+            info.with("version", versionText(info_.Version)).with("label", hex(skf::labelText(info_)));
         info.say();
         if (!info.ok())
             return false;
@@ -311,8 +308,7 @@ private:
         info.done(SKF(SKF_GetDevInfo).quiet(device_.get(), &info_));
         info.with("written", skf::layoutSeen().devInfoWritten);
         if (info.ok())
-            info.with("version", versionText(info_.Version))
-                .with("label", hex(skf::labelText(info_)));
+            info.with("version", versionText(info_.Version)).with("label", hex(skf::labelText(info_)));
         info.say();
         if (!info.ok())
             return failCall("SKF_GetDevInfo", info);
@@ -357,12 +353,12 @@ private:
         {
             Call call("SKF_CreateApplication");
             skf::ApplicationHandle created;
-            call.done(SKF(SKF_CreateApplication).quiet(device_.get(), &name[0], admin.data(), kScratchTries,
-                                                       user.data(), kScratchTries, DWORD(SECURE_ANYONE_ACCOUNT),
-                                                       created.receive()));
+            call.done(SKF(SKF_CreateApplication)
+                          .quiet(device_.get(), &name[0], admin.data(), kScratchTries, user.data(), kScratchTries,
+                                 DWORD(SECURE_ANYONE_ACCOUNT), created.receive()));
             call.with("name", hex(name)).say();
             if (call.ok() || !call.answered())
-                scratch_ = name;   // a call that did not return may have made it
+                scratch_ = name; // a call that did not return may have made it
             if (call.ok())
                 say("scratch", hex(name));
             if (call.answered() && (call.code() == SAR_NO_ROOM || call.code() == SAR_REACH_MAX_CONTAINER_COUNT))
@@ -384,9 +380,9 @@ private:
             Call call("SKF_GetPINInfo");
             ULONG most = 0;
             BOOL isDefault = FALSE;
-            call.done(SkfApi.SKF_GetPINInfo ? SkfApi.SKF_GetPINInfo(application.get(), ULONG(USER_TYPE), &most, left,
-                                                                    &isDefault)
-                                            : SAR_NOTINITIALIZEERR);
+            call.done(SkfApi.SKF_GetPINInfo
+                          ? SkfApi.SKF_GetPINInfo(application.get(), ULONG(USER_TYPE), &most, left, &isDefault)
+                          : SAR_NOTINITIALIZEERR);
             call.with("when", when);
             if (call.ok())
                 call.with("most", unsigned(most)).with("left", unsigned(*left));
@@ -479,7 +475,7 @@ private:
     std::vector<std::string> unconnectable_;
 };
 
-}   // namespace
+} // namespace
 
 int runCheckLibraryChild(int argc, char **argv)
 {
@@ -492,9 +488,9 @@ int runCheckLibraryChild(int argc, char **argv)
     Check check(library);
     const char *outcome = check.run();
     if (strcmp(outcome, "interrupted") == 0 || strcmp(outcome, "fails") == 0)
-        check.deleteScratch();   // before the end line: it says what was left
+        check.deleteScratch(); // before the end line: it says what was left
     say("end", QByteArray(outcome) + (check.failedIn() ? QByteArray(" ") + check.failedIn() : QByteArray()));
     return 0;
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

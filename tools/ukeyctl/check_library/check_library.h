@@ -6,13 +6,12 @@
 // the driver meets and the verdict.
 #pragma once
 
-#include "../command_line.h"   // by its path, for lupdate
+#include "../command_line.h" // by its path, for lupdate
 #include "../outcome.h"
 
 #include <QCoreApplication>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 // What check-library says to a person.
 struct CheckLibraryText {
@@ -30,10 +29,10 @@ enum CheckVerdict {
     CheckWorks = 0,
     CheckWorksWithQuirks = 1,
     CheckDoesNotWork = 2,
-    CheckCannotRun = 3,   // no library, no token, a busy token, not root
+    CheckCannotRun = 3, // no library, no token, a busy token, not root
 };
 
 // ukeyctl check-library [--library PATH] [--json] [--yes].
 Outcome runCheckLibrary(const Invocation &invocation);
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

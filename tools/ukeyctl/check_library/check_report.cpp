@@ -24,10 +24,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 // The whole check, its calls bounded by the helper's deadline one by one:
 // a stall, the helper replaced and the scratch application deleted fit well
@@ -68,8 +66,10 @@ QString fromHex(const QByteArray &hex)
 // "SAR_PIN_INCORRECT (0x0A000024)".
 QString codeText(uint code)
 {
-    const QString number = QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0')).toUpper().replace(
-        QStringLiteral("0X"), QStringLiteral("0x"));
+    const QString number = QStringLiteral("0x%1")
+                               .arg(code, 8, 16, QLatin1Char('0'))
+                               .toUpper()
+                               .replace(QStringLiteral("0X"), QStringLiteral("0x"));
     const char *name = skf::returnCodeName(code);
     return name ? QStringLiteral("%1 (%2)").arg(QLatin1String(name), number) : number;
 }
@@ -121,7 +121,7 @@ struct Report {
     QString scratch;
     bool scratchDeleted = false;
     uint deleteCode = 0;
-    QString outcome;   // the child's end word; empty when it did not end
+    QString outcome; // the child's end word; empty when it did not end
     QString failedIn;
     bool wrongPinWithoutTries = false;
     uint triesAfterWrong = 0;
@@ -150,8 +150,7 @@ Report readReport(const FencedRun &run)
             call.code = words.at(2).toUInt();
             call.answered = words.at(3) == "1";
             call.ms = words.at(4).toLongLong() / 1000.0;
-            for (int i = 5; i < words.size(); ++i)
-            {
+            for (int i = 5; i < words.size(); ++i) {
                 const int equals = words.at(i).indexOf('=');
                 if (equals > 0)
                     call.fields.insert(QString::fromLatin1(words.at(i).left(equals)), words.at(i).mid(equals + 1));
@@ -290,22 +289,22 @@ QString callLine(const Report &report, const CallLine &call)
 // What a login would meet when the call fails.
 QString whatALoginSees(const QString &entry)
 {
-    if (entry == QLatin1String("SKF_EnumDev") || entry == QLatin1String("SKF_ConnectDev") ||
-        entry == QLatin1String("SKF_GetDevInfo"))
+    if (entry == QLatin1String("SKF_EnumDev") || entry == QLatin1String("SKF_ConnectDev")
+        || entry == QLatin1String("SKF_GetDevInfo"))
         return CheckLibraryText::tr("the daemon counts no token, and no login can use it");
     if (entry == QLatin1String("SKF_CreateApplication"))
         return CheckLibraryText::tr("every enrolment fails");
     if (entry == QLatin1String("SKF_EnumApplication") || entry == QLatin1String("SKF_DeleteApplication"))
         return CheckLibraryText::tr("enrolments cannot be found or deleted, and logins fail");
-    if (entry == QLatin1String("SKF_OpenApplication") || entry == QLatin1String("SKF_VerifyPIN") ||
-        entry == QLatin1String("SKF_GetPINInfo"))
+    if (entry == QLatin1String("SKF_OpenApplication") || entry == QLatin1String("SKF_VerifyPIN")
+        || entry == QLatin1String("SKF_GetPINInfo"))
         return CheckLibraryText::tr("a login with the right password fails");
     return CheckLibraryText::tr("every enrolment and login fails at the device authentication");
 }
 
 struct Verdict {
     int exit = CheckDoesNotWork;
-    QString word;   // for --json
+    QString word; // for --json
     QString text;
 };
 
@@ -385,7 +384,9 @@ Verdict judge(const Report &report, const FencedRun &run)
 
 QJsonObject callJson(const Report &report, const CallLine &call)
 {
-    QJsonObject object{{"entry", call.entry}, {"code", qint64(call.code)}, {"answered", call.answered},
+    QJsonObject object{{"entry", call.entry},
+                       {"code", qint64(call.code)},
+                       {"answered", call.answered},
                        {"ms", qRound(call.ms * 1000) / 1000.0}};
     const char *name = skf::returnCodeName(call.code);
     object.insert("codeName", call.answered && name ? QJsonValue(QLatin1String(name)) : QJsonValue());
@@ -399,8 +400,8 @@ QJsonObject callJson(const Report &report, const CallLine &call)
             QJsonArray names;
             for (const QByteArray &name : it.value().split(','))
                 if (!it.value().isEmpty())
-                    names << (call.entry == QLatin1String("SKF_EnumApplication") &&
-                                      !QByteArray::fromHex(name).startsWith("lirn-check-")
+                    names << (call.entry == QLatin1String("SKF_EnumApplication")
+                                      && !QByteArray::fromHex(name).startsWith("lirn-check-")
                                   ? QStringLiteral("(an application of the token's)")
                                   : fromHex(name));
             object.insert(key, names);
@@ -415,9 +416,7 @@ QJsonObject callJson(const Report &report, const CallLine &call)
 
 void printReport(const Report &report, const Verdict &verdict)
 {
-    const auto line = [](const QString &text) {
-        printf("%s\n", text.toLocal8Bit().constData());
-    };
+    const auto line = [](const QString &text) { printf("%s\n", text.toLocal8Bit().constData()); };
     line(CheckLibraryText::tr("token library: %1").arg(report.library));
     if (report.helperPid > 0)
         line(CheckLibraryText::tr("helper process %1, as it says: %2")
@@ -455,7 +454,8 @@ void printJson(const Report &report, const Verdict &verdict)
         {"outcome", report.outcome},
         {"failedIn", report.failedIn.isEmpty() ? QJsonValue() : QJsonValue(report.failedIn)},
         {"summary", verdict.text},
-        {"helper", QJsonObject{{"pid", report.helperPid}, {"confinementItSays", report.walls},
+        {"helper", QJsonObject{{"pid", report.helperPid},
+                               {"confinementItSays", report.walls},
                                {"unconfined", report.unconfined}}},
         {"calls", calls},
         {"quirks", quirks},
@@ -483,7 +483,7 @@ bool confirmCreation()
     return read == LineRead::Line && (word == "y" || word == "yes");
 }
 
-}   // namespace
+} // namespace
 
 Outcome runCheckLibrary(const Invocation &invocation)
 {
@@ -492,12 +492,11 @@ Outcome runCheckLibrary(const Invocation &invocation)
                 CheckLibraryText::tr("check-library runs as root only: it starts the token library's helper as "
                                      "the daemon does")};
     Report report;
-    report.library = invocation.library.isEmpty() ? QString::fromLocal8Bit(libraryPathForThisMachine())
-                                                  : invocation.library;
+    report.library =
+        invocation.library.isEmpty() ? QString::fromLocal8Bit(libraryPathForThisMachine()) : invocation.library;
     if (report.library.isEmpty() || !QFileInfo(report.library).isFile())
-        return {ExitStatus(CheckCannotRun),
-                CheckLibraryText::tr("no token library at %1").arg(report.library.isEmpty() ? QStringLiteral("-")
-                                                                                            : report.library)};
+        return {ExitStatus(CheckCannotRun), CheckLibraryText::tr("no token library at %1")
+                                                .arg(report.library.isEmpty() ? QStringLiteral("-") : report.library)};
     if (!invocation.yes && !confirmCreation())
         return {ExitStatus(CheckCannotRun), CheckLibraryText::tr("not confirmed; nothing was done")};
     struct sigaction interruption = {};
@@ -508,8 +507,7 @@ Outcome runCheckLibrary(const Invocation &invocation)
         runFenced({QLatin1String(kCheckLibraryChildOption), QStringLiteral("--library"), report.library},
                   kCheckDeadlineMs, kCheckBoundMs, [] { return interruptedBySignal != 0; });
     if (!run.cannotStart.isEmpty())
-        return {ExitStatus(CheckCannotRun),
-                CheckLibraryText::tr("the check cannot start: %1").arg(run.cannotStart)};
+        return {ExitStatus(CheckCannotRun), CheckLibraryText::tr("the check cannot start: %1").arg(run.cannotStart)};
     const QString library = report.library;
     report = readReport(run);
     report.library = library;
@@ -522,4 +520,4 @@ Outcome runCheckLibrary(const Invocation &invocation)
     return {ExitStatus(verdict.exit), QString()};
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

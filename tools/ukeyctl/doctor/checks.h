@@ -5,10 +5,8 @@
 
 #include "findings.h"
 
-namespace ukeyctl
-{
-namespace doctor
-{
+namespace ukeyctl {
+namespace doctor {
 
 // unit_checks.cpp
 Finding checkUnit(Survey &survey);
@@ -31,5 +29,5 @@ Finding checkDataDirectory(Survey &survey);
 Finding checkEnrolments(Survey &survey);
 Finding checkPromptLanguage(Survey &survey);
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

@@ -9,15 +9,12 @@
 
 #include <stdio.h>
 
-namespace ukeyctl
-{
-namespace doctor
-{
-namespace
-{
+namespace ukeyctl {
+namespace doctor {
+namespace {
 
 struct Check {
-    const char *name;   // English, as --json has it; the text translates it
+    const char *name; // English, as --json has it; the text translates it
     Finding (*run)(Survey &survey);
 };
 
@@ -86,7 +83,8 @@ QJsonObject jsonObject(const char *name, const Finding &finding)
     if (!finding.refusals.isEmpty()) {
         QJsonArray refusals;
         for (const Refusal &refusal : finding.refusals)
-            refusals.append(QJsonObject{{QStringLiteral("where"), refusal.where}, {QStringLiteral("what"), refusal.what}});
+            refusals.append(
+                QJsonObject{{QStringLiteral("where"), refusal.where}, {QStringLiteral("what"), refusal.what}});
         object.insert(QStringLiteral("refusals"), refusals);
     }
     if (!finding.pins.isEmpty())
@@ -94,8 +92,8 @@ QJsonObject jsonObject(const char *name, const Finding &finding)
     return object;
 }
 
-}   // namespace
-}   // namespace doctor
+} // namespace
+} // namespace doctor
 
 Outcome runDoctor(const Invocation &invocation)
 {
@@ -119,4 +117,4 @@ Outcome runDoctor(const Invocation &invocation)
     return problems == 0 ? Outcome::success() : Outcome{ExitFailed, QString()};
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -12,4 +12,4 @@ namespace ukeyctl {
 // when no check found a problem, 1 otherwise.
 Outcome runDoctor(const Invocation &invocation);
 
-}  // namespace ukeyctl
+} // namespace ukeyctl

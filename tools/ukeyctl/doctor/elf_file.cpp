@@ -8,10 +8,8 @@
 #include <elf.h>
 #include <string.h>
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 #ifndef EM_LOONGARCH
 #define EM_LOONGARCH 258
@@ -23,9 +21,8 @@ bool hasTextRelocations(QFile &file, const Phdr &dynamic)
 {
     for (qint64 at = 0; at + qint64(sizeof(Dyn)) <= qint64(dynamic.p_filesz); at += sizeof(Dyn)) {
         Dyn entry;
-        if (!file.seek(qint64(dynamic.p_offset) + at) ||
-            file.read(reinterpret_cast<char *>(&entry), sizeof entry) != sizeof entry ||
-            entry.d_tag == DT_NULL)
+        if (!file.seek(qint64(dynamic.p_offset) + at)
+            || file.read(reinterpret_cast<char *>(&entry), sizeof entry) != sizeof entry || entry.d_tag == DT_NULL)
             break;
         if (entry.d_tag == DT_TEXTREL || (entry.d_tag == DT_FLAGS && (entry.d_un.d_val & DF_TEXTREL)))
             return true;
@@ -47,8 +44,8 @@ QString readProgramHeaders(QFile &file, ElfFacts &facts)
     Phdr dynamic = {};
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Phdr program;
-        if (!file.seek(qint64(header.e_phoff) + qint64(i) * qint64(sizeof program)) ||
-            file.read(reinterpret_cast<char *>(&program), sizeof program) != sizeof program)
+        if (!file.seek(qint64(header.e_phoff) + qint64(i) * qint64(sizeof program))
+            || file.read(reinterpret_cast<char *>(&program), sizeof program) != sizeof program)
             return DoctorText::tr("its program headers are cut off");
         if (program.p_type == PT_GNU_STACK) {
             facts.gnuStackHeader = true;
@@ -65,7 +62,7 @@ QString readProgramHeaders(QFile &file, ElfFacts &facts)
     return QString();
 }
 
-}   // namespace
+} // namespace
 
 ElfFacts readElfFacts(const QString &path)
 {
@@ -76,8 +73,7 @@ ElfFacts readElfFacts(const QString &path)
         return facts;
     }
     unsigned char ident[EI_NIDENT];
-    if (file.read(reinterpret_cast<char *>(ident), EI_NIDENT) != EI_NIDENT ||
-        memcmp(ident, ELFMAG, SELFMAG) != 0) {
+    if (file.read(reinterpret_cast<char *>(ident), EI_NIDENT) != EI_NIDENT || memcmp(ident, ELFMAG, SELFMAG) != 0) {
         facts.unreadable = DoctorText::tr("it is not an ELF file");
         return facts;
     }
@@ -118,7 +114,7 @@ unsigned thisElfMachine()
 #elif defined(__arm__)
     return EM_ARM;
 #else
-    return EM_NONE;   // not known here: the machine is then not compared
+    return EM_NONE; // not known here: the machine is then not compared
 #endif
 }
 
@@ -144,4 +140,4 @@ QString describeElfMachine(unsigned machine)
     }
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "host_facts.h"
-#include "../texts.h"   // by its path, for lupdate: it knows no include path, and the contexts are there
+#include "../texts.h" // by its path, for lupdate: it knows no include path, and the contexts are there
 #include "token_probe.h"
 
 #include "service/bus_names.h"
@@ -14,10 +14,8 @@
 
 #include <optional>
 
-namespace ukeyctl
-{
-namespace doctor
-{
+namespace ukeyctl {
+namespace doctor {
 
 const QString kUnit = QLatin1String(bus::kUnitName);
 const QString kRestart = QStringLiteral("systemctl restart ") + kUnit;
@@ -27,8 +25,8 @@ enum class Verdict { Ok, Problem, CannotTell };
 // What the token library's helper refused the library, as the daemon's
 // journal says: --json carries them as fields.
 struct Refusal {
-    QString where;   // "SKF_EnumDev", "while loading", "between calls"
-    QString what;    // "opened an IPv4 socket"
+    QString where; // "SKF_EnumDev", "while loading", "between calls"
+    QString what;  // "opened an IPv4 socket"
 };
 
 // An enrolled user's PIN as the test-load read it: --json carries the
@@ -41,7 +39,7 @@ struct UserPin {
 struct Finding {
     Verdict verdict;
     QString detail;
-    QString fix;   // one sentence, for a problem only
+    QString fix; // one sentence, for a problem only
     QList<Refusal> refusals = {};
     QList<UserPin> pins = {};
 };
@@ -66,10 +64,10 @@ struct Survey {
     UnitState unit;
     DaemonOnBus daemon;
     QString libraryPath;
-    ProbeResult probe;              // the test-load, once the file looks like one
-    bool presenceKnown = false;     // whether the daemon would count a token
+    ProbeResult probe;          // the test-load, once the file looks like one
+    bool presenceKnown = false; // whether the daemon would count a token
     bool present = false;
-    std::optional<UnitJournal> journal;   // this boot's, once a check read it
+    std::optional<UnitJournal> journal; // this boot's, once a check read it
 };
 
 // The unit's journal in this boot, read once.
@@ -97,5 +95,5 @@ inline QString withRestart(const QString &fix)
     return fix.arg(kRestart);
 }
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

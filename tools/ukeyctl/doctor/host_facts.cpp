@@ -25,10 +25,8 @@
 #include <sys/sysmacros.h>
 #include <time.h>
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 const QString kServiceName = QLatin1String(bus::kServiceName);
 constexpr int kProgramTimeoutMs = 10000;
@@ -67,12 +65,12 @@ QString firstLine(const QByteArray &text)
 // a new kind of complaint is one more row.
 struct ComplaintKind {
     const char *text;
-    bool anywhere;   // false: the line starts with text; true: text is anywhere in it
+    bool anywhere; // false: the line starts with text; true: text is anywhere in it
 };
 
 const ComplaintKind kComplaintKinds[] = {
     {loader_lines::kComplaint, false},
-    {loader_lines::kOpenFailed, true},   // syslog's line carries its own prefix
+    {loader_lines::kOpenFailed, true}, // syslog's line carries its own prefix
     {journal_lines::kPresenceNotRecorded, false},
     {journal_lines::kPresenceMarker, false},
     {journal_lines::kDataDirectory, false},
@@ -104,8 +102,7 @@ void dropPresenceComplaints(QStringList &complaints)
 {
     complaints.erase(std::remove_if(complaints.begin(), complaints.end(),
                                     [](const QString &line) {
-                                        return line.startsWith(
-                                            QLatin1String(journal_lines::kPresenceNotRecorded));
+                                        return line.startsWith(QLatin1String(journal_lines::kPresenceNotRecorded));
                                     }),
                      complaints.end());
 }
@@ -148,7 +145,7 @@ bool isStartLine(const QString &line)
 QString policyError(QFile &file)
 {
     QXmlStreamReader xml(&file);
-    int rootDepth = 0;   // > 0 inside <policy user="root">
+    int rootDepth = 0; // > 0 inside <policy user="root">
     int depth = 0;
     bool owns = false, calls = false;
     while (!xml.atEnd()) {
@@ -156,8 +153,8 @@ QString policyError(QFile &file)
         if (xml.isStartElement()) {
             ++depth;
             const QXmlStreamAttributes attributes = xml.attributes();
-            if (xml.name() == QLatin1String("policy") &&
-                attributes.value(QLatin1String("user")) == QLatin1String("root"))
+            if (xml.name() == QLatin1String("policy")
+                && attributes.value(QLatin1String("user")) == QLatin1String("root"))
                 rootDepth = depth;
             if (rootDepth > 0 && xml.name() == QLatin1String("allow")) {
                 owns = owns || attributes.value(QLatin1String("own")) == kServiceName;
@@ -179,7 +176,7 @@ QString policyError(QFile &file)
     return QString();
 }
 
-}   // namespace
+} // namespace
 
 bool systemdRunning()
 {
@@ -200,8 +197,8 @@ DaemonOnBus daemonOnBus()
         return daemon;
     }
     daemon.pid = pid_t(busInterface->servicePid(kServiceName).value());
-    daemon.description = DoctorText::tr("the daemon owns %1 on the system bus (pid %2)")
-                             .arg(kServiceName, QString::number(daemon.pid));
+    daemon.description =
+        DoctorText::tr("the daemon owns %1 on the system bus (pid %2)").arg(kServiceName, QString::number(daemon.pid));
     return daemon;
 }
 
@@ -210,8 +207,7 @@ DaemonTokenView askDaemonForToken(int timeoutMs)
     DaemonTokenView view;
     const auto ask = [&](const char *method) {
         QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, QLatin1String(bus::kObjectPath),
-                                                           QLatin1String(bus::kInterfaceName),
-                                                           QLatin1String(method));
+                                                           QLatin1String(bus::kInterfaceName), QLatin1String(method));
         const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, timeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             view.error = DoctorText::tr("%1 went unanswered: %2").arg(QLatin1String(method), reply.errorMessage());
@@ -228,11 +224,11 @@ DaemonTokenView askDaemonForToken(int timeoutMs)
 UnitState readUnitState(const QString &unit)
 {
     UnitState state;
-    const ProgramRun run = runProgram(QStringLiteral("systemctl"),
-                                      {QStringLiteral("show"), unit, QStringLiteral("-p"),
-                                       QStringLiteral("LoadState,ActiveState,SubState,Result,MainPID,"
-                                                      "MemoryDenyWriteExecute,"
-                                                      "StateChangeTimestampMonotonic")});
+    const ProgramRun run =
+        runProgram(QStringLiteral("systemctl"), {QStringLiteral("show"), unit, QStringLiteral("-p"),
+                                                 QStringLiteral("LoadState,ActiveState,SubState,Result,MainPID,"
+                                                                "MemoryDenyWriteExecute,"
+                                                                "StateChangeTimestampMonotonic")});
     if (!run.finished || run.exitCode != 0) {
         state.error = DoctorText::tr("systemctl show %1 failed: %2").arg(unit, firstLine(run.err));
         return state;
@@ -250,8 +246,7 @@ UnitState readUnitState(const QString &unit)
     if (known && changedUs > 0)
         state.secondsInState = (monotonicMicroseconds() - changedUs) / 1000000;
     if (state.loadState == QLatin1String("loaded"))
-        state.memoryDenyWriteExecute =
-            values.value(QStringLiteral("MemoryDenyWriteExecute")) != QLatin1String("no");
+        state.memoryDenyWriteExecute = values.value(QStringLiteral("MemoryDenyWriteExecute")) != QLatin1String("no");
     return state;
 }
 
@@ -266,17 +261,18 @@ UnitJournal readUnitJournal(const QString &unit, const QString &mainPid)
     // One JSON object a line; MESSAGE is an array of bytes where the line is
     // not printable UTF-8. _UID, _COMM and _PID are the journal's own record
     // of the writer, which it cannot choose.
-    const ProgramRun run = runProgram(QStringLiteral("journalctl"),
-                                      {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"),
-                                       QStringLiteral("json"), QStringLiteral("--output-fields=MESSAGE,_UID,_COMM,_PID"),
-                                       QStringLiteral("--no-pager"), QStringLiteral("-q")});
+    const ProgramRun run =
+        runProgram(QStringLiteral("journalctl"),
+                   {QStringLiteral("-u"), unit, QStringLiteral("-b"), QStringLiteral("-o"), QStringLiteral("json"),
+                    QStringLiteral("--output-fields=MESSAGE,_UID,_COMM,_PID"), QStringLiteral("--no-pager"),
+                    QStringLiteral("-q")});
     if (!run.finished || run.exitCode != 0) {
         journal.error = DoctorText::tr("the journal cannot be read: %1").arg(firstLine(run.err));
         return journal;
     }
     const QString command = daemonCommandName();
     const QString running = mainPid == QLatin1String("0") ? QString() : mainPid;
-    QStringList writers;   // each line's process
+    QStringList writers; // each line's process
     for (const QByteArray &entry : run.out.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(entry).object();
         if (object.isEmpty())
@@ -396,8 +392,8 @@ QString dependencyPath(const QString &library, const QString &name)
     // "\tlibfoo.so.1 => /usr/lib/x86_64-linux-gnu/libfoo.so.1 (0x00007f...)"
     for (const QString &line : QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'))) {
         const QStringList fields = line.simplified().split(QLatin1Char(' '));
-        if (fields.size() >= 3 && fields.at(0) == name && fields.at(1) == QLatin1String("=>") &&
-            fields.at(2).startsWith(QLatin1Char('/')))
+        if (fields.size() >= 3 && fields.at(0) == name && fields.at(1) == QLatin1String("=>")
+            && fields.at(2).startsWith(QLatin1Char('/')))
             return fields.at(2);
     }
     return name;
@@ -438,4 +434,4 @@ QString lockHolder(const QString &path)
     return holders.isEmpty() ? DoctorText::tr("another process") : holders.join(QStringLiteral(", "));
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -10,32 +10,31 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 // Whether systemd runs this system (it keeps /run/systemd/system).
 bool systemdRunning();
 
 // Whether the daemon owns its name on the system bus.
 struct DaemonOnBus {
-    QString description;   // in words
-    pid_t pid = 0;         // the owner's process id, 0 when nobody owns the name
+    QString description; // in words
+    pid_t pid = 0;       // the owner's process id, 0 when nobody owns the name
 };
 DaemonOnBus daemonOnBus();
 
 // The token as the running daemon counts it (getDeviceCount, getDeviceName),
 // each answer awaited at most timeoutMs.
 struct DaemonTokenView {
-    QString error;   // which call went unanswered, and why; empty when both were answered
+    QString error; // which call went unanswered, and why; empty when both were answered
     int count = 0;
     QString label;
 };
 DaemonTokenView askDaemonForToken(int timeoutMs);
 
 struct UnitState {
-    QString error;   // why systemctl could not tell; empty when it could
+    QString error; // why systemctl could not tell; empty when it could
     QString loadState, activeState, subState, result, mainPid;
-    qint64 secondsInState = -1;   // since the active state last changed; -1 when unknown
+    qint64 secondsInState = -1; // since the active state last changed; -1 when unknown
     // The packaged unit forbids writable executable memory; a drop-in may allow it.
     bool memoryDenyWriteExecute = true;
 };
@@ -47,15 +46,15 @@ UnitState readUnitState(const QString &unit);
 // start by its main process. The token library's helper (another user) and
 // anything it starts can write to the journal too, but not as those.
 struct JournalLine {
-    qint64 realtimeUs = 0;   // microseconds since the epoch
+    qint64 realtimeUs = 0; // microseconds since the epoch
     QString text;
 };
 // The daemon's command name as the kernel keeps it: 15 characters.
 QString daemonCommandName();
 struct UnitJournal {
-    QString error;   // why the journal could not be read; empty when it could
+    QString error; // why the journal could not be read; empty when it could
     QList<JournalLine> lines;
-    int lastStart = -1;   // the index of the daemon's last start line; -1: it has not started in this boot
+    int lastStart = -1; // the index of the daemon's last start line; -1: it has not started in this boot
 };
 // mainPid: the unit's MainPID ("0" or empty when it has none; the last
 // start's process is then taken as the daemon's).
@@ -63,10 +62,10 @@ UnitJournal readUnitJournal(const QString &unit, const QString &mainPid);
 
 // The lines since the daemon last started, and those that say something went wrong.
 struct JournalSince {
-    QString error;   // why the journal could not be read; empty when it could
+    QString error; // why the journal could not be read; empty when it could
     bool started = false;
     QStringList complaints;
-    QStringList lines;   // every line since the last start
+    QStringList lines; // every line since the last start
     // What the token library's helper refused the library since then
     // ("token library SKF_X opened an IPv4 socket: refused"), news.
     QStringList refusals;
@@ -78,8 +77,8 @@ bool parseRefusal(const QString &line, QString *where, QString *what);
 JournalSince journalSinceStart(const UnitJournal &journal);
 
 struct BusPolicy {
-    QString file;    // empty when there is none
-    QString error;   // what is wrong with it; empty when it lets root own and call the name
+    QString file;  // empty when there is none
+    QString error; // what is wrong with it; empty when it lets root own and call the name
 };
 QStringList busPolicyDirectories();
 BusPolicy findBusPolicy();
@@ -87,7 +86,7 @@ BusPolicy findBusPolicy();
 // The daemon runs as root without capabilities: only the owner, group and
 // other permission bits let it in.
 bool readableByRootWithoutCapabilities(const struct stat &entry);
-QString ownerAndMode(const struct stat &entry);   // "owner uid 1000, mode 0644"
+QString ownerAndMode(const struct stat &entry); // "owner uid 1000, mode 0644"
 bool onReadOnlyFileSystem(const QString &path);
 
 // Where the dynamic loader finds a dependency of library named by its file
@@ -99,4 +98,4 @@ QString dependencyPath(const QString &library, const QString &name);
 // no lock on it is listed.
 QString lockHolder(const QString &path);
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -24,12 +24,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-namespace ukeyctl
-{
-namespace doctor
-{
-namespace
-{
+namespace ukeyctl {
+namespace doctor {
+namespace {
 
 Finding libraryNotInstalled(const QString &what, const QString &arch)
 {
@@ -198,7 +195,7 @@ Finding withLayoutSeen(Survey &survey, const Finding &loaded)
     return ok(DoctorText::tr("%1; as the daemon's helper saw it: %2").arg(loaded.detail, layoutText(layout)));
 }
 
-}   // namespace
+} // namespace
 
 Finding checkTokenLibrary(Survey &survey)
 {
@@ -223,10 +220,10 @@ Finding checkTokenLibrary(Survey &survey)
         return libraryNotInstalled(DoctorText::tr("%1 is no shared library: %2").arg(path, elf.unreadable), arch);
     const bool otherMachine = thisElfMachine() != EM_NONE && elf.machine != thisElfMachine();
     if (elf.elfClass != thisElfClass() || otherMachine)
-        return libraryNotInstalled(DoctorText::tr("%1 is a %2 library; this machine loads %3 ones")
-                                       .arg(path, describeElf(elf.elfClass, elf.machine),
-                                            describeElf(thisElfClass(), thisElfMachine())),
-                                   arch);
+        return libraryNotInstalled(
+            DoctorText::tr("%1 is a %2 library; this machine loads %3 ones")
+                .arg(path, describeElf(elf.elfClass, elf.machine), describeElf(thisElfClass(), thisElfMachine())),
+            arch);
     if (elf.type != ET_DYN)
         return libraryNotInstalled(DoctorText::tr("%1 is an ELF file but no shared library").arg(path), arch);
     // The library runs only where the daemon runs it: in its helper, whose
@@ -237,19 +234,20 @@ Finding checkTokenLibrary(Survey &survey)
                               .arg(path));
     survey.probe = probeTokenLibrary({path, survey.unit.memoryDenyWriteExecute, survey.daemon.pid});
     if (survey.probe.failedInLoading())
-        return problem(survey.probe.stalledIn.isEmpty()
-                           ? DoctorText::tr("loading %1 %2").arg(path, survey.probe.failure)
-                           : DoctorText::tr("loading %1: %2 %3")
-                                 .arg(path, survey.probe.stalledIn, survey.probe.failure),
-                       DoctorText::tr("the vendor's library is faulty: ask the vendor for a working one."));
+        return problem(
+            survey.probe.stalledIn.isEmpty()
+                ? DoctorText::tr("loading %1 %2").arg(path, survey.probe.failure)
+                : DoctorText::tr("loading %1: %2 %3").arg(path, survey.probe.stalledIn, survey.probe.failure),
+            DoctorText::tr("the vendor's library is faulty: ask the vendor for a working one."));
     if (!survey.probe.loaded)
         return loadFailure(path, survey.probe.loadError);
     if (!survey.probe.wideUlong.isEmpty())
         return builtForWideUlong(path, survey.probe.wideUlong);
     return withLayoutSeen(
-        survey, loadedAsUnitLoadsIt(survey, elf,
-                                    DoctorText::tr("%1: readable %2 shared library")
-                                        .arg(path, describeElf(elf.elfClass, elf.machine))));
+        survey,
+        loadedAsUnitLoadsIt(
+            survey, elf,
+            DoctorText::tr("%1: readable %2 shared library").arg(path, describeElf(elf.elfClass, elf.machine))));
 }
 
 Finding checkEntryPoints(Survey &survey)
@@ -275,8 +273,7 @@ Finding checkEntryPoints(Survey &survey)
 
 // ------------------------------------------------------------ the token library's process
 
-namespace
-{
+namespace {
 
 // When a journal line was written, in local time.
 QString journalTime(qint64 realtimeUs)
@@ -311,10 +308,10 @@ Finding combined(const QList<Finding> &parts)
 // ("landlock: not supported by this kernel"): nobody here can mend that.
 bool lackedBySystem(const QString &unconfined)
 {
-    return unconfined.endsWith(QLatin1String(": not supported by this kernel")) ||
-           unconfined.endsWith(QLatin1String(": not supported by this build")) ||
-           unconfined.endsWith(QLatin1String(": no filter for this architecture")) ||
-           unconfined.endsWith(QLatin1String(": not supported under emulation"));
+    return unconfined.endsWith(QLatin1String(": not supported by this kernel"))
+           || unconfined.endsWith(QLatin1String(": not supported by this build"))
+           || unconfined.endsWith(QLatin1String(": no filter for this architecture"))
+           || unconfined.endsWith(QLatin1String(": not supported under emulation"));
 }
 
 QStringList unconfinedItems(const HelperJournal::Start *start)
@@ -392,8 +389,8 @@ Finding unconfinedFinding(const QString &item, const QString &user)
                                                                  "the daemon's files open to it")
                                                 : leftOpen(what, user)));
     if (lackedBySystem(item))
-        return ok(DoctorText::tr("without %1: %2 (nothing to mend here)")
-                      .arg(what, item.section(QStringLiteral(": "), 1)));
+        return ok(
+            DoctorText::tr("without %1: %2 (nothing to mend here)").arg(what, item.section(QStringLiteral(": "), 1)));
     return problem(DoctorText::tr("not fully confined: %1").arg(item),
                    DoctorText::tr("the daemon could not confine the token library's process: mend that "
                                   "(journalctl -u %1 -b), then run %2.")
@@ -431,19 +428,19 @@ Finding runningHelper(const Survey &survey, const LibraryHelper &helper, const H
     const QString user = ownUser(helper);
     if (!user.isEmpty())
         seen.prepend(DoctorText::tr("user %1").arg(user));
-    QList<Finding> parts = {ok(DoctorText::tr("process %1 (%2) holds %3: %4")
-                                   .arg(QString::number(helper.pid), helper.program, survey.libraryPath,
-                                        seen.join(itemJoiner())))};
+    QList<Finding> parts = {
+        ok(DoctorText::tr("process %1 (%2) holds %3: %4")
+               .arg(QString::number(helper.pid), helper.program, survey.libraryPath, seen.join(itemJoiner())))};
     if (user.isEmpty())
         parts << rootHelper(helper);
     for (const QString &item : unconfined)
         parts << unconfinedFinding(item, user);
     if (!lacking.isEmpty())
-        parts << problem(DoctorText::tr("process %1 runs with %2")
-                             .arg(QString::number(helper.pid), lacking.join(itemJoiner())),
-                         DoctorText::tr("the token library's process could not confine itself: read why in "
-                                        "journalctl -u %1 -b, mend that, then run %2.")
-                             .arg(kUnit, kRestart));
+        parts << problem(
+            DoctorText::tr("process %1 runs with %2").arg(QString::number(helper.pid), lacking.join(itemJoiner())),
+            DoctorText::tr("the token library's process could not confine itself: read why in "
+                           "journalctl -u %1 -b, mend that, then run %2.")
+                .arg(kUnit, kRestart));
     return combined(parts);
 }
 
@@ -460,13 +457,13 @@ Finding libraryHolder(const Survey &survey, const HelperJournal &journal, bool b
         return runningHelper(survey, helper, journal);
     // The daemon's words: "this system has no user ..." or "this daemon may not become ...".
     if (!journal.notStartedAsRoot.isEmpty())
-        return problem(DoctorText::tr("the daemon starts no process for the token library: %1")
-                           .arg(journal.notStartedAsRoot),
-                       journal.notStartedAsRoot.startsWith(QLatin1String("this system has no user"))
-                           ? createUserFix()
-                           : DoctorText::tr("start the daemon as its unit does (it needs CAP_SETUID and CAP_SETGID "
-                                            "to give the token library a user of its own): %1.")
-                                 .arg(kRestart));
+        return problem(
+            DoctorText::tr("the daemon starts no process for the token library: %1").arg(journal.notStartedAsRoot),
+            journal.notStartedAsRoot.startsWith(QLatin1String("this system has no user"))
+                ? createUserFix()
+                : DoctorText::tr("start the daemon as its unit does (it needs CAP_SETUID and CAP_SETGID "
+                                 "to give the token library a user of its own): %1.")
+                      .arg(kRestart));
     if (!survey.probe.usable())
         return ok(DoctorText::tr("the daemon does not use %1 (see token library and entry points), so no process "
                                  "holds it")
@@ -547,8 +544,8 @@ qint64 backOffEndsUs(const HelperJournal::BackOff &backOff)
 bool backOffInForce(const Survey &survey, const HelperJournal &journal)
 {
     const HelperJournal::BackOff &backOff = journal.backOff;
-    return survey.daemon.pid > 0 && backOff.written && !backOff.helperStartedSince &&
-           QDateTime::currentMSecsSinceEpoch() * 1000 < backOffEndsUs(backOff);
+    return survey.daemon.pid > 0 && backOff.written && !backOff.helperStartedSince
+           && QDateTime::currentMSecsSinceEpoch() * 1000 < backOffEndsUs(backOff);
 }
 
 Finding libraryBackOff(const Survey &survey, const HelperJournal &journal)
@@ -578,7 +575,7 @@ qint64 libraryChangedUs(const QString &path)
     return qint64(file.st_ctim.tv_sec) * 1000000 + file.st_ctim.tv_nsec / 1000;
 }
 
-}   // namespace
+} // namespace
 
 Finding checkLibraryProcess(Survey &survey)
 {
@@ -607,20 +604,20 @@ Finding checkTokenDevices(Survey &)
     const QString group = QLatin1String(skf::kHelperUser);
     gid_t gid;
     if (!skf::helperGroup(gid))
-        return problem(DoctorText::tr("this system has no group %1: the token library's process can open no token")
-                           .arg(group),
-                       DoctorText::tr("reinstall the package, which makes the group, then run udevadm trigger "
-                                      "--subsystem-match=usb --subsystem-match=hidraw and %1.")
-                           .arg(kRestart));
+        return problem(
+            DoctorText::tr("this system has no group %1: the token library's process can open no token").arg(group),
+            DoctorText::tr("reinstall the package, which makes the group, then run udevadm trigger "
+                           "--subsystem-match=usb --subsystem-match=hidraw and %1.")
+                .arg(kRestart));
     QStringList nodes;
     for (const std::string &node : skf::groupDeviceNodes(gid, true))
         nodes << QString::fromStdString(node);
     if (nodes.isEmpty())
-        return ok(DoctorText::tr("no device node is open to the group %1 now (a token plugged in gets one)")
-                      .arg(group));
-    return ok(DoctorText::tr("the token library's process (group %1) may open %2")
-                  .arg(group, nodes.join(itemJoiner())));
+        return ok(
+            DoctorText::tr("no device node is open to the group %1 now (a token plugged in gets one)").arg(group));
+    return ok(
+        DoctorText::tr("the token library's process (group %1) may open %2").arg(group, nodes.join(itemJoiner())));
 }
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

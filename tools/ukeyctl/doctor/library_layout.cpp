@@ -5,10 +5,8 @@
 
 #include <QRegularExpression>
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 QString escaped(const char *text)
 {
@@ -17,22 +15,23 @@ QString escaped(const char *text)
 
 // "token library PATH runs in process PID with this layout: DEVINFO N bytes
 // written, 32-bit ULONG, name lists FORMS"
-const QRegularExpression kLayoutLine(
-    QLatin1Char('^') + escaped(loader_lines::kComplaint) + QStringLiteral(".*") +
-    escaped(loader_lines::kRunsInProcess) + QStringLiteral("\\d+") + escaped(loader_lines::kWithLayout) +
-    escaped(loader_lines::kDevInfoWritten) + QStringLiteral("(\\d+) bytes written, ") +
-    escaped(loader_lines::kThirtyTwoBitUlong) + QStringLiteral(", ") + escaped(loader_lines::kNameLists) +
-    QStringLiteral("(.*)$"));
+const QRegularExpression kLayoutLine(QLatin1Char('^') + escaped(loader_lines::kComplaint) + QStringLiteral(".*")
+                                     + escaped(loader_lines::kRunsInProcess) + QStringLiteral("\\d+")
+                                     + escaped(loader_lines::kWithLayout) + escaped(loader_lines::kDevInfoWritten)
+                                     + QStringLiteral("(\\d+) bytes written, ")
+                                     + escaped(loader_lines::kThirtyTwoBitUlong) + QStringLiteral(", ")
+                                     + escaped(loader_lines::kNameLists) + QStringLiteral("(.*)$"));
 // "token library PATH is built for a 64-bit ULONG (SKF_X wrote 8 bytes where
 // this system's ULONG has 4): ..."
-const QRegularExpression kWideUlongLine(QLatin1Char('^') + escaped(loader_lines::kComplaint) +
-                                        QStringLiteral(".*") + escaped(loader_lines::kBuiltForWideUlong) +
-                                        QStringLiteral(" \\((\\S+) wrote 8 bytes where this system's ULONG has 4\\)"));
+const QRegularExpression
+    kWideUlongLine(QLatin1Char('^') + escaped(loader_lines::kComplaint) + QStringLiteral(".*")
+                   + escaped(loader_lines::kBuiltForWideUlong)
+                   + QStringLiteral(" \\((\\S+) wrote 8 bytes where this system's ULONG has 4\\)"));
 // "token library PATH lays out DEVINFO with natural alignment: WHAT; the
 // driver needs the library built for the byte-packed record"
-const QRegularExpression kAlignedLine(QLatin1Char('^') + escaped(loader_lines::kComplaint) +
-                                      QStringLiteral(".*") + escaped(loader_lines::kAlignedDevInfo) +
-                                      QStringLiteral("(.*?)(; the driver needs .*)?$"));
+const QRegularExpression kAlignedLine(QLatin1Char('^') + escaped(loader_lines::kComplaint) + QStringLiteral(".*")
+                                      + escaped(loader_lines::kAlignedDevInfo)
+                                      + QStringLiteral("(.*?)(; the driver needs .*)?$"));
 
 void readLine(LayoutJournal &layout, const QString &line)
 {
@@ -52,7 +51,7 @@ void readLine(LayoutJournal &layout, const QString &line)
         layout.alignedDevInfo = match.captured(1);
 }
 
-}   // namespace
+} // namespace
 
 LayoutJournal readLayoutJournal(const UnitJournal &journal)
 {
@@ -64,4 +63,4 @@ LayoutJournal readLayoutJournal(const UnitJournal &journal)
     return layout;
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

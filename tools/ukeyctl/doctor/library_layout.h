@@ -9,8 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 struct LayoutJournal {
     // The last layout line: how far DEVINFO was written (-1: no line), and
@@ -26,4 +25,4 @@ struct LayoutJournal {
 };
 LayoutJournal readLayoutJournal(const UnitJournal &journal);
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

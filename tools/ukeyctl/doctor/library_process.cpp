@@ -10,10 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 using Failure = HelperJournal::Failure;
 
@@ -100,8 +98,8 @@ const QList<FailureLine> &failureLines()
     using namespace loader_lines;
     static const QList<FailureLine> lines = {
         // "token library call SKF_X has not returned after 15 s: ..."
-        {anchored(escaped(kStalled) + QStringLiteral("(\\S+)") + escaped(kStalledAfter)), Failure::Stalled, 1,
-         nullptr, 0},
+        {anchored(escaped(kStalled) + QStringLiteral("(\\S+)") + escaped(kStalledAfter)), Failure::Stalled, 1, nullptr,
+         0},
         // "token library process died in SKF_X: HOW; the token's presence is withdrawn"
         {anchored(escaped(kDiedIn) + QStringLiteral("(\\S+): (.*); ")), Failure::Died, 1, nullptr, 2},
         // "token library process died between calls: HOW; ..."
@@ -110,8 +108,8 @@ const QList<FailureLine> &failureLines()
         {anchored(escaped(kAnsweredMalformed) + QStringLiteral("(\\S+)") + escaped(kMalformedReply)),
          Failure::Malformed, 1, nullptr, 0},
         // "token library PATH has not loaded after 15 s: ..."
-        {anchored(escaped(kComplaint) + QStringLiteral(".*") + escaped(kNotLoadedAfter)), Failure::Stalled, 0,
-         "dlopen", 0},
+        {anchored(escaped(kComplaint) + QStringLiteral(".*") + escaped(kNotLoadedAfter)), Failure::Stalled, 0, "dlopen",
+         0},
         // "token library PATH: its process died while loading: HOW; no token is counted"
         {anchored(escaped(kComplaint) + QStringLiteral(".*") + escaped(kDiedWhileLoading) + QStringLiteral("(.*); ")),
          Failure::Died, 0, "dlopen", 1},
@@ -121,26 +119,25 @@ const QList<FailureLine> &failureLines()
 
 // "token library PATH runs in process PID: CONFINEMENT"
 const QRegularExpression kStartLine =
-    anchored(escaped(loader_lines::kComplaint) + QStringLiteral(".*") + escaped(loader_lines::kRunsInProcess) +
-             QStringLiteral("(\\d+): (.*)$"));
+    anchored(escaped(loader_lines::kComplaint) + QStringLiteral(".*") + escaped(loader_lines::kRunsInProcess)
+             + QStringLiteral("(\\d+): (.*)$"));
 // "token library process PID is not fully confined: WHAT"
 const QRegularExpression kUnconfinedLine =
-    anchored(escaped(loader_lines::kComplaint) + QStringLiteral("process (\\d+)") +
-             escaped(loader_lines::kNotFullyConfined) + QStringLiteral("(.*)$"));
+    anchored(escaped(loader_lines::kComplaint) + QStringLiteral("process (\\d+)")
+             + escaped(loader_lines::kNotFullyConfined) + QStringLiteral("(.*)$"));
 // "token library PATH: its process is not started as root: WHY"
 const QRegularExpression kNotStartedAsRootLine =
-    anchored(escaped(loader_lines::kComplaint) + QStringLiteral(".*") + escaped(loader_lines::kNotStartedAsRoot) +
-             QStringLiteral("(.*)$"));
+    anchored(escaped(loader_lines::kComplaint) + QStringLiteral(".*") + escaped(loader_lines::kNotStartedAsRoot)
+             + QStringLiteral("(.*)$"));
 // "token library process failed 3 times within 300 s: no new one is started for 300 s; ..."
 const QRegularExpression kBackOffLine =
-    anchored(escaped(loader_lines::kBackOff) +
-             QStringLiteral("(\\d+) times within (\\d+) s: no new one is started for (\\d+) s"));
+    anchored(escaped(loader_lines::kBackOff)
+             + QStringLiteral("(\\d+) times within (\\d+) s: no new one is started for (\\d+) s"));
 
 void countFailure(HelperJournal &journal, const HelperJournal::Failures &failure)
 {
     for (HelperJournal::Failures &failures : journal.failures) {
-        if (failures.entryPoint == failure.entryPoint && failures.kind == failure.kind &&
-            failures.how == failure.how) {
+        if (failures.entryPoint == failure.entryPoint && failures.kind == failure.kind && failures.how == failure.how) {
             ++failures.times;
             failures.lastUs = failure.lastUs;
             return;
@@ -159,9 +156,9 @@ bool readFailure(HelperJournal &journal, const JournalLine &line, qint64 library
             ++journal.earlierFailures;
             return true;
         }
-        countFailure(journal, {kind.entryGroup ? match.captured(kind.entryGroup) : QLatin1String(kind.entryPoint),
-                               kind.kind, kind.howGroup ? match.captured(kind.howGroup) : QString(), 1,
-                               line.realtimeUs});
+        countFailure(journal,
+                     {kind.entryGroup ? match.captured(kind.entryGroup) : QLatin1String(kind.entryPoint), kind.kind,
+                      kind.howGroup ? match.captured(kind.howGroup) : QString(), 1, line.realtimeUs});
         return true;
     }
     return false;
@@ -198,11 +195,12 @@ void readLine(HelperJournal &journal, const JournalLine &entry, qint64 libraryCh
     }
     match = kBackOffLine.match(line);
     if (match.hasMatch())
-        journal.backOff = {true, entry.realtimeUs, match.captured(1).toInt(), match.captured(2).toInt(),
-                           match.captured(3).toInt(), false};
+        journal.backOff = {
+            true, entry.realtimeUs, match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
+            false};
 }
 
-}   // namespace
+} // namespace
 
 LibraryHelper findLibraryHelper(pid_t daemon)
 {
@@ -248,4 +246,4 @@ HelperJournal readHelperJournal(const QList<JournalLine> &lines, qint64 libraryC
     return journal;
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -12,19 +12,18 @@
 
 #include <sys/types.h>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 // The daemon's helper now, from /proc/PID/status.
 struct LibraryHelper {
-    pid_t pid = 0;           // 0: the daemon has none now
-    QString program;         // its program's file name
+    pid_t pid = 0;   // 0: the daemon has none now
+    QString program; // its program's file name
     bool noNewPrivileges = false;
-    int seccomp = -1;        // 0 none, 1 strict, 2 filter; -1: this kernel has no seccomp
+    int seccomp = -1; // 0 none, 1 strict, 2 filter; -1: this kernel has no seccomp
     bool capabilitiesKnown = false;
     quint64 effectiveCapabilities = 0;
     bool uidKnown = false;
-    uid_t uid = 0;           // its real user id
+    uid_t uid = 0; // its real user id
 };
 LibraryHelper findLibraryHelper(pid_t daemon);
 
@@ -45,7 +44,7 @@ struct HelperJournal {
         Failure kind = Failure::Stalled;
         QString how;
         int times = 0;
-        qint64 lastUs = 0;   // when the last one was written
+        qint64 lastUs = 0; // when the last one was written
     };
     // The running daemon's: one written since its last start.
     struct BackOff {
@@ -56,7 +55,7 @@ struct HelperJournal {
     };
 
     QList<Start> starts;
-    QList<Failures> failures;   // in the order of their first line
+    QList<Failures> failures; // in the order of their first line
     // Failures of the library as it was before it last changed, not counted above.
     int earlierFailures = 0;
     BackOff backOff;
@@ -65,10 +64,10 @@ struct HelperJournal {
     QString notStartedAsRoot;
 
     const Start *startOf(pid_t pid) const;
-    QStringList failedEntryPoints() const;   // the named ones, each once, "dlopen" among them
+    QStringList failedEntryPoints() const; // the named ones, each once, "dlopen" among them
 };
 // libraryChangedUs: when the library file last changed; failures before it
 // were another library's.
 HelperJournal readHelperJournal(const QList<JournalLine> &lines, qint64 libraryChangedUs);
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

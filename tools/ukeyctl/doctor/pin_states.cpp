@@ -1,13 +1,12 @@
 // A user's PIN state looked up in the test-load's survey and put in words, with the fix for a locked PIN.
 #include "pin_states.h"
 
-#include "../texts.h"   // by its path, for lupdate
+#include "../texts.h" // by its path, for lupdate
 
 #include "host/user_ids.h"
 #include "skf/pin_tries.h"
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 PinState pinOfUser(const TokenSurvey &tokens, const QString &user)
 {
@@ -55,4 +54,4 @@ QString pinLockFix(const QString &user)
         .arg(user);
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -7,8 +7,7 @@
 
 #include <QString>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 // At most this many tries left is told as few.
 constexpr unsigned kFewPinTries = 2;
@@ -24,4 +23,4 @@ QString pinStateText(const PinState &pin);
 // The commands that undo a locked PIN: the enrolment deleted and made anew.
 QString pinLockFix(const QString &user);
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

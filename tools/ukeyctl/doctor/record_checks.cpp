@@ -16,16 +16,13 @@
 
 #include <sys/stat.h>
 
-namespace ukeyctl
-{
-namespace doctor
-{
-namespace
-{
+namespace ukeyctl {
+namespace doctor {
+namespace {
 
 const QString kDataDir = QLatin1String(paths::kDataDir);
 
-}   // namespace
+} // namespace
 
 Finding checkDataDirectory(Survey &)
 {
@@ -36,16 +33,16 @@ Finding checkDataDirectory(Survey &)
         if (!QFileInfo(parent).isDir())
             return problem(DoctorText::tr("%1 does not exist, and the unit needs it (ReadWritePaths=)").arg(parent),
                            DoctorText::tr("install the lirn-ukey-driver-vevovo package again, which ships it."));
-        return ok(DoctorText::tr("%1 is absent: nobody is enrolled; the daemon creates it at the next enrolment")
-                      .arg(path));
+        return ok(
+            DoctorText::tr("%1 is absent: nobody is enrolled; the daemon creates it at the next enrolment").arg(path));
     }
     if (S_ISLNK(entry.st_mode))
         return problem(DoctorText::tr("%1 is a symbolic link; the daemon keeps no records through one").arg(path),
                        DoctorText::tr("replace it by a directory: rm %1 && mkdir %1.").arg(path));
     if (!S_ISDIR(entry.st_mode))
-        return problem(DoctorText::tr("%1 is not a directory, so no enrolment can be recorded").arg(path),
-                       DoctorText::tr("move the file away (mv %1 %1.old); the daemon creates the directory again.")
-                           .arg(path));
+        return problem(
+            DoctorText::tr("%1 is not a directory, so no enrolment can be recorded").arg(path),
+            DoctorText::tr("move the file away (mv %1 %1.old); the daemon creates the directory again.").arg(path));
     if (entry.st_uid != 0 || !(entry.st_mode & S_IWUSR))
         return problem(DoctorText::tr("%1 cannot be written by the daemon, root without capabilities (%2)")
                            .arg(path, ownerAndMode(entry)),
@@ -56,8 +53,7 @@ Finding checkDataDirectory(Survey &)
                   .arg(path, counted(records, DoctorText::tr("1 record"), DoctorText::tr("%1 records"))));
 }
 
-namespace
-{
+namespace {
 
 // Users with a record on this host: the names in the data directory.
 QSet<QString> recordedUsers()
@@ -112,7 +108,7 @@ QString enrolmentRefusedWhileHeld(Survey &survey)
 struct EnrolledPins {
     QList<UserPin> all;
     QList<UserPin> locked;
-    QStringList figures;   // "alice (6 of 6 tries left)", for the users not locked
+    QStringList figures; // "alice (6 of 6 tries left)", for the users not locked
 };
 
 EnrolledPins enrolledPins(const TokenSurvey &tokens, const QSet<QString> &users)
@@ -131,7 +127,7 @@ EnrolledPins enrolledPins(const TokenSurvey &tokens, const QSet<QString> &users)
     return pins;
 }
 
-}   // namespace
+} // namespace
 
 Finding checkEnrolments(Survey &survey)
 {
@@ -139,8 +135,7 @@ Finding checkEnrolments(Survey &survey)
     if (!tokens.applicationsListed() && survey.daemon.pid > 0 && !survey.probe.failure.isEmpty())
         return cannotTell(DoctorText::tr("the token's applications cannot be listed: %1 %2; the daemon (pid %3) "
                                          "may hold the token")
-                              .arg(survey.probe.stalledIn, survey.probe.failure,
-                                   QString::number(survey.daemon.pid)));
+                              .arg(survey.probe.stalledIn, survey.probe.failure, QString::number(survey.daemon.pid)));
     if (!tokens.applicationsListed())
         return cannotTell(DoctorText::tr("the token's applications are unknown (see token)"));
     QSet<QString> onToken;
@@ -159,7 +154,8 @@ Finding checkEnrolments(Survey &survey)
     QStringList faults;
     QStringList commands;
     for (const UserPin &locked : pins.locked)
-        faults << DoctorText::tr("%1: %2, so %1 cannot log in with the token").arg(locked.user, pinStateText(locked.pin));
+        faults
+            << DoctorText::tr("%1: %2, so %1 cannot log in with the token").arg(locked.user, pinStateText(locked.pin));
     if (!withoutApplication.isEmpty())
         faults << DoctorText::tr("%1: a record on this host but no application on the token, so cannot log in "
                                  "with the token")
@@ -187,19 +183,17 @@ Finding checkEnrolments(Survey &survey)
     for (const QString &user : affected)
         commands << QStringLiteral("ukeyctl delete ") + user;
     const QString fix =
-        commands.isEmpty() ? DoctorText::tr("clear the token with ukeyctl reset, then enrol its users again.")
-        : commands.size() == 1
-            ? DoctorText::tr("clear it with %1, then enrol %2 again (ukeyctl enroll %2).")
-                  .arg(commands.first(), affected.first())
-            : DoctorText::tr("clear them with %1, then enrol each again (ukeyctl enroll USER).")
-                  .arg(commands.join(DoctorText::tr(" and ", "joins commands")));
+        commands.isEmpty()     ? DoctorText::tr("clear the token with ukeyctl reset, then enrol its users again.")
+        : commands.size() == 1 ? DoctorText::tr("clear it with %1, then enrol %2 again (ukeyctl enroll %2).")
+                                     .arg(commands.first(), affected.first())
+                               : DoctorText::tr("clear them with %1, then enrol each again (ukeyctl enroll USER).")
+                                     .arg(commands.join(DoctorText::tr(" and ", "joins commands")));
     Finding finding = problem(faults.join(DoctorText::tr("; ", "joins findings")), fix);
     finding.pins = pins.all;
     return finding;
 }
 
-namespace
-{
+namespace {
 
 // The reason the daemon's rule gives, in the language of the text. Its
 // English words are the rule's own (src/host/prompt_language.cpp); a reason
@@ -230,7 +224,7 @@ QString promptLanguageReason(const QString &reason)
     return reason;
 }
 
-}   // namespace
+} // namespace
 
 Finding checkPromptLanguage(Survey &)
 {
@@ -240,5 +234,5 @@ Finding checkPromptLanguage(Survey &)
                                : DoctorText::tr("English prompts: %1").arg(reason));
 }
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

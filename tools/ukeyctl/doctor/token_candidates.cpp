@@ -4,15 +4,13 @@
 // (usb_devices.h says which) and how to grant one.
 #include "token_candidates.h"
 
-#include "../texts.h"   // by its path, for lupdate
+#include "../texts.h" // by its path, for lupdate
 #include "../usb_devices.h"
 
 #include <QStringList>
 
-namespace ukeyctl
-{
-namespace doctor
-{
+namespace ukeyctl {
+namespace doctor {
 
 TokenCandidates ungrantedTokenCandidates()
 {
@@ -35,5 +33,5 @@ TokenCandidates ungrantedTokenCandidates()
     return {devices.join(QStringLiteral(", ")), fix};
 }
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

@@ -5,17 +5,15 @@
 
 #include <QString>
 
-namespace ukeyctl
-{
-namespace doctor
-{
+namespace ukeyctl {
+namespace doctor {
 
 struct TokenCandidates {
-    QString devices;   // "096e:0702 \"Token\", 1234:5678"; empty when there is none
-    QString fix;       // the grant-device command for each
+    QString devices; // "096e:0702 \"Token\", 1234:5678"; empty when there is none
+    QString fix;     // the grant-device command for each
 };
 
 TokenCandidates ungrantedTokenCandidates();
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

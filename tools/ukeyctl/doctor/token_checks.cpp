@@ -17,12 +17,9 @@
 
 #include <sys/stat.h>
 
-namespace ukeyctl
-{
-namespace doctor
-{
-namespace
-{
+namespace ukeyctl {
+namespace doctor {
+namespace {
 
 const QString kDatabase = QLatin1String(paths::kFrameworkDatabase);
 const QString kDriverSymlink = QLatin1String(paths::kDriverSymlink);
@@ -118,8 +115,8 @@ Finding tokenAsTheDaemonCountsIt(Survey &survey)
                                   : DoctorText::tr("the daemon (pid %1) counts no token; listing the tokens here: %2")
                                         .arg(pid, tokens.failure),
                               refusalsSinceStart(survey));
-    return ok(DoctorText::tr("the daemon (pid %1) counts %2")
-                  .arg(pid, tokensText(view.count, quoted(view.label), tokens)));
+    return ok(
+        DoctorText::tr("the daemon (pid %1) counts %2").arg(pid, tokensText(view.count, quoted(view.label), tokens)));
 }
 
 QString replugFix()
@@ -128,7 +125,7 @@ QString replugFix()
                           "faulty.");
 }
 
-}   // namespace
+} // namespace
 
 Finding checkToken(Survey &survey)
 {
@@ -138,16 +135,14 @@ Finding checkToken(Survey &survey)
         return cannotTell(DoctorText::tr("the token library's checks need root (see token library), so the token "
                                          "is not looked for"));
     if (!survey.probe.usable()) {
-        survey.presenceKnown = true;   // the daemon counts no token without a usable library
-        return cannotTell(
-            DoctorText::tr("the daemon cannot use the token library (see above), so it counts no token"));
+        survey.presenceKnown = true; // the daemon counts no token without a usable library
+        return cannotTell(DoctorText::tr("the daemon cannot use the token library (see above), so it counts no token"));
     }
     if (survey.daemon.pid > 0)
         return tokenAsTheDaemonCountsIt(survey);
     const TokenSurvey &tokens = survey.probe.tokens;
     if (!tokens.failure.isEmpty())
-        return problem(DoctorText::tr("the token library cannot list tokens: %1").arg(tokens.failure),
-                       replugFix());
+        return problem(DoctorText::tr("the token library cannot list tokens: %1").arg(tokens.failure), replugFix());
     survey.presenceKnown = true;
     survey.present = !tokens.tokens.empty();
     if (!survey.present)
@@ -164,10 +159,10 @@ Finding checkToken(Survey &survey)
 Finding checkPresenceMarker(Survey &survey)
 {
     if (!QFileInfo(QFileInfo(kMarker).path()).isDir())
-        return problem(DoctorText::tr("%1 does not exist, so the daemon cannot mark the token's presence")
-                           .arg(QFileInfo(kMarker).path()),
-                       DoctorText::tr("create it (mkdir -m 0755 %1), then run %2.")
-                           .arg(QFileInfo(kMarker).path(), kRestart));
+        return problem(
+            DoctorText::tr("%1 does not exist, so the daemon cannot mark the token's presence")
+                .arg(QFileInfo(kMarker).path()),
+            DoctorText::tr("create it (mkdir -m 0755 %1), then run %2.").arg(QFileInfo(kMarker).path(), kRestart));
     if (!survey.presenceKnown)
         return cannotTell(DoctorText::tr("the token's presence is unknown (see token)"));
     struct stat marker;
@@ -183,8 +178,7 @@ Finding checkPresenceMarker(Survey &survey)
                   .arg(kMarker, presenceText(survey.present)));
 }
 
-namespace
-{
+namespace {
 
 // The database and its directory, as the daemon (root without capabilities)
 // must find them to update them: a problem, or ok with no detail.
@@ -222,13 +216,13 @@ Finding databaseFileFinding()
 Finding lockedOr(const QSqlError &error, const Finding &otherwise)
 {
     const QString code = error.nativeErrorCode();
-    if (code != QLatin1String("5") && code != QLatin1String("6"))   // SQLITE_BUSY, SQLITE_LOCKED
+    if (code != QLatin1String("5") && code != QLatin1String("6")) // SQLITE_BUSY, SQLITE_LOCKED
         return otherwise;
     const QString holder = lockHolder(kDatabase);
-    return cannotTell(DoctorText::tr("%1 is locked by %2 (%3); while it is, the daemon cannot record presence in "
-                                     "it either")
-                          .arg(kDatabase, holder.isEmpty() ? DoctorText::tr("another process") : holder,
-                               error.databaseText()));
+    return cannotTell(
+        DoctorText::tr("%1 is locked by %2 (%3); while it is, the daemon cannot record presence in "
+                       "it either")
+            .arg(kDatabase, holder.isEmpty() ? DoctorText::tr("another process") : holder, error.databaseText()));
 }
 
 // This driver's row, read through a read-only connection of its own.
@@ -240,9 +234,9 @@ Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
         return problem(DoctorText::tr("%1 cannot be opened: %2").arg(kDatabase, db.lastError().text()), restore);
     QSqlQuery table(db);
     if (!table.exec(QStringLiteral("select 1 from sqlite_master where type = 'table' and name = 'dev_info'")))
-        return lockedOr(table.lastError(),
-                        problem(DoctorText::tr("%1 cannot be read: %2").arg(kDatabase, table.lastError().text()),
-                                restore));
+        return lockedOr(
+            table.lastError(),
+            problem(DoctorText::tr("%1 cannot be read: %2").arg(kDatabase, table.lastError().text()), restore));
     if (!table.next())
         return problem(DoctorText::tr("%1 has no table dev_info").arg(kDatabase),
                        DoctorText::tr("reinstall the host authentication framework: its database is incomplete."));
@@ -263,9 +257,9 @@ Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
                            .arg(kDriverSymlink));
     const QVariant status = query.value(0);
     const QString statusText = DoctorText::tr("the row '%1' has status %2").arg(kDriverSymlink, status.toString());
-    const QString setToZero = QStringLiteral("sqlite3 ") + kDatabase +
-                              QStringLiteral(" \"update dev_info set status = 0 where symlink = '") +
-                              kDriverSymlink + QStringLiteral("'\"");
+    const QString setToZero = QStringLiteral("sqlite3 ") + kDatabase
+                              + QStringLiteral(" \"update dev_info set status = 0 where symlink = '") + kDriverSymlink
+                              + QStringLiteral("'\"");
     if (status.toString() != QLatin1String("0") && status.toString() != QLatin1String("1"))
         return problem(DoctorText::tr("%1, which the daemon never changes (it sets 0 or 1)").arg(statusText),
                        DoctorText::tr("reset it with %1, then run %2.").arg(setToZero, kRestart));
@@ -277,7 +271,7 @@ Finding databaseRowFinding(QSqlDatabase &db, const Survey &survey)
     return ok(DoctorText::tr("%1, and %2").arg(statusText, presenceText(survey.present)));
 }
 
-}   // namespace
+} // namespace
 
 Finding checkFrameworkDatabase(Survey &survey)
 {
@@ -298,5 +292,5 @@ Finding checkFrameworkDatabase(Survey &survey)
     return row;
 }
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

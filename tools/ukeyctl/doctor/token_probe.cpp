@@ -29,10 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 // ------------------------------------------------------------ the child
 //
@@ -91,17 +89,19 @@ bool readPinStates(DEVHANDLE device, const std::vector<std::string> &application
         say("pin-of", QByteArray(name.data(), int(name.size())).toHex());
         HAPPLICATION application = nullptr;
         ULONG opened = 0;
-        if (!traced("SKF_OpenApplication", [&] { return SkfApi.SKF_OpenApplication(device, &name[0], &application); },
-                    &opened))
+        if (!traced(
+                "SKF_OpenApplication", [&] { return SkfApi.SKF_OpenApplication(device, &name[0], &application); },
+                &opened))
             return false;
         if (opened != SAR_OK || !application)
             continue;
         ULONG maxTries = 0, triesLeft = 0;
         BOOL defaultPin = FALSE;
         ULONG read = 0;
-        const bool answered = traced("SKF_GetPINInfo", [&] {
-            return SkfApi.SKF_GetPINInfo(application, ULONG(USER_TYPE), &maxTries, &triesLeft, &defaultPin);
-        }, &read);
+        const bool answered = traced(
+            "SKF_GetPINInfo",
+            [&] { return SkfApi.SKF_GetPINInfo(application, ULONG(USER_TYPE), &maxTries, &triesLeft, &defaultPin); },
+            &read);
         if (!answered || !traced("SKF_CloseApplication", [&] { return SkfApi.SKF_CloseApplication(application); }))
             return false;
         if (read == SAR_OK)
@@ -119,8 +119,9 @@ void listTokens()
     char tokens[skf::kNameListSize] = {};
     ULONG size = sizeof tokens;
     ULONG enumerated = 0;
-    if (!traced("SKF_EnumDev", [&] { return SkfApi.SKF_EnumDev(TRUE, tokens, &size); }, &enumerated) ||
-        enumerated != SAR_OK)
+    if (!traced(
+            "SKF_EnumDev", [&] { return SkfApi.SKF_EnumDev(TRUE, tokens, &size); }, &enumerated)
+        || enumerated != SAR_OK)
         return;
     listNames("token", tokens, sizeof tokens);
     std::vector<std::string> names = skf::parseNameList(tokens, sizeof tokens);
@@ -128,14 +129,16 @@ void listTokens()
         return;
     DEVHANDLE device = nullptr;
     ULONG connected = 0;
-    if (!traced("SKF_ConnectDev", [&] { return SkfApi.SKF_ConnectDev(&names.front()[0], &device); }, &connected) ||
-        connected != SAR_OK || !device)
+    if (!traced(
+            "SKF_ConnectDev", [&] { return SkfApi.SKF_ConnectDev(&names.front()[0], &device); }, &connected)
+        || connected != SAR_OK || !device)
         return;
     char applications[skf::kNameListSize] = {};
     ULONG applicationsSize = sizeof applications;
     ULONG listed = 0;
-    if (!traced("SKF_EnumApplication",
-                [&] { return SkfApi.SKF_EnumApplication(device, applications, &applicationsSize); }, &listed))
+    if (!traced(
+            "SKF_EnumApplication", [&] { return SkfApi.SKF_EnumApplication(device, applications, &applicationsSize); },
+            &listed))
         return;
     if (listed == SAR_OK) {
         listNames("application", applications, sizeof applications);
@@ -215,9 +218,9 @@ ProbeResult readReport(const QByteArray &report)
             const ULONG code = text.section(QLatin1Char(' '), 1).toULong();
             if (code == SAR_OK)
                 continue;
-            const QString failed = DoctorText::tr("%1 failed with code %2 (0x%3)")
-                                       .arg(name, QString::number(code),
-                                            QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')));
+            const QString failed =
+                DoctorText::tr("%1 failed with code %2 (0x%3)")
+                    .arg(name, QString::number(code), QStringLiteral("%1").arg(code, 8, 16, QLatin1Char('0')));
             if (name == QLatin1String("SKF_EnumDev"))
                 result.tokens.failure = failed;
             else if (onlyCloses(name))
@@ -266,12 +269,12 @@ QString lastHelperLine(const QByteArray &journal)
 // library built for a 64-bit ULONG), or why the library did not load.
 void readHelperLines(ProbeResult &result, const QByteArray &journal)
 {
-    static const QRegularExpression kDied(QLatin1Char('^') + QRegularExpression::escape(loader_lines::kDiedIn) +
-                                          QStringLiteral("(\\S+): killed by signal (\\d+)"));
-    static const QRegularExpression kWide(QRegularExpression::escape(loader_lines::kBuiltForWideUlong) +
-                                          QStringLiteral(" \\((\\S+) wrote 8 bytes"));
-    static const QRegularExpression kDiedLoading(QRegularExpression::escape(loader_lines::kDiedWhileLoading) +
-                                                 QStringLiteral("killed by signal (\\d+)"));
+    static const QRegularExpression kDied(QLatin1Char('^') + QRegularExpression::escape(loader_lines::kDiedIn)
+                                          + QStringLiteral("(\\S+): killed by signal (\\d+)"));
+    static const QRegularExpression kWide(QRegularExpression::escape(loader_lines::kBuiltForWideUlong)
+                                          + QStringLiteral(" \\((\\S+) wrote 8 bytes"));
+    static const QRegularExpression kDiedLoading(QRegularExpression::escape(loader_lines::kDiedWhileLoading)
+                                                 + QStringLiteral("killed by signal (\\d+)"));
     for (const QByteArray &bytes : journal.split('\n')) {
         if (!bytes.startsWith(loader_lines::kComplaint))
             continue;
@@ -291,7 +294,7 @@ void readHelperLines(ProbeResult &result, const QByteArray &journal)
     }
 }
 
-}   // namespace
+} // namespace
 
 int runTokenProbeChild(int argc, char **argv)
 {
@@ -311,7 +314,7 @@ int runTokenProbeChild(int argc, char **argv)
     // starts it; it stays loaded until the child ends.
     skf::HelperHello hello;
     if (!startFencedHelper(QFile::encodeName(request.library).toStdString(), &hello))
-        return 0;   // the daemon's line on standard error says why
+        return 0; // the daemon's line on standard error says why
     say("walls", QByteArray::fromStdString(hello.confinement));
     if (!hello.unconfined.empty())
         say("unconfined", QByteArray::fromStdString(hello.unconfined));
@@ -365,8 +368,7 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
     else if (!run.finished)
         result.failure = DoctorText::tr("did not return within %1 s").arg(deadline);
     else if (WIFSIGNALED(run.status))
-        result.failure =
-            DoctorText::tr("crashed the test-load (signal %1)").arg(QString::number(WTERMSIG(run.status)));
+        result.failure = DoctorText::tr("crashed the test-load (signal %1)").arg(QString::number(WTERMSIG(run.status)));
     else if (WEXITSTATUS(run.status) != 0)
         result.failure =
             DoctorText::tr("the test-load ended with exit status %1").arg(QString::number(WEXITSTATUS(run.status)));
@@ -384,4 +386,4 @@ ProbeResult probeTokenLibrary(const ProbeRequest &request)
     return result;
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

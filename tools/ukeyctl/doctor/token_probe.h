@@ -19,8 +19,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 // The hidden command line of the child: `ukeyctl --token-probe ...`.
 constexpr char kTokenProbeOption[] = "--token-probe";
@@ -29,15 +28,15 @@ int runTokenProbeChild(int argc, char **argv);
 
 struct ProbeRequest {
     QString library;
-    bool denyWriteExecute = true;   // as MemoryDenyWriteExecute=yes
-    pid_t daemonPid = 0;            // when the daemon runs: the child enters its namespaces
+    bool denyWriteExecute = true; // as MemoryDenyWriteExecute=yes
+    pid_t daemonPid = 0;          // when the daemon runs: the child enters its namespaces
 };
 
 // The user PIN of an application, as SKF_GetPINInfo tells it.
 struct PinState {
     std::string application;
-    bool read = false;   // the figures are the library's
-    QString failure;     // why they could not be read
+    bool read = false; // the figures are the library's
+    QString failure;   // why they could not be read
     unsigned maxTries = 0;
     unsigned triesLeft = 0;
     bool locked() const { return read && triesLeft == 0; }
@@ -46,15 +45,12 @@ struct PinState {
 // What the library says about the tokens and the first token's applications
 // (the daemon always works with the first token).
 struct TokenSurvey {
-    QString failure;   // why the tokens could not be listed; empty when they were
+    QString failure; // why the tokens could not be listed; empty when they were
     std::vector<std::string> tokens;
-    QString applicationsFailure;   // why the applications could not be listed
+    QString applicationsFailure; // why the applications could not be listed
     std::vector<std::string> applications;
-    std::vector<PinState> pins;   // of the applications whose PIN was asked for, in their order
-    bool applicationsListed() const
-    {
-        return failure.isEmpty() && !tokens.empty() && applicationsFailure.isEmpty();
-    }
+    std::vector<PinState> pins; // of the applications whose PIN was asked for, in their order
+    bool applicationsListed() const { return failure.isEmpty() && !tokens.empty() && applicationsFailure.isEmpty(); }
 };
 
 struct ProbeResult {
@@ -62,23 +58,20 @@ struct ProbeResult {
     // 11)", ...); empty when it did. In an entry point the failure is also the
     // token survey's, under that entry point's name.
     QString failure;
-    QString stalledIn;          // where it was then: "dlopen", an entry point, or empty
-    QString setup;              // why the unit's confinement could not be reproduced; empty when it was
-    QString protection;         // how writable executable memory was refused ("" when allowed)
-    QString walls;              // the token library helper's walls, as they held the child
-    QString unconfined;         // those walls that could not be applied, and why
+    QString stalledIn;  // where it was then: "dlopen", an entry point, or empty
+    QString setup;      // why the unit's confinement could not be reproduced; empty when it was
+    QString protection; // how writable executable memory was refused ("" when allowed)
+    QString walls;      // the token library helper's walls, as they held the child
+    QString unconfined; // those walls that could not be applied, and why
     bool loaded = false;
-    QString loadError;          // the dynamic loader's words when not loaded
-    QStringList missing;        // entry points the daemon looks up and the library lacks, in lookup order
-    bool listed = false;        // whether the tokens were asked for (the library is usable)
-    QString wideUlong;          // the entry point that wrote 8 bytes through a ULONG pointer, if one did
+    QString loadError;   // the dynamic loader's words when not loaded
+    QStringList missing; // entry points the daemon looks up and the library lacks, in lookup order
+    bool listed = false; // whether the tokens were asked for (the library is usable)
+    QString wideUlong;   // the entry point that wrote 8 bytes through a ULONG pointer, if one did
     TokenSurvey tokens;
 
-    QStringList missingCalled() const;   // those of missing that the daemon calls
-    bool failedInLoading() const
-    {
-        return !failure.isEmpty() && !stalledIn.startsWith(QLatin1String("SKF_"));
-    }
+    QStringList missingCalled() const; // those of missing that the daemon calls
+    bool failedInLoading() const { return !failure.isEmpty() && !stalledIn.startsWith(QLatin1String("SKF_")); }
     // Loaded, nothing the daemon calls is missing, and built for this
     // system's 32-bit ULONG: the daemon uses it.
     bool usable() const { return loaded && missingCalled().isEmpty() && wideUlong.isEmpty(); }
@@ -92,4 +85,4 @@ constexpr int kProbeBoundMs = 15000;
 
 ProbeResult probeTokenLibrary(const ProbeRequest &request);
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

@@ -3,12 +3,9 @@
 
 #include "host_facts.h"
 
-namespace ukeyctl
-{
-namespace doctor
-{
-namespace
-{
+namespace ukeyctl {
+namespace doctor {
+namespace {
 
 // How long the daemon's start may take before doctor calls it stalled: the
 // start loads the token library, lists the tokens and records presence.
@@ -70,12 +67,12 @@ Finding checkUnitStopping(Survey &survey, const QString &state)
 // administrator masks it.
 Finding checkUnitMasked()
 {
-    return problem(DoctorText::tr("%1 is masked: nothing starts it and the bus refuses its callers").arg(kUnit),
-                   DoctorText::tr("an administrator masked it: run systemctl unmask %1, then %2.")
-                       .arg(kUnit, kRestart));
+    return problem(
+        DoctorText::tr("%1 is masked: nothing starts it and the bus refuses its callers").arg(kUnit),
+        DoctorText::tr("an administrator masked it: run systemctl unmask %1, then %2.").arg(kUnit, kRestart));
 }
 
-}   // namespace
+} // namespace
 
 Finding checkUnit(Survey &survey)
 {
@@ -92,8 +89,7 @@ Finding checkUnit(Survey &survey)
         return problem(DoctorText::tr("%1 is not installed (%2)").arg(kUnit, survey.unit.loadState),
                        DoctorText::tr("install the lirn-ukey-driver-vevovo package again, then run systemctl "
                                       "daemon-reload."));
-    if (survey.unit.activeState == QLatin1String("failed") ||
-        survey.unit.subState == QLatin1String("auto-restart"))
+    if (survey.unit.activeState == QLatin1String("failed") || survey.unit.subState == QLatin1String("auto-restart"))
         return problem(DoctorText::tr("%1 failed (%2)").arg(kUnit, survey.unit.result),
                        DoctorText::tr("read why in journalctl -u %1 -b, mend that, then run %2.").arg(kUnit, kRestart));
     if (survey.unit.activeState == QLatin1String("activating"))
@@ -134,10 +130,10 @@ Finding checkJournal(Survey &survey)
         return ok(DoctorText::tr("the daemon's last start loaded %1 and recorded presence without complaint")
                       .arg(survey.libraryPath));
     // The daemon's lines are quoted as it wrote them.
-    return problem(DoctorText::tr("since its last start the daemon said: %1")
-                       .arg(journal.complaints.join(QStringLiteral(" | "))),
-                   withRestart(DoctorText::tr("mend what these lines name (the other checks say how), then run %1.")));
+    return problem(
+        DoctorText::tr("since its last start the daemon said: %1").arg(journal.complaints.join(QStringLiteral(" | "))),
+        withRestart(DoctorText::tr("mend what these lines name (the other checks say how), then run %1.")));
 }
 
-}   // namespace doctor
-}   // namespace ukeyctl
+} // namespace doctor
+} // namespace ukeyctl

@@ -20,10 +20,8 @@
 
 #include "host/mdwe.h"
 
-namespace ukeyctl
-{
-namespace
-{
+namespace ukeyctl {
+namespace {
 
 QString errnoText(const char *what)
 {
@@ -32,17 +30,16 @@ QString errnoText(const char *what)
 
 QString nsLink(const QString &pid, const char *kind)
 {
-    return QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/ns/") + QLatin1String(kind))
-        .symLinkTarget();
+    return QFileInfo(QStringLiteral("/proc/") + pid + QStringLiteral("/ns/") + QLatin1String(kind)).symLinkTarget();
 }
 
 QString joinNamespace(pid_t pid, const char *kind, int type)
 {
     const QString target = QString::number(pid);
     if (nsLink(target, kind) == nsLink(QStringLiteral("self"), kind))
-        return QString();   // already there
-    const QByteArray path = QFile::encodeName(QStringLiteral("/proc/") + target + QStringLiteral("/ns/") +
-                                              QLatin1String(kind));
+        return QString(); // already there
+    const QByteArray path =
+        QFile::encodeName(QStringLiteral("/proc/") + target + QStringLiteral("/ns/") + QLatin1String(kind));
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errnoText(path.constData());
@@ -54,8 +51,8 @@ QString joinNamespace(pid_t pid, const char *kind, int type)
 }
 
 // The offset of the low 32 bits of a system call's third argument.
-constexpr unsigned kThirdArgument = offsetof(struct seccomp_data, args) + 2 * sizeof(__u64) +
-                                    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+constexpr unsigned kThirdArgument =
+    offsetof(struct seccomp_data, args) + 2 * sizeof(__u64) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
 
 // What systemd's MemoryDenyWriteExecute= filter refuses with EPERM: memory
 // mapped writable and executable at once, memory made executable later, and
@@ -99,7 +96,7 @@ QString installWriteExecuteFilter()
     return QString();
 }
 
-}   // namespace
+} // namespace
 
 QString joinNamespacesOf(pid_t pid)
 {
@@ -123,4 +120,4 @@ QString denyWriteExecute(QString *how)
     return QString();
 }
 
-}   // namespace ukeyctl
+} // namespace ukeyctl

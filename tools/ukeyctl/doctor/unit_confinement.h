@@ -7,8 +7,7 @@
 
 #include <sys/types.h>
 
-namespace ukeyctl
-{
+namespace ukeyctl {
 
 // Enters the mount and IPC namespaces of process pid (the running daemon), so
 // that the token library sees the daemon's /tmp (PrivateTmp=) and its
@@ -20,4 +19,4 @@ QString joinNamespacesOf(pid_t pid);
 // filter systemd installs for it. how receives which of the two.
 QString denyWriteExecute(QString *how);
 
-}   // namespace ukeyctl
+} // namespace ukeyctl
