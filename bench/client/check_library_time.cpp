@@ -1,3 +1,5 @@
+// Runs ukeyctl check-library round after round on the simulated token and
+// adds up the CPU time of it and of every process it started.
 #include "check_library_time.h"
 
 #include "common.h"

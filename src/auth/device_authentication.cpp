@@ -1,3 +1,5 @@
+// The device authentication's six token calls, shared by the daemon's
+// dialogues and ukeyctl check-library.
 #include "auth/device_authentication.h"
 
 #include "skf/handles.h"

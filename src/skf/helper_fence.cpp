@@ -1,3 +1,5 @@
+// Preparing the helper's walls before the fork, and putting them up in the
+// vforked child with system calls alone.
 #include "skf/helper_fence.h"
 
 #include "skf/syscall_allow_list.h"

@@ -1,3 +1,5 @@
+// Building and enforcing the token library's landlock ruleset, each ABI's
+// missing rights left out.
 #include "skf/landlock_ruleset.h"
 
 #include "skf/landlock_abi.h"

@@ -1,3 +1,4 @@
+// The standard's return codes by name.
 #include "skf/return_codes.h"
 
 namespace skf {

@@ -1,3 +1,5 @@
+// The child ukeyctl runs the token library in, under the unit's sandbox where
+// systemd runs, and the helper it starts there as the daemon does.
 #include "fenced_library.h"
 
 #include "service/bus_names.h"
