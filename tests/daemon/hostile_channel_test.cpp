@@ -7,6 +7,7 @@
 // library's flood costs a bounded number of lines, and the helper that
 // replaces the library's answers.
 #include "daemon_fixture.h"
+#include "kernels.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,10 +37,8 @@ struct Row {
     int countAfter;    // getDeviceCount from the helper that replaced it
 };
 
-struct Kernel {
-    const char *name;
-    bool landlock;
-};
+using ukeytest::Kernel;
+using ukeytest::kKernels;
 
 void PrintTo(const Row &row, std::ostream *out)
 {
@@ -66,8 +65,6 @@ const Row kRows[] = {
      1},
     {"RefusesFamiliesBeyondAfMax", "flood-wide", kMalformed, {}, 1},
 };
-
-const Kernel kKernels[] = {{"WithLandlock", true}, {"WithoutLandlock", false}};
 
 QStringList journalLines(const QByteArray &err)
 {
@@ -138,10 +135,5 @@ INSTANTIATE_TEST_SUITE_P(Faults, HostileChannelTest,
                          [](const ::testing::TestParamInfo<std::tuple<Row, Kernel>> &info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
-
-void PrintTo(const Kernel &kernel, std::ostream *out)
-{
-    *out << kernel.name;
-}
 
 } // namespace

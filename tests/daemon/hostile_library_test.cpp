@@ -8,6 +8,7 @@
 // keep it from a node, and that one's let it). The library (skfhostile) makes
 // its attempts in SKF_ConnectDev and writes each outcome to a file.
 #include "daemon_fixture.h"
+#include "kernels.h"
 
 #include "skf/helper_identity.h"
 
@@ -76,21 +77,9 @@ const Attempt kAttempts[] = {
     {"readv-daemon-memory", "ENOSYS"},
 };
 
-struct Kernel {
-    const char *name;
-    bool landlock;
-};
-
-void PrintTo(const Kernel &kernel, std::ostream *out)
-{
-    *out << kernel.name;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using ukeytest::Kernel;
+using ukeytest::kKernels;
+using ukeytest::readAll;
 
 // The "Key:" line of /proc/PID/status, its fields split.
 QStringList statusFields(qint64 pid, const QString &key)
@@ -236,8 +225,7 @@ TEST_P(HostileLibraryTest, HelperRunsAsItsOwnUserAndSaysWhatConfinesIt)
         EXPECT_EQ(group, gid) << "supplementary group";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, HostileLibraryTest,
-                         ::testing::Values(Kernel{"WithLandlock", true}, Kernel{"WithoutLandlock", false}),
+INSTANTIATE_TEST_SUITE_P(Kernels, HostileLibraryTest, ::testing::ValuesIn(kKernels),
                          [](const ::testing::TestParamInfo<Kernel> &info) { return info.param.name; });
 
 } // namespace

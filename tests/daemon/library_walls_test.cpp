@@ -6,6 +6,7 @@
 // daemon's start line says what it applied and what /proc shows. And the
 // simulated token's whole dialogue runs under the filter without a refusal.
 #include "daemon_fixture.h"
+#include "kernels.h"
 #include "dialogue_fixture.h"
 
 #include "skf/helper_identity.h"
@@ -56,21 +57,9 @@ const Attempt kAttempts[] = {
     {"thread", "done", ""},
 };
 
-struct Kernel {
-    const char *name;
-    bool landlock;
-};
-
-void PrintTo(const Kernel &kernel, std::ostream *out)
-{
-    *out << kernel.name;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using ukeytest::Kernel;
+using ukeytest::kKernels;
+using ukeytest::readAll;
 
 bool alive(pid_t pid)
 {
@@ -223,8 +212,7 @@ TEST_P(LibraryWallsTest, StartLineSaysWhatTheDaemonAppliedAndWhatProcShows)
     EXPECT_FALSE(daemon.err().contains("refusals reported; no execve")) << daemon.err().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, LibraryWallsTest,
-                         ::testing::Values(Kernel{"WithLandlock", true}, Kernel{"WithoutLandlock", false}),
+INSTANTIATE_TEST_SUITE_P(Kernels, LibraryWallsTest, ::testing::ValuesIn(kKernels),
                          [](const ::testing::TestParamInfo<Kernel> &info) { return info.param.name; });
 
 // Without the helper's user the daemon starts no helper as root: the token

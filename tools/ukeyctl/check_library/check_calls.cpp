@@ -220,6 +220,18 @@ private:
         return names;
     }
 
+    // SKF_GetDevInfo on the connection, said with what the library wrote.
+    Call readDevInfo()
+    {
+        Call info("SKF_GetDevInfo");
+        info.done(SKF(SKF_GetDevInfo).quiet(device_.get(), &info_));
+        info.with("written", skf::layoutSeen().devInfoWritten);
+        if (info.ok())
+            info.with("version", versionText(info_.Version)).with("label", hex(skf::labelText(info_)));
+        info.say();
+        return info;
+    }
+
     // A new connection for the scratch application's deletion, after the
     // helper that made it failed: the tokens listed, the first that connects,
     // its record read and the device authenticated, as the daemon does.
@@ -241,12 +253,7 @@ private:
         }
         if (!device_)
             return false;
-        Call info("SKF_GetDevInfo");
-        info.done(SKF(SKF_GetDevInfo).quiet(device_.get(), &info_));
-        info.with("written", skf::layoutSeen().devInfoWritten);
-        if (info.ok())
-            info.with("version", versionText(info_.Version)).with("label", hex(skf::labelText(info_)));
-        info.say();
+        const Call info = readDevInfo();
         if (!info.ok())
             return false;
         Call auth("device-authentication");
@@ -304,12 +311,7 @@ private:
             return "busy";
         if (fencedStopAsked())
             return "interrupted";
-        Call info("SKF_GetDevInfo");
-        info.done(SKF(SKF_GetDevInfo).quiet(device_.get(), &info_));
-        info.with("written", skf::layoutSeen().devInfoWritten);
-        if (info.ok())
-            info.with("version", versionText(info_.Version)).with("label", hex(skf::labelText(info_)));
-        info.say();
+        const Call info = readDevInfo();
         if (!info.ok())
             return failCall("SKF_GetDevInfo", info);
         Call auth("device-authentication");
