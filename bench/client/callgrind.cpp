@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -118,7 +119,15 @@ void CallgrindServer::start(const QString &label, const QString &program, const 
                                   QStringLiteral("--trace-children-skip=*/bash,*/sh"),
                                   QStringLiteral("--callgrind-out-file=") + outFile_,
                                   program};
-    server_.start({label + QStringLiteral("-callgrind"), QStringLiteral("valgrind"), valgrind + arguments, {}},
+    // valgrind runs in the helper under the walls the daemon put up before
+    // its exec: the helper may write its outputs and gdbserver files only
+    // where it is told to.
+    const QString writable =
+        QProcessEnvironment::systemEnvironment().value(kLibraryWritableVariable) + QLatin1Char(':') + workDir_;
+    server_.start({label + QStringLiteral("-callgrind"),
+                   QStringLiteral("valgrind"),
+                   valgrind + arguments,
+                   {{kLibraryWritableVariable, writable}}},
                   kStartTimeoutMs);
     helper_ = server_.helperPid();
 }

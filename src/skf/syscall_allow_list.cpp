@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
@@ -527,6 +528,7 @@ public:
     {
         code_.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, count));
     }
+    void andWith(uint32_t mask) { code_.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask)); }
     std::vector<sock_filter> take() { return std::move(code_); }
 
 private:
@@ -604,6 +606,19 @@ void checkIoctl(Program &p)
     p.allow();
 }
 
+// mknod(path, mode, dev) and mknodat(dir, path, mode, dev): a FIFO only,
+// where landlock lets the helper make one (a debugger's or valgrind's
+// gdbserver's, in a test system's writable directory); no device node.
+void checkMknod(Program &p, uint32_t number, int modeArgument)
+{
+    p.unlessEqualSkipBlock(number, 5);
+    p.load(argument(modeArgument));
+    p.andWith(S_IFMT);
+    p.unlessEqualSkip(S_IFIFO);
+    p.allow();
+    p.refuse(EPERM);
+}
+
 // rt_sigaction(SIGSYS, act != NULL, ...): the helper's handler stays.
 // Asking for the current action works.
 void keepSigsysHandler(Program &p)
@@ -645,6 +660,10 @@ std::vector<sock_filter> tokenLibraryFilter(FilterUse use)
     checkClone(p, use);
     refuseClone3(p);
     checkIoctl(p);
+#ifdef __NR_mknod
+    checkMknod(p, __NR_mknod, 1);
+#endif
+    checkMknod(p, __NR_mknodat, 2);
     for (uint32_t number : kAllowed)
         allowCall(p, number);
     p.refuse(ENOSYS);
@@ -671,6 +690,7 @@ const char *systemCallName(uint32_t number)
         NAMED(clone),
         NAMED(clone3),
         NAMED(unshare),
+        NAMED(mknodat),
         NAMED(setns),
         NAMED(add_key),
         NAMED(keyctl),

@@ -51,6 +51,7 @@ const Attempt kAttempts[] = {
     {"personality", "ENOSYS", "made the system call personality"},
     {"netlink-route", "EACCES", "opened a netlink socket of protocol 0"},
     {"fork", "EPERM", "started a process of its own"},
+    {"mknod-char", "EPERM", "made the system call mknodat"},
     {"execve", "ENOSYS", "made the system call execve"},
     // What a token library needs goes through.
     {"netlink-uevent", "done", ""},
