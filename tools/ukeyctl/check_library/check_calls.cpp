@@ -220,6 +220,18 @@ private:
         return names;
     }
 
+    // The device authentication with the fixed key, said with the entry point
+    // it failed in (*failedIn, null when none did).
+    Call authenticate(const char **failedIn)
+    {
+        Call auth("device-authentication");
+        auth.done(auth::authenticateDevice(device_.get(), info_, failedIn));
+        if (*failedIn)
+            auth.with("in", *failedIn);
+        auth.say();
+        return auth;
+    }
+
     // SKF_GetDevInfo on the connection, said with what the library wrote.
     Call readDevInfo()
     {
@@ -256,12 +268,8 @@ private:
         const Call info = readDevInfo();
         if (!info.ok())
             return false;
-        Call auth("device-authentication");
         const char *failedIn = nullptr;
-        auth.done(auth::authenticateDevice(device_.get(), info_, &failedIn));
-        if (failedIn)
-            auth.with("in", failedIn);
-        auth.say();
+        const Call auth = authenticate(&failedIn);
         return auth.ok();
     }
 
@@ -314,12 +322,8 @@ private:
         const Call info = readDevInfo();
         if (!info.ok())
             return failCall("SKF_GetDevInfo", info);
-        Call auth("device-authentication");
         const char *failedIn = nullptr;
-        auth.done(auth::authenticateDevice(device_.get(), info_, &failedIn));
-        if (failedIn)
-            auth.with("in", failedIn);
-        auth.say();
+        const Call auth = authenticate(&failedIn);
         if (!auth.ok())
             return failCall(failedIn ? failedIn : "SKF_DevAuth", auth);
 
