@@ -116,15 +116,7 @@ TEST_F(DoctorTestLoad, RootTestLoadCallsTheLibraryInTheDaemonsHelper)
     QProcess doctor;
     doctor.start("ukeyctl", {"doctor", "--json"});
     ASSERT_TRUE(doctor.waitForStarted());
-    QFile faults(qEnvironmentVariable("SKFSIM_DIR") + "/faults");
-    bool fired = false;
-    for (int i = 0; i < 3000 && !fired; ++i) {
-        fired = faults.open(QIODevice::ReadOnly) && faults.readAll().contains("fired=1");
-        faults.close();
-        if (!fired)
-            QThread::msleep(20);
-    }
-    ASSERT_TRUE(fired) << "the test-load never called SKF_EnumDev";
+    ASSERT_TRUE(faultFired()) << "the test-load never called SKF_EnumDev";
     QStringList holders; // the processes named after the helper, and their parents
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
         const ProcessInfo info = processInfo(pid);

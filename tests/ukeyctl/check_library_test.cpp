@@ -223,15 +223,7 @@ TEST_F(CheckLibraryTest, InterruptedCheckDeletesItsScratchApplication)
     running.start("ukeyctl", {"check-library", "--yes"});
     ASSERT_TRUE(running.waitForStarted()) << running.errorString().toStdString();
     // The held call has begun once its rule has fired.
-    QFile faults(qEnvironmentVariable("SKFSIM_DIR") + "/faults");
-    bool fired = false;
-    for (int i = 0; i < 3000 && !fired; ++i) {
-        fired = faults.open(QIODevice::ReadOnly) && faults.readAll().contains("fired=1");
-        faults.close();
-        if (!fired)
-            QThread::msleep(20);
-    }
-    ASSERT_TRUE(fired) << "SKF_OpenApplication was never called";
+    ASSERT_TRUE(faultFired()) << "SKF_OpenApplication was never called";
     ::kill(pid_t(running.processId()), SIGINT);
     onSim({"clear-faults"});
     ASSERT_TRUE(running.waitForFinished(60000));

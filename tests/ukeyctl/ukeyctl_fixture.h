@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <ostream>
 
@@ -108,6 +109,21 @@ protected:
     }
 
     static bool hasRecord(const QString &user) { return QFile::exists(ukeytest::kDataDir + user); }
+
+    // Whether the simulated token's fault rule (skfsim fail ... hold) has
+    // fired, that is its call has begun, within a minute.
+    static bool faultFired()
+    {
+        QFile faults(qEnvironmentVariable("SKFSIM_DIR") + "/faults");
+        for (int i = 0; i < 3000; ++i) {
+            const bool fired = faults.open(QIODevice::ReadOnly) && faults.readAll().contains("fired=1");
+            faults.close();
+            if (fired)
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
 
     ukeytest::Daemon daemon;
 };
