@@ -5,6 +5,22 @@
 
 namespace skfhelper {
 
+namespace {
+
+// dlsym of one entry point; a missing one is added to the library's list.
+void *entryPoint(Library &library, const char *name)
+{
+    void *address = dlsym(library.handle, name);
+    if (!address) {
+        if (!library.missing.empty())
+            library.missing += ", ";
+        library.missing += name;
+    }
+    return address;
+}
+
+} // namespace
+
 void loadLibrary(const char *path, Library &library)
 {
     dlerror();
@@ -15,9 +31,7 @@ void loadLibrary(const char *path, Library &library)
         return;
     }
 #define SKFHELPER_RESOLVE(name) \
-    library.api.name = reinterpret_cast<decltype(library.api.name)>(dlsym(library.handle, #name)); \
-    if (!library.api.name) \
-        library.missing += std::string(library.missing.empty() ? "" : ", ") + #name;
+    library.api.name = reinterpret_cast<decltype(library.api.name)>(entryPoint(library, #name));
     SKF_ENTRY_POINTS(SKFHELPER_RESOLVE)
 #undef SKFHELPER_RESOLVE
 }
