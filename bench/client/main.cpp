@@ -18,6 +18,7 @@
 #include "dialogues.h"
 #include "driver_client.h"
 #include "journal.h"
+#include "memory_readings.h"
 #include "check_library_time.h"
 #include "plug_to_row.h"
 #include "process_stats.h"
@@ -70,6 +71,7 @@ struct Config {
     int callgrindCalls = 300;
     int callgrindDialogues = 50;
     int idleSeconds = 10;
+    int memoryRounds = 5; // starts of each server whose memory is read
     int plugRounds = 21;
     int checkLibraryRounds = 11;
     bool onlyCheckLibrary = false; // --only check-library: that row alone
@@ -88,6 +90,7 @@ struct Config {
         callgrindCalls = 30;
         callgrindDialogues = 5;
         idleSeconds = 2;
+        memoryRounds = 3;
         plugRounds = 5;
         checkLibraryRounds = 3;
     }
@@ -181,16 +184,6 @@ QList<long> idleWakeUps(const QList<qint64> &pids, int seconds)
 void settle()
 {
     QThread::msleep(200);
-}
-
-MemoryReading readMemory(qint64 pid)
-{
-    MemoryReading reading;
-    reading.residentKiB = residentKiB(pid);
-    reading.proportionalKiB = medianProportionalKiB(pid);
-    reading.privateDirtyKiB = privateDirtyKiB(pid);
-    reading.mappings = residentByMapping(pid);
-    return reading;
 }
 
 // The 1, 5 and 15 minute load averages.
@@ -397,17 +390,100 @@ void measureCallLatencies(const QDBusConnection &bus, DriverClient &client, Toke
     }
 }
 
-void measureFloor(const QDBusConnection &bus, DriverClient &client, const Config &config, Results &results)
+void callFloor(DriverClient &client, const Config &config)
 {
-    progress(QStringLiteral("floor: memory, %1 s idle").arg(config.idleSeconds));
-    Server floor(bus, config.logDir);
-    floor.start({QStringLiteral("floor"), kFloorProgram, {}, {}});
-    settle();
-    results.memory.floorStart = readMemory(floor.pid());
     for (int i = 0; i < config.warmUpCalls + config.callsPerMethod; ++i)
         client.callFloor(QStringLiteral("ping"));
-    results.memory.floorAfter = readMemory(floor.pid());
+}
+
+// The floor's wake-ups while idle, after as many calls as a method's block.
+void measureFloorIdle(const QDBusConnection &bus, DriverClient &client, const Config &config, Results &results)
+{
+    progress(QStringLiteral("floor: %1 s idle").arg(config.idleSeconds));
+    Server floor(bus, config.logDir);
+    floor.start({QStringLiteral("floor"), kFloorProgram, {}, {}});
+    callFloor(client, config);
     results.idle.floor = idleWakeUps({floor.pid()}, config.idleSeconds).value(0);
+}
+
+// Enrolments, verifications and deletions, untimed.
+void runDialogues(DriverClient &client, const Config &config)
+{
+    for (int i = 0; i < config.cycles; ++i) {
+        enrollDialogue(client, kUser, kPassword);
+        verifyDialogue(client, kUser, kPassword);
+        deleteEnrolment(client, kUser);
+    }
+}
+
+// One server's readings over its starts; its helper's apart.
+struct ServerMemory {
+    QList<MemoryReading> start, after, helperStart, helperAfter;
+};
+
+// One start of the floor: after start-up and after as many calls as a
+// method's block.
+void readFloorMemory(const QDBusConnection &bus, DriverClient &client, const Config &config, ServerMemory &memory)
+{
+    Server floor(bus, config.logDir);
+    floor.start({QStringLiteral("memory-floor"), kFloorProgram, {}, {}});
+    settle();
+    memory.start << readMemory(floor.pid());
+    callFloor(client, config);
+    memory.after << readMemory(floor.pid());
+}
+
+// One start of a daemon, now or before its helper: after start-up and after
+// the dialogues, its helper's memory too where it has one.
+void readDaemonMemory(const QDBusConnection &bus, DriverClient &client, const Config &config,
+                      const ServerCommand &command, ServerMemory &memory)
+{
+    makeBlankToken();
+    removeMarker(kUser);
+    prepareStart();
+    Server daemon(bus, config.logDir);
+    daemon.start(command);
+    const qint64 helper = command.program == kDaemonProgram ? daemon.requireHelper() : 0;
+    settle();
+    memory.start << readMemory(daemon.pid());
+    if (helper != 0)
+        memory.helperStart << readMemory(helper);
+    runDialogues(client, config);
+    if (helper != 0 && daemon.helperPid() != helper)
+        die(QStringLiteral("the daemon's token library helper was replaced during the dialogues (see %1/%2.err)")
+                .arg(config.logDir, command.label));
+    memory.after << readMemory(daemon.pid());
+    if (helper != 0)
+        memory.helperAfter << readMemory(helper);
+}
+
+// Memory of the floor, of the daemon before its helper and of the daemon,
+// started in turns; each figure is its median over the starts.
+void measureMemory(const QDBusConnection &bus, DriverClient &client, const Config &config, Results &results)
+{
+    progress(QStringLiteral("memory: %1 starts of each server, %2 dialogues each")
+                 .arg(config.memoryRounds)
+                 .arg(2 * config.cycles));
+    ServerMemory floor, before, daemon;
+    for (int round = 0; round < config.memoryRounds; ++round) {
+        readFloorMemory(bus, client, config, floor);
+        if (!config.beforeDaemon.isEmpty())
+            readDaemonMemory(bus, client, config, {QStringLiteral("memory-daemon-before"), config.beforeDaemon, {}, {}},
+                             before);
+        readDaemonMemory(bus, client, config, {QStringLiteral("memory-daemon"), kDaemonProgram, {}, {}}, daemon);
+    }
+    MemoryResult &memory = results.memory;
+    memory.rounds = config.memoryRounds;
+    memory.floorStart = medianReading(floor.start);
+    memory.floorAfter = medianReading(floor.after);
+    memory.daemonStart = medianReading(daemon.start);
+    memory.daemonAfter = medianReading(daemon.after);
+    memory.helperStart = medianReading(daemon.helperStart);
+    memory.helperAfter = medianReading(daemon.helperAfter);
+    if (!config.beforeDaemon.isEmpty()) {
+        results.before.start = medianReading(before.start);
+        results.before.after = medianReading(before.after);
+    }
 }
 
 // One operation made both ways: by the daemon over the bus and by the
@@ -515,8 +591,6 @@ void measureDialogues(DriverClient &client, qint64 daemonPid, qint64 helperPid, 
         if ((i + 1) % readingEvery == 0)
             results.memory.daemonByDialogues.append({2 * (i + 1), residentKiB(daemonPid), residentKiB(helperPid)});
     }
-    results.memory.daemonAfter = readMemory(daemonPid);
-    results.memory.helperAfter = readMemory(helperPid);
     results.info.dialogues = 2 * config.cycles;
     results.dialogues = {enrol, verify};
 }
@@ -552,9 +626,6 @@ void measureDaemon(const QDBusConnection &bus, DriverClient &client, TokenReplay
     daemon.start({QStringLiteral("daemon"), kDaemonProgram, {}, {}});
     const qint64 helper = daemon.requireHelper();
     settle();
-    results.memory.daemonStart = readMemory(daemon.pid());
-    results.memory.helperStart = readMemory(helper);
-
     measureDialogues(client, daemon.pid(), helper, config, results);
     measureVerifyByApplications(client, replay, config, results);
     if (daemon.helperPid() != helper)
@@ -565,26 +636,6 @@ void measureDaemon(const QDBusConnection &bus, DriverClient &client, TokenReplay
     const QList<long> wakeUps = idleWakeUps({daemon.pid(), helper}, config.idleSeconds);
     results.idle.daemon = wakeUps[0];
     results.idle.helper = wakeUps[1];
-}
-
-// The daemon before its helper: its memory after start-up and after as many
-// dialogues, made the same way (untimed).
-void measureBeforeDaemon(const QDBusConnection &bus, DriverClient &client, const Config &config, Results &results)
-{
-    progress(QStringLiteral("daemon before its helper: memory, %1 dialogues").arg(2 * config.cycles));
-    makeBlankToken();
-    removeMarker(kUser);
-    prepareStart();
-    Server daemon(bus, config.logDir);
-    daemon.start({QStringLiteral("daemon-before"), config.beforeDaemon, {}, {}});
-    settle();
-    results.before.start = readMemory(daemon.pid());
-    for (int i = 0; i < config.cycles; ++i) {
-        enrollDialogue(client, kUser, kPassword);
-        verifyDialogue(client, kUser, kPassword);
-        deleteEnrolment(client, kUser);
-    }
-    results.before.after = readMemory(daemon.pid());
 }
 
 // The token's share of each dialogue, with no server running.
@@ -710,10 +761,9 @@ int main(int argc, char *argv[])
     measureStartup(bus, config, results);
     checkReplay(bus, client, replay, config, results);
     measureCallLatencies(bus, client, replay, config, results);
-    measureFloor(bus, client, config, results);
+    measureFloorIdle(bus, client, config, results);
+    measureMemory(bus, client, config, results);
     measureDaemon(bus, client, replay, config, results);
-    if (!config.beforeDaemon.isEmpty())
-        measureBeforeDaemon(bus, client, config, results);
     measureDialogueTokenTimes(replay, config, results);
     countInstructions(bus, client, config, results);
     progress(QStringLiteral("plug to row, %1 rounds").arg(config.plugRounds));

@@ -9,8 +9,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-
 #include <unistd.h>
 
 namespace bench {
@@ -83,19 +81,6 @@ long residentKiB(qint64 pid)
 long proportionalKiB(qint64 pid)
 {
     return statusField(readProcFile(procPath(pid, QStringLiteral("smaps_rollup"))), "Pss");
-}
-
-long medianProportionalKiB(qint64 pid)
-{
-    constexpr int kReadings = 5;
-    QList<long> readings;
-    for (int i = 0; i < kReadings; ++i) {
-        if (i > 0)
-            usleep(20000);
-        readings.append(proportionalKiB(pid));
-    }
-    std::sort(readings.begin(), readings.end());
-    return readings[kReadings / 2];
 }
 
 long privateDirtyKiB(qint64 pid)

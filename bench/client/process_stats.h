@@ -15,9 +15,6 @@ long residentKiB(qint64 pid);
 // share it, so that a daemon and its helper are not charged twice for the
 // runtime pages both map.
 long proportionalKiB(qint64 pid);
-// The median of several readings of Pss, some milliseconds apart: a page
-// the other process maps or drops just then moves a single reading.
-long medianProportionalKiB(qint64 pid);
 // Private_Dirty in KiB: memory only this process holds and that cannot be
 // dropped and read back from a file (heap, stacks, relocated library data).
 long privateDirtyKiB(qint64 pid);

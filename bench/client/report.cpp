@@ -492,8 +492,8 @@ QString beforeMemoryTable(const Results &results, QList<Target> &targets)
             double(m.daemonStart.proportionalKiB + m.helperStart.proportionalKiB) / before.start.proportionalKiB;
         const double pssAfter =
             double(m.daemonAfter.proportionalKiB + m.helperAfter.proportionalKiB) / before.after.proportionalKiB;
-        targets.append({QStringLiteral("PSS of the daemon and its helper ≤ %1 × the daemon before (median of "
-                                       "several readings)")
+        targets.append({QStringLiteral("PSS of the daemon and its helper ≤ %1 × the daemon before (medians "
+                                       "over several starts)")
                             .arg(kTogetherPssLimit),
                         readings.arg(times(pssStart), times(pssAfter), dialogues),
                         pssStart <= kTogetherPssLimit && pssAfter <= kTogetherPssLimit});
@@ -563,8 +563,12 @@ QString memorySection(const Results &results, QList<Target> &targets)
                           "token library helper; *daemon + helper* adds the two processes' figures, so the "
                           "clean pages of the libraries both map (the C and C++ runtimes) count twice in "
                           "RSS. *PSS*: Pss of `smaps_rollup`, each shared page divided among the processes "
-                          "that map it, so the two together count it once; the median of 5 readings 20 ms "
-                          "apart. Idle: after all the work, nothing calling.\n\n")
+                          "that map it, so the two together count it once. Each figure is the median over %1 "
+                          "starts of its server, the floor and the daemons taking turns: a start's libraries "
+                          "land at random addresses, and the kernel maps the cached pages around each page "
+                          "touched in windows aligned to those addresses, which moves one start's RSS and PSS "
+                          "by some hundred KiB. Idle: after all the work, nothing calling.\n\n")
+               .arg(m.rounds)
            + table.render() + beforeTable
            + QStringLiteral("\nRSS (KiB) of the daemon + its helper by dialogues done: %1.\n\n"
                             "Resident memory by mapping, largest differences first:\n\n")

@@ -74,7 +74,7 @@ struct VerifyByApplications {
 
 struct MemoryReading {
     long residentKiB = 0;
-    long proportionalKiB = 0; // the median of several readings of Pss
+    long proportionalKiB = 0; // Pss
     long privateDirtyKiB = 0;
     QMap<QString, long> mappings; // resident KiB by mapping
 };
@@ -85,7 +85,9 @@ struct ResidentByDialogues {
     long helperKiB = 0;
 };
 
+// Each figure the median over `rounds` starts of its server.
 struct MemoryResult {
+    int rounds = 0;
     MemoryReading floorStart, floorAfter;
     MemoryReading daemonStart, daemonAfter; // the daemon alone
     MemoryReading helperStart, helperAfter; // its token library helper
