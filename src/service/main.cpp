@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDebug>
 
+#include <malloc.h>
 #include <stdio.h>
 
 namespace {
@@ -21,6 +22,9 @@ int main(int argc, char *argv[])
 {
     // Before any thread: capabilities are a thread's own.
     skf::keepOnlyHelperCapabilities();
+    // One malloc arena for both threads: the bus thread allocates little, and
+    // an arena of its own would keep its pages apart from the main heap.
+    mallopt(M_ARENA_MAX, 1);
     // Trace lines reach a pipe or the journal as they are written.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
