@@ -525,12 +525,9 @@ protected:
         const ukeytest::Result r = ukeytest::run("ukeyctl", {"doctor", "--json"}, {}, 60000);
         exitCode = r.exitCode;
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(r.out, &error);
+        const QMap<QString, QJsonObject> checks = doctorChecks(r.out, &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << describe(r);
-        QMap<QString, QJsonObject> byName;
-        for (const QJsonValue &check : document.array())
-            byName.insert(check.toObject().value("name").toString(), check.toObject());
-        return byName;
+        return checks;
     }
 
     static QStringList problems(const QMap<QString, QJsonObject> &checks)

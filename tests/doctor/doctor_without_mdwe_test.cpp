@@ -48,10 +48,7 @@ TEST_P(DoctorWithoutMdwe, TestLoadsTheLibraryAsTheUnitLoadsIt)
     createToken();
     ukeytest::installTokenLibrary(ukeytest::libPath(QLatin1String(row.library)));
     const ukeytest::Result r = ukeytest::run(WITHOUT_MDWE, {"ukeyctl", "doctor", "--json"}, {}, 60000);
-    QJsonObject check;
-    for (const QJsonValue &value : QJsonDocument::fromJson(r.out).array())
-        if (value.toObject().value("name").toString() == "token library")
-            check = value.toObject();
+    const QJsonObject check = doctorChecks(r.out).value("token library");
     ASSERT_FALSE(check.isEmpty()) << describe(r);
     EXPECT_EQ(check.value("verdict").toString(), QLatin1String(row.verdict)) << check.value("detail").toString();
     EXPECT_TRUE(check.value("detail").toString().contains(row.detail))

@@ -30,15 +30,6 @@ protected:
         ukeytest::skfsim({"clear-faults"});
         UkeyctlTest::TearDown();
     }
-
-    // doctor --json, by check name.
-    static QMap<QString, QJsonObject> checks(const ukeytest::Result &r)
-    {
-        QMap<QString, QJsonObject> byName;
-        for (const QJsonValue &check : QJsonDocument::fromJson(r.out).array())
-            byName.insert(check.toObject().value("name").toString(), check.toObject());
-        return byName;
-    }
 };
 
 // Another user's doctor says that the library's checks need root, loads
@@ -52,7 +43,7 @@ TEST_F(DoctorTestLoad, NotRootSaysTheLibraryNeedsRootAndRunsTheRest)
     const ukeytest::Result r = ukeytest::run(
         "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "ukeyctl", "doctor", "--json"}, {}, 60000);
     qunsetenv("SKFSIM_LOG");
-    const QMap<QString, QJsonObject> found = checks(r);
+    const QMap<QString, QJsonObject> found = doctorChecks(r.out);
     ASSERT_FALSE(found.isEmpty()) << describe(r);
     EXPECT_EQ(found.value("token library").value("verdict").toString(), "cannot tell") << describe(r);
     EXPECT_EQ(found.value("token library").value("detail").toString(),

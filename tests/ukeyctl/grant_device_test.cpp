@@ -348,10 +348,7 @@ TEST_F(FakeUsb, DoctorNamesTheDevicesThatCouldBeTheTokenAndHowToGrantThem)
     plugIn(kVendorToken, true); // granted: its node is the group's
     startDaemon();
     const ukeytest::Result r = ukeyctl({"doctor", "--json"});
-    QJsonObject token;
-    for (const QJsonValue &check : QJsonDocument::fromJson(r.out).array())
-        if (check.toObject().value("name").toString() == "token")
-            token = check.toObject();
+    const QJsonObject token = doctorChecks(r.out).value("token");
     ASSERT_FALSE(token.isEmpty()) << describe(r);
     EXPECT_EQ(token.value("verdict").toString(), "problem");
     EXPECT_EQ(token.value("detail").toString(),
@@ -369,10 +366,7 @@ TEST_F(FakeUsb, DoctorWithoutACandidateSaysToPlugInTheToken)
     plugIn(kVendorToken, true);
     startDaemon();
     const ukeytest::Result r = ukeyctl({"doctor", "--json"});
-    QJsonObject token;
-    for (const QJsonValue &check : QJsonDocument::fromJson(r.out).array())
-        if (check.toObject().value("name").toString() == "token")
-            token = check.toObject();
+    const QJsonObject token = doctorChecks(r.out).value("token");
     EXPECT_EQ(token.value("detail").toString(), QString("the daemon (pid %1) counts no token").arg(daemon.pid()))
         << describe(r);
     EXPECT_EQ(token.value("fix").toString(), "plug in the token (lsusb should list it).");

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -21,6 +22,15 @@ inline std::string describe(const ukeytest::Result &r)
 {
     return "exit " + std::to_string(r.exitCode) + "\n--- stdout:\n" + r.out.toStdString() + "--- stderr:\n"
            + r.err.toStdString();
+}
+
+// doctor --json's checks, by name; empty where the output is not its array.
+inline QMap<QString, QJsonObject> doctorChecks(const QByteArray &json, QJsonParseError *error = nullptr)
+{
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonValue &check : QJsonDocument::fromJson(json, error).array())
+        byName.insert(check.toObject().value("name").toString(), check.toObject());
+    return byName;
 }
 
 class UkeyctlTest : public ::testing::Test
